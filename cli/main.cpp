@@ -1,0 +1,188 @@
+// kartolov-cli: the window program's analysis for scripts and for Linux.
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+#include "console.h"
+#include "texts.h"
+
+namespace kartolov::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kartolov-cli [-o DIR] [-q] FILE...\n"
+    "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
+    "and writes each one byte for byte into a new folder inside DIR named after the file\n"
+    "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
+    "\n"
+    "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
+    "  -q         print no status texts, only failures\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Prints the full path of every picture written, one per line. Exit status: 0 when every\n"
+    "FILE was analysed, 1 when any could not be, 2 for bad usage.\n";
+
+constexpr const char* kInputShrank =
+    "\nkartolov-cli: файл стал короче во время анализа; анализ прерван\n";
+
+struct Options {
+  std::filesystem::path outputRoot = ".";
+  bool quiet = false;
+  std::vector<std::string> files;
+};
+
+// Shows the window's status texts on stderr and prints each picture written on stdout.
+class ConsoleDisplay final : public AnalysisDisplay {
+ public:
+  ConsoleDisplay(const AnalysisState& state, bool quiet)
+      : state_(state), quiet_(quiet), progress_(IsTerminal(stderr)) {}
+
+  void ShowBusy(bool) override {}
+  void ClearPictures() override {}
+  void ShowPictureCount(std::string_view text) override {
+    if (text != texts::kPictures) Status(text);
+  }
+  void ShowFile(std::string_view path) override { Status("Файл: " + std::string(path)); }
+  void ShowStatus(std::string_view text) override {
+    lastStatus_ = text;
+    Status(text);
+  }
+  void AddPicture(std::string_view) override {}
+  void EnableOpenFolder(bool) override {}
+  bool PumpEvents() override {
+    if (progress_ && (++pumps_ & 0xFF) == 0) DrawProgress();
+    return true;
+  }
+  void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
+    if (!error) {
+      std::fputs((PathText(file) + "\n").c_str(), stdout);
+      return;
+    }
+    ClearProgress();
+    std::fprintf(stderr, "kartolov-cli: не удалось записать %s: %s\n", PathText(file).c_str(),
+                 texts::Reason(error).c_str());
+  }
+
+  // The last status text, which names the file and the reason when an analysis failed; shown
+  // even when quiet.
+  void ShowFailure() {
+    if (quiet_) Print(lastStatus_);
+  }
+
+ private:
+  static constexpr std::size_t kLargeInput = 64u << 20;
+  static constexpr int kBarWidth = 40;
+
+  void Status(std::string_view text) {
+    if (!quiet_) Print(text);
+  }
+
+  void Print(std::string_view text) {
+    ClearProgress();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+
+  void DrawProgress() {
+    const std::size_t size = state_.FileData.size();
+    if (size < kLargeInput) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    lastDraw_ = now;
+    const double done = (static_cast<double>(state_.RowIndex) +
+                         static_cast<double>(state_.ScanOffset) / static_cast<double>(size)) /
+                        static_cast<double>(kPictureKinds.size());
+    const int filled = static_cast<int>(done * kBarWidth);
+    std::fprintf(stderr, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
+                 static_cast<int>(done * 100));
+    drawn_ = true;
+  }
+
+  void ClearProgress() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+  const AnalysisState& state_;
+  const bool quiet_;
+  const bool progress_;
+  unsigned pumps_ = 0;
+  bool drawn_ = false;
+  std::string lastStatus_;
+  std::chrono::steady_clock::time_point lastDraw_;
+};
+
+std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
+  std::fprintf(stderr, "kartolov-cli: %s\n%s", why.c_str(), kUsage);
+  exitStatus = 2;
+  return std::nullopt;
+}
+
+// Parses the arguments; returns nothing (after printing why) for bad usage.
+std::optional<Options> ParseArguments(const std::vector<std::string>& args, int& exitStatus) {
+  Options options;
+  bool onlyFiles = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      exitStatus = 0;
+      return std::nullopt;
+    } else if (arg == "--version") {
+      std::puts("kartolov-cli " KARTOLOV_VERSION);
+      exitStatus = 0;
+      return std::nullopt;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "-o" && i + 1 < args.size()) {
+      options.outputRoot = PathFromText(args[++i]);
+    } else if (arg.starts_with("-o") && arg.size() > 2) {
+      options.outputRoot = PathFromText(arg.substr(2));
+    } else {
+      return BadUsage(arg == "-o" ? "option -o needs a folder" : "unknown option: " + arg,
+                      exitStatus);
+    }
+  }
+  if (options.files.empty()) return BadUsage("no FILE given", exitStatus);
+  return options;
+}
+
+int Run(const Options& options) {
+  std::error_code error;
+  const std::filesystem::path root =
+      std::filesystem::absolute(options.outputRoot, error).lexically_normal();
+  AnalysisState state;
+  ConsoleDisplay display(state, options.quiet);
+  EndCleanlyOnInputFault(kInputShrank, &state.OutDir);
+  int status = 0;
+  for (const std::string& file : options.files) {
+    const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);
+    if (outcome != AnalysisOutcome::kFinished) {
+      status = 1;
+      display.ShowFailure();
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace kartolov::cli
+
+int main(int argc, char** argv) {
+  using namespace kartolov::cli;
+  PrepareConsole();
+  int exitStatus = 1;
+  const auto options = ParseArguments(Utf8Arguments(argc, argv), exitStatus);
+  if (!options) return exitStatus;
+  return Run(*options);
+}

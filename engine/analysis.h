@@ -1,0 +1,95 @@
+#pragma once
+// The extraction engine: one analysis reads a file whole, makes a fresh output folder, runs the
+// seven picture kinds in table order through their search methods and writes every picture found
+// byte for byte. It reports only through an AnalysisDisplay. Texts are UTF-8.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "file_bytes.h"
+#include "picture_kinds.h"
+
+namespace kartolov {
+
+// What the engine shows while it works; the main window, the command line and the tests each
+// provide one.
+class AnalysisDisplay {
+ public:
+  virtual ~AnalysisDisplay() = default;
+
+  virtual void ShowBusy(bool on) = 0;
+  virtual void ClearPictures() = 0;
+  virtual void ShowPictureCount(std::string_view text) = 0;
+  virtual void ShowFile(std::string_view path) = 0;
+  virtual void ShowStatus(std::string_view text) = 0;
+  virtual void AddPicture(std::string_view name) = 0;
+  virtual void EnableOpenFolder(bool on) = 0;
+  // Gives waiting events a turn. Returns false when the analysis must stop at once: it then
+  // closes what it holds, writes nothing more and makes no further call on the display.
+  [[nodiscard]] virtual bool PumpEvents() = 0;
+
+  // After each picture's file: written whole (no error), or not written and nothing of it left.
+  virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
+};
+
+// One set of values shared by the steps of an analysis; owned by whoever runs analyses.
+struct AnalysisState {
+  FileBytes Input;  // keeps FileData alive while an analysis runs
+  ByteView FileData;
+  std::filesystem::path OutDir;
+  // Counts past 32767 so that numbering goes on and no picture is dropped.
+  std::int64_t PicCount = 0;
+  std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
+  std::error_code FirstWriteError;
+
+  // The current row of the picture kind table.
+  ByteView Signature;
+  ByteView Trailer;
+  int SizeOffset = 0;
+  int SizeScale = 0;
+  int SizeBias = 0;
+  std::string PicExt;
+
+  // Where the running search stands, for displays that show progress.
+  std::size_t RowIndex = 0;
+  std::size_t ScanOffset = 0;
+  bool StopRequested = false;  // set when PumpEvents asked the analysis to stop
+};
+
+enum class AnalysisOutcome {
+  kFinished,            // every row ran and every picture found was written (maybe none)
+  kSomeNotWritten,      // every row ran, but FailedWrites pictures could not be written
+  kInputFailed,         // the input could not be opened or read
+  kOutputFolderFailed,  // no output folder could be made
+  kStopped,             // the display asked to stop
+};
+
+// Runs one whole analysis of the file at path, making its output folder inside outputRoot.
+AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
+                            const std::filesystem::path& path,
+                            const std::filesystem::path& outputRoot);
+
+// Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
+// name.1, name.2, ...). Returns false, with error set, when no folder could be made.
+bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
+                      const std::filesystem::path& outputRoot, std::error_code& error);
+
+// Numbers, lists and writes one picture, a view into state.FileData.
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
+
+// The three search methods; each runs the current row over the whole of state.FileData.
+void FindByTrailer(AnalysisState& state, AnalysisDisplay& display);
+void FindBySize(AnalysisState& state, AnalysisDisplay& display);
+void FindIconDir(AnalysisState& state, AnalysisDisplay& display);
+
+// "Pic" and the number with at least three digits, then the extension: Pic007.gif, Pic1000.bmp.
+std::string PictureName(std::int64_t number, std::string_view ext);
+
+// UTF-8 text for a path and back; paths stay in the platform's own form otherwise.
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromText(std::string_view utf8);
+
+}  // namespace kartolov

@@ -1,0 +1,114 @@
+#include "analysis.h"
+#include "texts.h"
+
+namespace kartolov {
+namespace {
+
+void LoadRow(AnalysisState& state, const PictureKind& kind) {
+  state.Signature = kind.Signature;
+  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
+  if (kind.Method == SearchMethod::kBySize) {
+    state.SizeOffset = kind.SizeOffset;
+    state.SizeScale = kind.SizeScale;
+    state.SizeBias = kind.SizeBias;
+  }
+  state.PicExt = std::string(kind.PicExt);
+}
+
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
+  switch (method) {
+    case SearchMethod::kByTrailer:
+      return FindByTrailer(state, display);
+    case SearchMethod::kBySize:
+      return FindBySize(state, display);
+    case SearchMethod::kIconDir:
+      return FindIconDir(state, display);
+  }
+}
+
+// Ends an analysis that could not run: the reason shown, the display back to normal.
+AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status,
+                     AnalysisOutcome outcome) {
+  display.ShowStatus(status);
+  display.EnableOpenFolder(false);
+  display.ShowBusy(false);
+  return outcome;
+}
+
+// Removes the output folder if nothing stands in it; a folder with pictures stays.
+void RemoveIfEmpty(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::remove(folder, ignored);
+}
+
+AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
+  const std::int64_t written = state.PicCount - state.FailedWrites;
+  if (written == 0) RemoveIfEmpty(state.OutDir);
+  if (state.PicCount == 0) {
+    display.ShowStatus(texts::kNothingFound);
+  } else {
+    display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(state.PicCount));
+    const std::string folder = written > 0 ? PathText(state.OutDir) : std::string();
+    display.ShowStatus(state.FailedWrites == 0
+                           ? folder
+                           : texts::SomeNotWritten(state.FailedWrites, state.PicCount,
+                                                   state.FirstWriteError, folder));
+  }
+  display.EnableOpenFolder(written > 0);
+  display.ShowBusy(false);
+  return state.FailedWrites == 0 ? AnalysisOutcome::kFinished : AnalysisOutcome::kSomeNotWritten;
+}
+
+}  // namespace
+
+AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
+                            const std::filesystem::path& path,
+                            const std::filesystem::path& outputRoot) {
+  const std::string pathText = PathText(path);
+  display.ShowBusy(true);
+  display.ClearPictures();
+  display.ShowPictureCount(texts::kPictures);
+  display.ShowFile(pathText);
+  display.ShowStatus(texts::kAnalysing);
+  state.StopRequested = false;
+  if (!display.PumpEvents()) {
+    state.StopRequested = true;
+    return AnalysisOutcome::kStopped;
+  }
+
+  std::error_code error;
+  state.Input = FileBytes::Load(path, error);
+  state.FileData = state.Input.View();
+  if (error) {
+    return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
+  }
+  if (!MakeOutputFolder(state, path, outputRoot, error)) {
+    state.Input = {};
+    state.FileData = {};
+    const std::string status = error == std::errc::file_exists
+                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), 32767)
+                                   : texts::OutputFolderFailed(PathText(state.OutDir), error);
+    return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
+  }
+
+  state.PicCount = 0;
+  state.FailedWrites = 0;
+  state.FirstWriteError.clear();
+  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
+    state.RowIndex = row;
+    state.ScanOffset = 0;
+    LoadRow(state, kPictureKinds[row]);
+    RunSearch(state, display, kPictureKinds[row].Method);
+  }
+  // The input is let go at once: nothing reads it after the searches, and holding it would keep
+  // the user's file open (and locked, on Windows) until the next analysis.
+  state.Input = {};
+  state.FileData = {};
+  if (state.StopRequested) {
+    if (state.PicCount == state.FailedWrites) RemoveIfEmpty(state.OutDir);
+    return AnalysisOutcome::kStopped;
+  }
+  return ShowResult(state, display);
+}
+
+}  // namespace kartolov

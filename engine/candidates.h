@@ -1,0 +1,36 @@
+#pragma once
+// The candidate loop shared by the three search methods.
+
+#include "analysis.h"
+
+namespace kartolov {
+
+// Visits every occurrence o of the current signature in increasing order, the next one searched
+// from just after the current signature (so overlapping and nested pictures are all visited).
+// visit(o, next) gets the following candidate too (npos if none). Each candidate ends with one
+// PumpEvents, made after the search for the next; a row without candidates makes none.
+template <class Visit>
+void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visit) {
+  const ByteSearcher signature(state.Signature);
+  const ByteView data = state.FileData;
+  std::size_t o = signature.Find(data, 0);
+  while (o != npos) {
+    const std::size_t next = signature.Find(data, o + signature.size());
+    state.ScanOffset = o;
+    visit(o, next);
+    o = next;
+    if (!display.PumpEvents()) {
+      state.StopRequested = true;
+      return;
+    }
+  }
+}
+
+// The unsigned little-endian 32-bit value at data[at, at + 4); the caller checks the bounds.
+inline std::uint32_t DWordLE(ByteView data, std::size_t at) {
+  return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8 |
+         static_cast<std::uint32_t>(data[at + 2]) << 16 |
+         static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+}  // namespace kartolov

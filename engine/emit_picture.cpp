@@ -1,0 +1,47 @@
+#include <cerrno>
+#include <fstream>
+
+#include "analysis.h"
+
+namespace kartolov {
+namespace {
+
+// Writes the bytes as a new file in one write; on any failure removes what was created.
+std::error_code WriteWholeFile(const std::filesystem::path& file, ByteView bytes) {
+  errno = 0;
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      out.close();
+    }
+    if (out) return {};
+  }
+  // The stream keeps no error code; errno still holds the failed call's (ENOSPC, EFBIG, ...).
+  const std::error_code error = errno != 0 ? std::error_code(errno, std::generic_category())
+                                           : std::make_error_code(std::errc::io_error);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return error;
+}
+
+}  // namespace
+
+std::string PictureName(std::int64_t number, std::string_view ext) {
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "Pic" + digits + std::string(ext);
+}
+
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture) {
+  ++state.PicCount;
+  const std::string name = PictureName(state.PicCount, state.PicExt);
+  display.AddPicture(name);
+  const std::filesystem::path file = state.OutDir / name;
+  const std::error_code error = WriteWholeFile(file, picture);
+  if (error && state.FailedWrites++ == 0) state.FirstWriteError = error;
+  display.PictureFileDone(file, error);
+}
+
+}  // namespace kartolov

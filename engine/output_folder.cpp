@@ -1,0 +1,60 @@
+#include <string>
+
+#include "analysis.h"
+#include "texts.h"
+
+namespace kartolov {
+namespace {
+
+// The suffix counter is 16-bit signed: name.1 up to name.32767.
+constexpr int kLastSuffix = 32767;
+
+// The part of the path after its last separator. Both separators count, so the name can never
+// lead out of the output root.
+std::filesystem::path::string_type FileNameOf(const std::filesystem::path& path) {
+  const auto& text = path.native();
+  const auto cut = text.find_last_of(std::filesystem::path::string_type{'\\', '/'});
+  return cut == text.npos ? text : text.substr(cut + 1);
+}
+
+// Makes the folder unless something already stands at its path. Returns true when made; false
+// with no error when the name is taken; false with an error when making it failed.
+bool TryMakeFolder(const std::filesystem::path& folder, std::error_code& error) {
+  error.clear();
+  if (std::filesystem::symlink_status(folder, error).type() !=
+      std::filesystem::file_type::not_found) {
+    return false;  // taken, or error set when it could not even be looked at
+  }
+  error.clear();
+  if (std::filesystem::create_directory(folder, error)) return true;
+  // Made by someone else in the meantime: just as taken.
+  if (!error || error == std::errc::file_exists) error.clear();
+  return false;
+}
+
+}  // namespace
+
+bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
+                      const std::filesystem::path& outputRoot, std::error_code& error) {
+  const auto name = FileNameOf(path);
+  if (name.empty() || name == std::filesystem::path(".").native() ||
+      name == std::filesystem::path("..").native()) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    state.OutDir = outputRoot / name;
+    return false;
+  }
+  const std::filesystem::path base = outputRoot / name;
+  state.OutDir = base;
+  for (int suffix = 1;; ++suffix) {
+    if (TryMakeFolder(state.OutDir, error)) return true;
+    if (error) return false;
+    if (suffix > kLastSuffix) break;
+    state.OutDir = base;
+    state.OutDir += ".";
+    state.OutDir += std::to_string(suffix);
+  }
+  error = std::make_error_code(std::errc::file_exists);
+  return false;
+}
+
+}  // namespace kartolov

@@ -1,0 +1,44 @@
+#include "texts.h"
+
+namespace kartolov::texts {
+
+std::string Reason(std::error_code error) {
+  using std::errc;
+  if (error == errc::no_such_file_or_directory) return "файл или папка не найдены";
+  if (error == errc::permission_denied || error == errc::operation_not_permitted)
+    return "нет доступа";
+  if (error == errc::is_a_directory) return "это папка, а не файл";
+  if (error == errc::invalid_argument) return "это не обычный файл";
+  if (error == errc::not_enough_memory || error == errc::file_too_large ||
+      error == errc::value_too_large)
+    return "файл слишком велик для памяти";
+  if (error == errc::no_space_on_device) return "на диске нет места";
+  if (error == errc::filename_too_long) return "слишком длинный путь";
+  if (error == errc::read_only_file_system) return "диск защищён от записи";
+  if (error == errc::device_or_resource_busy) return "файл занят другой программой";
+  if (error == errc::io_error) return "ошибка ввода-вывода";
+  return "системная ошибка " + std::to_string(error.value());
+}
+
+std::string InputFailed(std::string_view path, std::error_code error) {
+  return "Не удалось прочитать файл " + std::string(path) + ": " + Reason(error);
+}
+
+std::string OutputFolderFailed(std::string_view folder, std::error_code error) {
+  return "Не удалось создать папку " + std::string(folder) + ": " + Reason(error);
+}
+
+std::string AllFolderNamesTaken(std::string_view base, int lastSuffix) {
+  return "Не удалось создать папку для рисунков: имена от " + std::string(base) + " до " +
+         std::string(base) + "." + std::to_string(lastSuffix) + " уже заняты";
+}
+
+std::string SomeNotWritten(std::int64_t failed, std::int64_t total, std::error_code firstError,
+                           std::string_view folder) {
+  std::string text = "Не удалось записать рисунков: " + std::to_string(failed) + " из " +
+                     std::to_string(total) + " (" + Reason(firstError) + ")";
+  if (!folder.empty()) text += ". Папка: " + std::string(folder);
+  return text;
+}
+
+}  // namespace kartolov::texts
