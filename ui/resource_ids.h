@@ -1,0 +1,4 @@
+#pragma once
+// Ids shared by the resource script and the code.
+
+#define kIconId 1
