@@ -324,7 +324,7 @@ void Form1::Unload() {
 
 void Form1::ShowBusy(bool on) {
   busy_ = on;
-  if (on) pumpGate_.OpenNow();
+  if (on) PumpSoon();  // the first pump of an analysis shows its texts
   UpdateCursor();
 }
 
@@ -349,14 +349,25 @@ void Form1::ShowStatus(std::string_view text) { SetText(Control(kText2), text); 
 
 void Form1::AddPicture(std::string_view name) {
   SendMessageW(Control(kList1), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(name).c_str()));
-  pumpGate_.OpenNow();  // a picture took a write: time to look at the clock
+  PumpSoon();  // a picture took a write: time to look at the clock
 }
 
 void Form1::EnableOpenFolder(bool on) { EnableWindow(Control(Command1(3)), on ? TRUE : FALSE); }
 
 bool Form1::PumpEvents() {
-  if (stopRequested_) return false;
-  if (!pumpGate_.Due()) return true;
+  // Called once per candidate, millions of times: mostly two loads and a compare, no store. The
+  // offset goes back to 0 with each row, and the unsigned difference is then huge. A stop can
+  // only be asked for while events run, which is inside PumpWaitingEvents, so it is answered
+  // there.
+  if (state_.ScanOffset - lastPumpOffset_ < kPumpStride) return true;
+  return PumpWaitingEvents();
+}
+
+bool Form1::PumpWaitingEvents() {
+  lastPumpOffset_ = state_.ScanOffset;
+  const DWORD now = GetTickCount();
+  if (now - lastPump_ < kPumpIntervalMs) return !stopRequested_;
+  lastPump_ = now;
   MSG message;
   while (!stopRequested_ && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) {
@@ -370,18 +381,9 @@ bool Form1::PumpEvents() {
   return !stopRequested_;
 }
 
-bool Form1::PumpGate::Due() {
-  if (--callsLeft_ > 0) return false;
-  callsLeft_ = kCallsPerClockRead;
-  const DWORD now = GetTickCount();
-  if (now - last_ < kIntervalMs) return false;
-  last_ = now;
-  return true;
-}
-
-void Form1::PumpGate::OpenNow() {
-  callsLeft_ = 1;
-  last_ = GetTickCount() - kIntervalMs;
+void Form1::PumpSoon() {
+  lastPumpOffset_ = state_.ScanOffset + 1;
+  lastPump_ = GetTickCount() - kPumpIntervalMs;
 }
 
 int RunMessageLoop(Form1& form) {

@@ -54,21 +54,6 @@ class Form1 final : public AnalysisDisplay {
   bool PumpEvents() override;
 
  private:
-  // Decides when a pump looks at the queue. Asking the queue is a round trip to the server under
-  // Wine, dear at one call per candidate; reading the tick count every few calls is not.
-  class PumpGate {
-   public:
-    bool Due();
-    // The next call looks at the queue (the first pump of an analysis shows its texts).
-    void OpenNow();
-
-   private:
-    static constexpr int kCallsPerClockRead = 64;
-    static constexpr DWORD kIntervalMs = 10;
-    int callsLeft_ = 1;
-    DWORD last_ = 0;
-  };
-
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK List1Proc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR subclass, DWORD_PTR self);
@@ -89,6 +74,8 @@ class Form1 final : public AnalysisDisplay {
   void Unload();
   void SetDefaultButton(int index);
   void UpdateCursor();
+  bool PumpWaitingEvents();
+  void PumpSoon();
 
   HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
 
@@ -103,7 +90,13 @@ class Form1 final : public AnalysisDisplay {
 
   AnalysisState state_;
   AnalysisOutcome lastOutcome_ = AnalysisOutcome::kFinished;
-  PumpGate pumpGate_;
+  // PumpEvents reads the clock only when the search has gone kPumpStride bytes further (or a
+  // picture was written), and asks the queue only every kPumpIntervalMs: asking the queue is a
+  // round trip to the server under Wine, far too dear at one call per candidate.
+  static constexpr std::size_t kPumpStride = 4096;
+  static constexpr DWORD kPumpIntervalMs = 10;
+  std::size_t lastPumpOffset_ = 0;
+  DWORD lastPump_ = 0;
   bool busy_ = false;
   bool analysing_ = false;
   bool stopRequested_ = false;  // closing during an analysis: it stops at its next pump

@@ -1,0 +1,483 @@
+// The real main window and About box, driven through their messages in this thread.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executable.h"
+#include "form1.h"
+#include "form7.h"
+#include "resource_ids.h"
+#include "sample_input.h"
+#include "shell.h"
+#include "twips.h"
+#include "window_test_support.h"
+
+namespace kartolov::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ClassName;
+using test::ListItems;
+using test::WindowText;
+
+const std::vector<std::wstring> kFourNames = {L"Pic001.bmp", L"Pic002.gif", L"Pic003.jpg",
+                                              L"Pic004.png"};
+
+// Stands in for the system where it would start programs; the Open dialog answers from a list.
+class FakeShell final : public Shell {
+ public:
+  std::optional<fs::path> AskForFile(HWND) override {
+    ++asked;
+    if (onAsk) onAsk();
+    if (answers.empty()) return std::nullopt;
+    fs::path answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  void OpenPicture(HWND, const fs::path& file) override { pictures.push_back(file); }
+  void OpenOutputFolder(const fs::path& folder) override { folders.push_back(folder); }
+
+  std::vector<fs::path> answers;
+  std::function<void()> onAsk;
+  int asked = 0;
+  std::vector<fs::path> pictures;
+  std::vector<fs::path> folders;
+};
+
+// The exit code of a WM_QUIT waiting in this thread's queue, which it removes; none if none.
+std::optional<int> TakeQuit() {
+  MSG message;
+  if (!PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return std::nullopt;
+  return static_cast<int>(message.wParam);
+}
+
+class Form1Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            (L"kartolov-ui-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(GetTickCount()));
+    fs::create_directories(root_);
+    Open(shell_);
+  }
+
+  void TearDown() override {
+    form_.reset();
+    TakeQuit();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void Open(Shell& shell) {
+    form_.reset();
+    TakeQuit();
+    form_ = std::make_unique<Form1>(GetModuleHandleW(nullptr), root_, shell);
+    form_->Show();
+    Pump();
+  }
+
+  HWND Item(int id) const { return GetDlgItem(form_->Window(), id); }
+  std::wstring Text(int id) const { return WindowText(Item(id)); }
+  std::vector<std::wstring> Names() const { return ListItems(Item(kList1)); }
+
+  // What waits in the queue, handled as the program's loop handles it.
+  void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));
+        return;
+      }
+      form_->Dispatch(message);
+    }
+  }
+
+  void Click(int index) { SendMessageW(Item(Command1(index)), BM_CLICK, 0, 0); }
+  void Key(WPARAM key) {
+    test::PostKey(GetFocus(), key);
+    Pump();
+  }
+
+  fs::path Sample(const std::wstring& name, const test::Bytes& bytes) {
+    const fs::path path = root_ / L"in" / name;
+    fs::create_directories(path.parent_path());
+    test::WriteFile(path, bytes);
+    return path;
+  }
+
+  // An analysis through "Открыть файл..." of the file that the dialog answers.
+  void AnalyzeThroughOpen(const fs::path& file) {
+    shell_.answers = {file};
+    Click(0);
+  }
+
+  // The point at the middle of List1's item.
+  LPARAM ItemPoint(int item) const {
+    RECT rect{};
+    SendMessageW(Item(kList1), LB_GETITEMRECT, item, reinterpret_cast<LPARAM>(&rect));
+    return MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+  }
+
+  // A double click as the mouse delivers it: press, release, the second press, release.
+  void DoubleClick(LPARAM at) {
+    for (UINT message : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+      SendMessageW(Item(kList1), message, 0, at);
+  }
+
+  fs::path root_;
+  FakeShell shell_;
+  std::unique_ptr<Form1> form_;
+};
+
+TEST_F(Form1Test, WindowIsFixedCentredAndOfItsSize) {
+  HWND window = form_->Window();
+  EXPECT_EQ(WindowText(window), L"Картолов");
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "the user cannot resize it";
+  EXPECT_EQ(GetMenu(window), nullptr) << "no menu bar";
+
+  const Twips twips = Twips::ForScreen();
+  RECT client{};
+  GetClientRect(window, &client);
+  EXPECT_EQ(client.right, twips.X(4680));
+  EXPECT_EQ(client.bottom, twips.Y(3495));
+
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_NEAR(outer.left, screenWidth - outer.right, 1);
+  EXPECT_NEAR(outer.top, screenHeight - outer.bottom, 1);
+}
+
+TEST_F(Form1Test, IconIs32By32In16ColoursInTheWindowAndTheExecutable) {
+  HRSRC group = FindResourceW(nullptr, MAKEINTRESOURCEW(kIconId), RT_GROUP_ICON);
+  ASSERT_NE(group, nullptr);
+  const auto* directory = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, group)));
+  // GRPICONDIR: reserved, type, count; then entries of width, height, colours, ..., bit count.
+  const BYTE* entry = directory + 6;
+  EXPECT_EQ(entry[0], 32);
+  EXPECT_EQ(entry[1], 32);
+  EXPECT_EQ(entry[2], 16);
+  EXPECT_EQ(*reinterpret_cast<const WORD*>(entry + 6), 4) << "bits per pixel";
+
+  auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(form_->Window(), GCLP_HICON));
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP mask{};
+  GetObjectW(info.hbmMask, sizeof mask, &mask);
+  EXPECT_EQ(mask.bmWidth, 32);
+  DeleteObject(info.hbmMask);
+  DeleteObject(info.hbmColor);
+}
+
+struct ControlRow {
+  int id;
+  const wchar_t* className;
+  const wchar_t* text;
+  int left, top, width, height;  // twips
+  bool enabled;
+};
+
+TEST_F(Form1Test, ControlsHaveTheirKindsTextsPlacesAndStates) {
+  const ControlRow rows[] = {
+      {Command1(0), L"Button", L"Открыть файл...", 60, 60, 1515, 375, true},
+      {Command1(2), L"Button", L"О Программе...", 3120, 60, 1515, 375, true},
+      {Label2(1), L"Static", L"Файл:", 120, 480, 615, 195, true},
+      {kText1, L"Edit", L"", 60, 720, 4575, 315, true},
+      {Label2(0), L"Static", L"Рисунки:", 120, 1080, 2295, 195, true},
+      {kList1, L"ListBox", L"", 60, 1320, 4575, 1035, true},
+      {Label2(2), L"Static", L"Папка:", 120, 2400, 675, 195, true},
+      {kText2, L"Edit", L"", 60, 2640, 4575, 315, true},
+      {Command1(3), L"Button", L"Открыть папку", 60, 3060, 1515, 375, false},
+      {Command1(1), L"Button", L"Выход", 3120, 3060, 1515, 375, true},
+  };
+  const Twips twips = Twips::ForScreen();
+  for (const ControlRow& row : rows) {
+    HWND control = Item(row.id);
+    ASSERT_NE(control, nullptr) << row.text;
+    EXPECT_EQ(_wcsicmp(ClassName(control).c_str(), row.className), 0) << row.text;
+    EXPECT_EQ(WindowText(control), row.text);
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, form_->Window(), reinterpret_cast<POINT*>(&rect), 2);
+    EXPECT_EQ(rect.left, twips.X(row.left)) << row.text;
+    EXPECT_EQ(rect.top, twips.Y(row.top)) << row.text;
+    EXPECT_EQ(rect.right - rect.left, twips.X(row.width)) << row.text;
+    EXPECT_EQ(rect.bottom - rect.top, twips.Y(row.height)) << row.text;
+    EXPECT_EQ(IsWindowEnabled(control) != 0, row.enabled) << row.text;
+  }
+  for (int id : {kText1, kText2}) {
+    const auto style = GetWindowLongPtrW(Item(id), GWL_STYLE);
+    EXPECT_TRUE(style & ES_READONLY) << id;
+    EXPECT_FALSE(style & ES_MULTILINE) << id;
+  }
+  const auto listStyle = GetWindowLongPtrW(Item(kList1), GWL_STYLE);
+  EXPECT_TRUE(listStyle & LBS_MULTICOLUMN);
+  EXPECT_FALSE(listStyle & (LBS_SORT | LBS_MULTIPLESEL | LBS_EXTENDEDSEL));
+}
+
+TEST_F(Form1Test, ListHasFourColumnsThatFillTopToBottom) {
+  for (int i = 1; i <= 40; ++i) form_->AddPicture("Pic" + std::to_string(i) + ".gif");
+  HWND list = Item(kList1);
+  RECT client{};
+  GetClientRect(list, &client);
+  RECT first{}, last{};
+  SendMessageW(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&last));
+  EXPECT_EQ(first.right - first.left, client.right / 4);
+  EXPECT_EQ(last.left, first.left) << "the second name lies below the first";
+  EXPECT_GT(last.top, first.top);
+  EXPECT_TRUE(GetWindowLongPtrW(list, GWL_STYLE) & WS_HSCROLL)
+      << "40 names do not fit: a horizontal scroll bar";
+}
+
+TEST_F(Form1Test, BoxesAndListLieOnTheButtonFace) {
+  UpdateWindow(form_->Window());
+  for (int id : {kText1, kText2, kList1}) {
+    HWND control = Item(id);
+    RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    HDC dc = GetDC(control);
+    const COLORREF colour = GetPixel(dc, 3, 3);
+    ReleaseDC(control, dc);
+    EXPECT_EQ(colour, GetSysColor(COLOR_BTNFACE)) << id;
+  }
+  ASSERT_NE(GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_WINDOW)) << "the test would not tell";
+}
+
+TEST_F(Form1Test, TabMovesTheFocusInTabOrderFromTheFirstButton) {
+  form_->EnableOpenFolder(true);  // a disabled button takes no focus
+  EXPECT_EQ(GetFocus(), Item(Command1(0)));
+  const int order[] = {kText1,      kList1,      Command1(3), Command1(1),
+                       Command1(2), kText2,      Command1(0)};
+  for (int id : order) {
+    Key(VK_TAB);
+    EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
+  }
+}
+
+TEST_F(Form1Test, EnterPressesOpenFileUnlessAnotherButtonHasTheFocus) {
+  EXPECT_TRUE(GetWindowLongPtrW(Item(Command1(0)), GWL_STYLE) & BS_DEFPUSHBUTTON);
+  SetFocus(Item(kText1));
+  Key(VK_RETURN);
+  EXPECT_EQ(shell_.asked, 1) << "Enter in a text box presses the default button";
+
+  form_->EnableOpenFolder(true);
+  SetFocus(Item(Command1(3)));
+  Pump();
+  Key(VK_RETURN);
+  EXPECT_EQ(shell_.asked, 1);
+  EXPECT_EQ(shell_.folders.size(), 1u) << "Enter on a focused button presses that button";
+  EXPECT_TRUE(GetWindowLongPtrW(Item(Command1(3)), GWL_STYLE) & BS_DEFPUSHBUTTON);
+  EXPECT_FALSE(GetWindowLongPtrW(Item(Command1(0)), GWL_STYLE) & BS_DEFPUSHBUTTON);
+
+  SetFocus(Item(kList1));
+  Pump();
+  Key(VK_RETURN);
+  EXPECT_EQ(shell_.asked, 2) << "away from the buttons, Enter is \"Открыть файл...\" again";
+}
+
+// How the window can be closed: every way ends the program and none can be refused.
+struct CloseWay {
+  const char* name;
+  void (*close)(HWND window);
+};
+
+const CloseWay kCloseWays[] = {
+    {"Esc", [](HWND) { test::PostKey(GetFocus(), VK_ESCAPE); }},
+    {"Выход", [](HWND window) { PostMessageW(GetDlgItem(window, Command1(1)), BM_CLICK, 0, 0); }},
+    {"close button", [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+};
+
+TEST_F(Form1Test, EveryWayOfClosingEndsTheProgram) {
+  for (const CloseWay& way : kCloseWays) {
+    Open(shell_);
+    HWND window = form_->Window();
+    way.close(window);
+    Pump();
+    EXPECT_FALSE(IsWindow(window)) << way.name;
+    EXPECT_EQ(form_->Window(), nullptr) << way.name;
+    EXPECT_EQ(TakeQuit(), 0) << way.name;
+  }
+}
+
+TEST_F(Form1Test, AnalysisListsTheNamesItWritesAndShowsTheFolder) {
+  const fs::path input = Sample(L"проба é.bin", test::FourPictures());
+  AnalyzeThroughOpen(input);
+  const fs::path folder = root_ / L"проба é.bin";
+  EXPECT_EQ(Names(), kFourNames);
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(test::FileNames(folder), kFourNames);
+  EXPECT_EQ(Text(kText1), input.wstring());
+  EXPECT_EQ(Text(kText2), folder.wstring());
+  EXPECT_EQ(Text(Label2(0)), L"Рисунки: 4");
+  EXPECT_TRUE(IsWindowEnabled(Item(Command1(3))));
+  EXPECT_EQ(form_->State().OutDir, folder);
+
+  // A file without pictures disables the folder button again; the first folder stays.
+  AnalyzeThroughOpen(Sample(L"empty", ""));
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Text(kText2), L"В данном файле рисунки не обнаружены");
+  EXPECT_EQ(Text(Label2(0)), L"Рисунки: ");
+  EXPECT_FALSE(IsWindowEnabled(Item(Command1(3))));
+  EXPECT_EQ(test::FileNames(folder), kFourNames);
+}
+
+TEST_F(Form1Test, CancelledDialogChangesNothing) {
+  AnalyzeThroughOpen(Sample(L"four.bin", test::FourPictures()));
+  const auto before = std::make_tuple(Names(), Text(kText1), Text(kText2), Text(Label2(0)),
+                                      IsWindowEnabled(Item(Command1(3))), form_->State().OutDir);
+  Click(0);  // the dialog answers nothing: cancelled
+  EXPECT_EQ(shell_.asked, 2);
+  EXPECT_EQ(std::make_tuple(Names(), Text(kText1), Text(kText2), Text(Label2(0)),
+                            IsWindowEnabled(Item(Command1(3))), form_->State().OutDir),
+            before);
+}
+
+TEST_F(Form1Test, DoubleClickAndMenuItemOpenTheSelectedName) {
+  DoubleClick(ItemPoint(0));
+  EXPECT_TRUE(shell_.pictures.empty()) << "an empty list opens nothing";
+
+  AnalyzeThroughOpen(Sample(L"four.bin", test::FourPictures()));
+  const fs::path folder = form_->State().OutDir;
+  DoubleClick(ItemPoint(2));
+  SendMessageW(form_->Window(), WM_COMMAND, kMnuFileOpenPic, 0);
+  const std::vector<fs::path> twice(2, folder / L"Pic003.jpg");
+  EXPECT_EQ(shell_.pictures, twice);
+
+  Click(3);
+  SendMessageW(form_->Window(), WM_COMMAND, kMnuFileOpenDir, 0);
+  EXPECT_EQ(shell_.folders, std::vector<fs::path>(2, folder));
+}
+
+// Whether a press of the button on the list shows the pop-up; what it offered if so.
+struct PopUp {
+  bool shown = false;
+  std::vector<std::wstring> items;
+  UINT defaultItem = 0;
+};
+
+PopUp PressOnList(HWND list, UINT down, UINT up, LPARAM at, bool choose) {
+  PopUp popUp;
+  popUp.shown = test::WhileModal(
+      [] { return test::FindThreadWindow(L"#32768"); },
+      [&](HWND menuWindow) {
+        auto menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+          wchar_t text[64] = {};
+          GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+          popUp.items.push_back(text);
+        }
+        popUp.defaultItem = GetMenuDefaultItem(menu, FALSE, 0);
+        if (!choose) return EndMenu(), void();
+        test::PostKey(menuWindow, VK_DOWN);  // the first item, "Открыть рисунок"
+        test::PostKey(menuWindow, VK_RETURN);
+      },
+      [&] {
+        SendMessageW(list, down, 0, at);
+        SendMessageW(list, up, 0, at);
+      });
+  return popUp;
+}
+
+TEST_F(Form1Test, PopUpMenuFollowsTheRightButtonRule) {
+  AnalyzeThroughOpen(Sample(L"four.bin", test::FourPictures()));
+  HWND list = Item(kList1);
+  EXPECT_FALSE(PressOnList(list, WM_RBUTTONDOWN, WM_RBUTTONUP, ItemPoint(1), false).shown)
+      << "no name selected";
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR) << "a right press selects nothing";
+
+  EXPECT_FALSE(PressOnList(list, WM_LBUTTONDOWN, WM_LBUTTONUP, ItemPoint(1), false).shown);
+  ASSERT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1) << "the left press selected Pic002";
+  EXPECT_FALSE(PressOnList(list, WM_MBUTTONDOWN, WM_MBUTTONUP, ItemPoint(1), false).shown);
+
+  const PopUp popUp = PressOnList(list, WM_RBUTTONDOWN, WM_RBUTTONUP, ItemPoint(3), true);
+  ASSERT_TRUE(popUp.shown);
+  EXPECT_EQ(popUp.items, (std::vector<std::wstring>{L"Открыть рисунок", L"Открыть папку"}));
+  EXPECT_EQ(popUp.defaultItem, static_cast<UINT>(kMnuFileOpenPic));
+  Pump();
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1) << "the right press kept the selection";
+  EXPECT_EQ(shell_.pictures, std::vector<fs::path>{form_->State().OutDir / L"Pic002.gif"});
+}
+
+TEST_F(Form1Test, HourglassOverTheWholeWindowWhileBusy) {
+  const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+  const auto pointerOver = [](HWND window) {
+    SetCursor(nullptr);
+    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  const int ids[] = {Command1(0), Command1(1), Command1(2), kText1, kText2, kList1, Label2(0)};
+  form_->ShowBusy(true);
+  EXPECT_EQ(pointerOver(form_->Window()), wait);
+  for (int id : ids) EXPECT_EQ(pointerOver(Item(id)), wait) << id;
+  form_->ShowBusy(false);
+  EXPECT_EQ(pointerOver(form_->Window()), LoadCursorW(nullptr, IDC_ARROW));
+  for (int id : ids) EXPECT_NE(pointerOver(Item(id)), wait) << id;
+}
+
+}  // namespace
+}  // namespace kartolov::ui
+
+namespace kartolov::ui {
+namespace {
+
+// Shows nothing and never stops: what an analysis costs without a window.
+class SilentDisplay final : public AnalysisDisplay {
+ public:
+  void ShowBusy(bool) override {}
+  void ClearPictures() override {}
+  void ShowPictureCount(std::string_view) override {}
+  void ShowFile(std::string_view) override {}
+  void ShowStatus(std::string_view) override {}
+  void AddPicture(std::string_view) override {}
+  void EnableOpenFolder(bool) override {}
+  bool PumpEvents() override { return true; }
+};
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double AnalysisTime(AnalysisDisplay& display, const fs::path& input, const fs::path& root) {
+  AnalysisState state;
+  const auto start = std::chrono::steady_clock::now();
+  AnalyzeFile(state, display, input, root);
+  return Seconds(start);
+}
+
+TEST_F(Form1Test, PumpEventsCostsLittleWhenNothingWaits) {
+  // 4 Mi candidates and no picture: the analysis is almost nothing but the candidate loop, and
+  // it pumps once per candidate. Runs alternate so that both see the same machine.
+  const fs::path input = Sample(L"bm.bin", test::BmRun(8u << 20));
+  SilentDisplay silent;
+  double withoutWindow = 1e9;
+  double withWindow = 1e9;
+  for (int run = 0; run < 15; ++run) {
+    withoutWindow = std::min(withoutWindow, AnalysisTime(silent, input, root_));
+    withWindow = std::min(withWindow, AnalysisTime(*form_, input, root_));
+  }
+  const double share = std::max(0.0, withWindow - withoutWindow) / withWindow;
+  std::printf(
+      "8 MiB of \"BM\": analysis %.1f ms with a pump that does nothing, %.1f ms with Form1's: "
+      "pumping %.2f%% of the analysis\n",
+      withoutWindow * 1e3, withWindow * 1e3, share * 100);
+  RecordProperty("pump_share_percent", std::to_string(share * 100));
+  // A pump that asked the queue each time would cost several times the analysis itself.
+  EXPECT_LT(share, 0.10);
+}
+
+}  // namespace
+}  // namespace kartolov::ui
