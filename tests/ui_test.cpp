@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <dlgs.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "sample_input.h"
 #include "shell.h"
 #include "twips.h"
+#include "wide_text.h"
 #include "window_test_support.h"
 
 namespace kartolov::ui {
@@ -42,11 +44,15 @@ class FakeShell final : public Shell {
     answers.erase(answers.begin());
     return answer;
   }
-  void OpenPicture(HWND, const fs::path& file) override { pictures.push_back(file); }
+  void OpenPicture(HWND owner, const fs::path& file) override {
+    pictures.push_back(file);
+    if (realOpen) ShellOpen(owner, file);
+  }
   void OpenOutputFolder(const fs::path& folder) override { folders.push_back(folder); }
 
   std::vector<fs::path> answers;
   std::function<void()> onAsk;
+  bool realOpen = false;  // the shell's own open, with its warnings
   int asked = 0;
   std::vector<fs::path> pictures;
   std::vector<fs::path> folders;
@@ -411,6 +417,302 @@ TEST_F(Form1Test, PopUpMenuFollowsTheRightButtonRule) {
   EXPECT_EQ(shell_.pictures, std::vector<fs::path>{form_->State().OutDir / L"Pic002.gif"});
 }
 
+// Run from a timer inside the analysis: the close, the time it was asked for.
+const CloseWay* closing = nullptr;
+std::chrono::steady_clock::time_point closeAskedAt;
+
+void CALLBACK CloseDuringAnalysis(HWND window, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(window, timer);
+  closeAskedAt = std::chrono::steady_clock::now();
+  closing->close(window);
+}
+
+const CloseWay kQuit = {"WM_QUIT", [](HWND) { PostQuitMessage(7); }};
+
+TEST_F(Form1Test, ClosingDuringAnAnalysisStopsItAtOnceAndEndsTheProgram) {
+  // The "BM" run keeps the first row busy; a GIF at the end would be written if it went on.
+  const fs::path input = Sample(L"long.bin", test::BmRun(16u << 20) + test::Gif());
+  std::vector<CloseWay> ways(std::begin(kCloseWays), std::end(kCloseWays));
+  ways.push_back(kQuit);
+  for (const CloseWay& way : ways) {
+    Open(shell_);
+    HWND window = form_->Window();
+    closing = &way;
+    shell_.answers = {input};
+    shell_.onAsk = [window] { SetTimer(window, 1, USER_TIMER_MINIMUM, CloseDuringAnalysis); };
+    Click(0);  // returns when the analysis is over
+    const double stopSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closeAskedAt).count();
+    EXPECT_EQ(form_->LastOutcome(), AnalysisOutcome::kStopped) << way.name;
+    EXPECT_LT(stopSeconds, 0.25) << way.name;
+    EXPECT_FALSE(IsWindow(window)) << way.name;
+    EXPECT_EQ(TakeQuit(), &way == &ways.back() ? 7 : 0) << way.name;
+    EXPECT_FALSE(fs::exists(root_ / L"long.bin")) << way.name << ": nothing written, no folder";
+    EXPECT_TRUE(form_->State().FileData.empty()) << way.name << ": the input let go";
+  }
+}
+
+TEST_F(Form1Test, OpenFileAndEnterDoNothingWhileAnAnalysisRuns) {
+  const fs::path input = Sample(L"bm.bin", test::BmRun(8u << 20));
+  shell_.answers = {input, input};  // a second analysis would take the second answer
+  shell_.onAsk = [this] {
+    if (shell_.asked > 1) return;
+    PostMessageW(Item(Command1(0)), BM_CLICK, 0, 0);
+    test::PostKey(Item(Command1(0)), VK_RETURN);
+  };
+  Click(0);
+  Pump();
+  EXPECT_EQ(shell_.asked, 1);
+  EXPECT_EQ(form_->LastOutcome(), AnalysisOutcome::kFinished);
+  EXPECT_EQ(Text(kText2), L"В данном файле рисунки не обнаружены");
+  ASSERT_TRUE(IsWindow(form_->Window()));
+}
+
+// Another thread asks the window for Text2 while the analysis runs, as another program would.
+struct Answer {
+  bool answered = false;
+  std::wstring text;
+  double seconds = 0;
+};
+
+DWORD WINAPI AskForText2(void* param) {
+  auto* answer = static_cast<Answer*>(param);
+  HWND text2 = FindWindowExW(FindWindowW(kForm1Class, nullptr), nullptr, L"Edit", nullptr);
+  text2 = FindWindowExW(GetParent(text2), text2, L"Edit", nullptr);  // the second box
+  Sleep(30);
+  wchar_t text[128] = {};
+  DWORD_PTR length = 0;
+  const auto start = std::chrono::steady_clock::now();
+  answer->answered = SendMessageTimeoutW(text2, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text),
+                                         SMTO_NORMAL, 2000, &length) != 0;
+  answer->seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  answer->text = text;
+  return 0;
+}
+
+TEST_F(Form1Test, WindowAnswersAndPaintsWhileAnAnalysisRuns) {
+  const fs::path input = Sample(L"bm.bin", test::BmRun(32u << 20));
+  Answer answer;
+  HANDLE asker = nullptr;
+  shell_.answers = {input};
+  shell_.onAsk = [&] {
+    asker = CreateThread(nullptr, 0, AskForText2, &answer, 0, nullptr);
+    InvalidateRect(form_->Window(), nullptr, TRUE);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Click(0);
+  const double analysis =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  WaitForSingleObject(asker, 5000);
+  CloseHandle(asker);
+  EXPECT_TRUE(answer.answered);
+  EXPECT_EQ(answer.text, L"Идет анализ файла на наличие рисунков...")
+      << "answered during the analysis, which took " << analysis << " s";
+  EXPECT_LT(answer.seconds, 0.1);
+  RECT unpainted{};
+  EXPECT_FALSE(GetUpdateRect(form_->Window(), &unpainted, FALSE));
+}
+
+struct AboutBox {
+  std::wstring caption, label1, label4, label3, label2, email, label5, button;
+  DWORD style = 0;
+  bool ownerEnabled = true;
+  LRESULT icon = 0;
+  RECT client{}, outer{};
+};
+
+AboutBox ReadAboutBox(HWND box) {
+  const auto text = [box](int id) { return WindowText(GetDlgItem(box, id)); };
+  AboutBox about;
+  about.caption = WindowText(box);
+  about.label1 = text(kForm7Label1);
+  about.label2 = text(kForm7Label2);
+  about.label3 = text(kForm7Label3);
+  about.label4 = text(kForm7Label4);
+  about.label5 = text(kForm7Label5);
+  about.email = text(kForm7Text1);
+  about.button = text(IDOK);
+  about.style = static_cast<DWORD>(GetWindowLongPtrW(box, GWL_STYLE));
+  about.ownerEnabled = IsWindowEnabled(GetWindow(box, GW_OWNER)) != 0;
+  about.icon = SendDlgItemMessageW(box, kForm7Picture1, STM_GETICON, 0, 0);
+  GetClientRect(box, &about.client);
+  GetWindowRect(box, &about.outer);
+  return about;
+}
+
+HWND FindDialog() { return test::FindThreadWindow(L"#32770"); }
+
+TEST_F(Form1Test, AboutBoxShowsTheTitleIconNameAndVersion) {
+  AboutBox about;
+  ASSERT_TRUE(test::WhileModal(
+      FindDialog,
+      [&](HWND box) {
+        about = ReadAboutBox(box);
+        PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+      },
+      [this] { Click(2); }));
+  EXPECT_EQ(about.caption, L"О Программе \"Картолов\"");
+  EXPECT_EQ(about.label1, L"Картолов");
+  EXPECT_EQ(about.label4, L"UI_TESTS.EXE  Версия " + Widen(KARTOLOV_VERSION));
+  EXPECT_FALSE(about.label3.empty());
+  EXPECT_EQ(about.label2, L"E-mail:");
+  EXPECT_NE(about.email.find(L"@example.org"), std::wstring::npos);
+  EXPECT_FALSE(about.label5.empty());
+  EXPECT_EQ(about.button, L"ОК");
+  EXPECT_FALSE(about.style & WS_SYSMENU) << "no control box";
+  EXPECT_FALSE(about.ownerEnabled) << "modal";
+  EXPECT_EQ(about.icon, static_cast<LRESULT>(GetClassLongPtrW(form_->Window(), GCLP_HICON)));
+  const Twips twips = Twips::ForScreen();
+  EXPECT_EQ(about.client.right, twips.X(4695));
+  EXPECT_EQ(about.client.bottom, twips.Y(3330));
+  RECT owner{};
+  GetWindowRect(form_->Window(), &owner);
+  EXPECT_NEAR(about.outer.left - owner.left, owner.right - about.outer.right, 1);
+  EXPECT_NEAR(about.outer.top - owner.top, owner.bottom - about.outer.bottom, 1);
+  EXPECT_TRUE(IsWindowEnabled(form_->Window())) << "takes input again";
+}
+
+TEST_F(Form1Test, AboutBoxClosesByItsButtonEnterOrEsc) {
+  for (WPARAM key : {VK_RETURN, VK_ESCAPE, VK_SPACE}) {  // Space presses the focused button
+    bool closed = false;
+    const bool shown = test::WhileModal(
+        FindDialog, [key](HWND) { test::PostKey(GetFocus(), key); }, [&] {
+          Click(2);
+          closed = FindDialog() == nullptr;
+        });
+    EXPECT_TRUE(shown && closed) << key;
+  }
+}
+
+// The file name field of the Open dialog: a combo box, or an edit box in older dialogs.
+HWND NameField(HWND dialog) {
+  if (HWND combo = GetDlgItem(dialog, cmb13)) return combo;
+  return GetDlgItem(dialog, edt1);
+}
+
+std::vector<std::wstring> ComboItems(HWND combo) {
+  std::vector<std::wstring> items;
+  for (LRESULT i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
+    std::wstring item(static_cast<std::size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1,
+                      L'\0');
+    item.resize(static_cast<std::size_t>(
+        SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+    items.push_back(item);
+  }
+  return items;
+}
+
+TEST_F(Form1Test, OpenDialogOffersAllFilesAndCancelChangesNothing) {
+  SystemShell system;
+  Open(system);
+  HWND owner = nullptr;
+  std::vector<std::wstring> filters;
+  ASSERT_TRUE(test::WhileModal(
+      FindDialog,
+      [&](HWND dialog) {
+        owner = GetWindow(dialog, GW_OWNER);
+        filters = ComboItems(GetDlgItem(dialog, cmb1));
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      },
+      [this] { Click(0); }));
+  EXPECT_EQ(owner, form_->Window());
+  EXPECT_EQ(filters, std::vector<std::wstring>{L"Все файлы (*.*)"});
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Text(kText1), L"");
+  EXPECT_EQ(Text(kText2), L"");
+  EXPECT_EQ(Text(Label2(0)), L"Рисунки:");
+  EXPECT_FALSE(IsWindowEnabled(Item(Command1(3))));
+  EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(Form1Test, OpenDialogHandsTheChosenFileToTheAnalysis) {
+  const fs::path input = Sample(L"проба é.bin", test::FourPictures());
+  SystemShell system;
+  Open(system);
+  ASSERT_TRUE(test::WhileModal(
+      FindDialog,
+      [&](HWND dialog) {
+        SetWindowTextW(NameField(dialog), input.c_str());
+        PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+      },
+      [this] { Click(0); }));
+  EXPECT_EQ(Text(kText1), input.wstring());
+  EXPECT_EQ(Names(), kFourNames);
+  EXPECT_EQ(test::FileNames(root_ / L"проба é.bin"), kFourNames);
+}
+
+TEST(OpenPictureMessage, FollowsTheShellsResult) {
+  const std::pair<INT_PTR, std::wstring_view> rows[] = {
+      {2, L"Указанный файл не найден"},
+      {3, L"Указанный путь не найден"},
+      {11, L"Указанный исполняемый файл (.EXE) так или иначе недействителен"},
+      {26, L"Произошла ошибка совместного доступа"},
+      {27, L"Ассоциация имени файла является или неполной или недействительной"},
+      {28, L"Операция DDE не была закончена, потому что истекло время запроса"},
+      {29, L"Операция ПРЯМОГО ВВОДА ДАННЫХ потерпела неудачу"},
+      {30, L"Операция ПРЯМОГО ВВОДА ДАННЫХ(DDE) не может работать, потому что другие действия "
+           L"ПРЯМОГО ВВОДА ДАННЫХ находятся в процессе"},
+      {31, L"Нет никакой программы, связанной с указанным типом файла"},
+      {0, L"Ошибка при открытии файла"},
+      {5, L"Ошибка при открытии файла"},
+      {8, L"Ошибка при открытии файла"},
+      {32, L"Ошибка при открытии файла"},
+      {33, L""},
+      {42, L""},
+  };
+  for (const auto& [result, message] : rows) EXPECT_EQ(OpenPictureMessage(result), message) << result;
+}
+
+// The text and icon of the message box that the shell's open shows, which it then closes.
+struct Warning {
+  std::wstring caption;
+  std::wstring text;
+  bool icon = false;
+};
+
+BOOL CALLBACK ReadWarningPart(HWND child, LPARAM param) {
+  auto* warning = reinterpret_cast<Warning*>(param);
+  if (_wcsicmp(ClassName(child).c_str(), L"Static") != 0) return TRUE;
+  if ((GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+    warning->icon = true;
+  } else if (!WindowText(child).empty()) {
+    warning->text = WindowText(child);
+  }
+  return TRUE;
+}
+
+Warning WarningOf(const std::function<void()>& open) {
+  Warning warning;
+  test::WhileModal(
+      FindDialog,
+      [&](HWND box) {
+        warning.caption = WindowText(box);
+        EnumChildWindows(box, ReadWarningPart, reinterpret_cast<LPARAM>(&warning));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+      },
+      open);
+  return warning;
+}
+
+TEST_F(Form1Test, OpeningADeletedPictureWarnsThatTheFileIsNotFound) {
+  shell_.realOpen = true;
+  AnalyzeThroughOpen(Sample(L"four.bin", test::FourPictures()));
+  fs::remove(form_->State().OutDir / L"Pic002.gif");
+  SendMessageW(Item(kList1), LB_SETCURSEL, 1, 0);
+  const Warning warning =
+      WarningOf([this] { SendMessageW(form_->Window(), WM_COMMAND, kMnuFileOpenPic, 0); });
+  EXPECT_EQ(warning.caption, L"Картолов");
+  EXPECT_EQ(warning.text, L"Указанный файл не найден");
+  EXPECT_TRUE(warning.icon);
+}
+
+TEST_F(Form1Test, OpeningAFileOfNoKnownTypeWarnsThatNoProgramIsAssociated) {
+  const fs::path file = Sample(L"Pic001.kartolov-no-such-type", "x");
+  const Warning warning = WarningOf([&] { ShellOpen(form_->Window(), file); });
+  EXPECT_EQ(warning.text, L"Нет никакой программы, связанной с указанным типом файла");
+}
+
 TEST_F(Form1Test, HourglassOverTheWholeWindowWhileBusy) {
   const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
   const auto pointerOver = [](HWND window) {
@@ -458,22 +760,50 @@ double AnalysisTime(AnalysisDisplay& display, const fs::path& input, const fs::p
   return Seconds(start);
 }
 
+// Seconds for calls of display.PumpEvents(), made through the interface as the engine makes them.
+double PumpTime(AnalysisDisplay& display, int calls) {
+  const auto start = std::chrono::steady_clock::now();
+  bool going = true;
+  for (int i = 0; i < calls; ++i) going = display.PumpEvents() && going;
+  EXPECT_TRUE(going);
+  return Seconds(start);
+}
+
 TEST_F(Form1Test, PumpEventsCostsLittleWhenNothingWaits) {
   // 4 Mi candidates and no picture: the analysis is almost nothing but the candidate loop, and
-  // it pumps once per candidate. Runs alternate so that both see the same machine.
-  const fs::path input = Sample(L"bm.bin", test::BmRun(8u << 20));
+  // it pumps once per candidate. What the window costs whatever the input (painting, the texts)
+  // is measured on an empty file and taken out. Runs alternate so that both see the same machine.
+  const fs::path big = Sample(L"bm.bin", test::BmRun(8u << 20));
+  const fs::path empty = Sample(L"empty.bin", "");
   SilentDisplay silent;
-  double withoutWindow = 1e9;
-  double withWindow = 1e9;
-  for (int run = 0; run < 15; ++run) {
-    withoutWindow = std::min(withoutWindow, AnalysisTime(silent, input, root_));
-    withWindow = std::min(withWindow, AnalysisTime(*form_, input, root_));
+  const auto throughWindow = [&](const fs::path& input) {
+    const auto start = std::chrono::steady_clock::now();
+    AnalyzeThroughOpen(input);
+    return Seconds(start);
+  };
+  double silentBig = 1e9, silentEmpty = 1e9, windowBig = 1e9, windowEmpty = 1e9;
+  for (int run = 0; run < 9; ++run) {
+    silentBig = std::min(silentBig, AnalysisTime(silent, big, root_));
+    silentEmpty = std::min(silentEmpty, AnalysisTime(silent, empty, root_));
+    windowBig = std::min(windowBig, throughWindow(big));
+    windowEmpty = std::min(windowEmpty, throughWindow(empty));
   }
-  const double share = std::max(0.0, withWindow - withoutWindow) / withWindow;
+  const double pumping = (windowBig - windowEmpty) - (silentBig - silentEmpty);
+
+  // The call that finds nothing to do, alone, against one that does nothing at all.
+  constexpr int kCalls = 4 << 20;
+  form_->ShowBusy(true);
+  double perCall = 1e9;
+  for (int run = 0; run < 5; ++run)
+    perCall = std::min(perCall, (PumpTime(*form_, kCalls) - PumpTime(silent, kCalls)) / kCalls);
+  form_->ShowBusy(false);
+  std::printf("an idle PumpEvents costs %.2f ns more than an empty one\n", perCall * 1e9);
+
+  const double share = std::max(0.0, pumping) / silentBig;
   std::printf(
-      "8 MiB of \"BM\": analysis %.1f ms with a pump that does nothing, %.1f ms with Form1's: "
-      "pumping %.2f%% of the analysis\n",
-      withoutWindow * 1e3, withWindow * 1e3, share * 100);
+      "8 MiB of \"BM\": %.1f ms with a display that does nothing, %.1f ms with Form1 (of which "
+      "%.1f ms for any file); Form1's pumping %.2f ms, %.2f%% of the analysis\n",
+      silentBig * 1e3, windowBig * 1e3, windowEmpty * 1e3, pumping * 1e3, share * 100);
   RecordProperty("pump_share_percent", std::to_string(share * 100));
   // A pump that asked the queue each time would cost several times the analysis itself.
   EXPECT_LT(share, 0.10);

@@ -21,8 +21,9 @@ void SystemShell::OpenOutputFolder(const std::filesystem::path& folder) { StartE
 
 std::optional<std::filesystem::path> ShowOpenDialog(HWND owner) {
   constexpr DWORD kMaxFile = 255;
-  // The dialog starts from a name field of blanks and returns the chosen path in it.
-  std::wstring file(kMaxFile - 1, L' ');
+  // The dialog returns the chosen path here. It starts empty rather than as a name of blanks:
+  // Wine's dialog corrupts its heap when such a name and the current folder pass MAX_PATH.
+  std::wstring file(kMaxFile - 1, L'\0');
   OPENFILENAMEW record{};
   record.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
   record.hwndOwner = owner;
