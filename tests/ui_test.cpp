@@ -1,9 +1,8 @@
 // The real main window and About box, driven through their messages in this thread.
 
-#include <windows.h>
-
 #include <dlgs.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,9 +67,8 @@ std::optional<int> TakeQuit() {
 class Form1Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            (L"kartolov-ui-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(GetTickCount()));
+    root_ = fs::temp_directory_path() / (L"kartolov-ui-" + std::to_wstring(GetCurrentProcessId()) +
+                                         L"-" + std::to_wstring(GetTickCount()));
     fs::create_directories(root_);
     Open(shell_);
   }
@@ -265,8 +263,7 @@ TEST_F(Form1Test, BoxesAndListLieOnTheButtonFace) {
 TEST_F(Form1Test, TabMovesTheFocusInTabOrderFromTheFirstButton) {
   form_->EnableOpenFolder(true);  // a disabled button takes no focus
   EXPECT_EQ(GetFocus(), Item(Command1(0)));
-  const int order[] = {kText1,      kList1,      Command1(3), Command1(1),
-                       Command1(2), kText2,      Command1(0)};
+  const int order[] = {kText1, kList1, Command1(3), Command1(1), Command1(2), kText2, Command1(0)};
   for (int id : order) {
     Key(VK_TAB);
     EXPECT_EQ(GetDlgCtrlID(GetFocus()), id);
@@ -485,8 +482,7 @@ DWORD WINAPI AskForText2(void* param) {
   const auto start = std::chrono::steady_clock::now();
   answer->answered = SendMessageTimeoutW(text2, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(text),
                                          SMTO_NORMAL, 2000, &length) != 0;
-  answer->seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  answer->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   answer->text = text;
   return 0;
 }
@@ -577,7 +573,8 @@ TEST_F(Form1Test, AboutBoxClosesByItsButtonEnterOrEsc) {
   for (WPARAM key : {VK_RETURN, VK_ESCAPE, VK_SPACE}) {  // Space presses the focused button
     bool closed = false;
     const bool shown = test::WhileModal(
-        FindDialog, [key](HWND) { test::PostKey(GetFocus(), key); }, [&] {
+        FindDialog, [key](HWND) { test::PostKey(GetFocus(), key); },
+        [&] {
           Click(2);
           closed = FindDialog() == nullptr;
         });
@@ -651,8 +648,9 @@ TEST(OpenPictureMessage, FollowsTheShellsResult) {
       {27, L"Ассоциация имени файла является или неполной или недействительной"},
       {28, L"Операция DDE не была закончена, потому что истекло время запроса"},
       {29, L"Операция ПРЯМОГО ВВОДА ДАННЫХ потерпела неудачу"},
-      {30, L"Операция ПРЯМОГО ВВОДА ДАННЫХ(DDE) не может работать, потому что другие действия "
-           L"ПРЯМОГО ВВОДА ДАННЫХ находятся в процессе"},
+      {30,
+       L"Операция ПРЯМОГО ВВОДА ДАННЫХ(DDE) не может работать, потому что другие действия "
+       L"ПРЯМОГО ВВОДА ДАННЫХ находятся в процессе"},
       {31, L"Нет никакой программы, связанной с указанным типом файла"},
       {0, L"Ошибка при открытии файла"},
       {5, L"Ошибка при открытии файла"},
@@ -661,7 +659,8 @@ TEST(OpenPictureMessage, FollowsTheShellsResult) {
       {33, L""},
       {42, L""},
   };
-  for (const auto& [result, message] : rows) EXPECT_EQ(OpenPictureMessage(result), message) << result;
+  for (const auto& [result, message] : rows)
+    EXPECT_EQ(OpenPictureMessage(result), message) << result;
 }
 
 // The text and icon of the message box that the shell's open shows, which it then closes.

@@ -16,8 +16,8 @@ namespace {
 // The window's client area, in twips.
 constexpr int kClientWidth = 4680;
 constexpr int kClientHeight = 3495;
-constexpr DWORD kForm1Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
-                              WS_CLIPCHILDREN;
+constexpr DWORD kForm1Style =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 struct ControlSpec {
   int id;
@@ -60,8 +60,8 @@ void RegisterForm1Class(HINSTANCE instance, WNDPROC procedure) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
-  windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON,
-                                                    32, 32, LR_DEFAULTCOLOR));
+  windowClass.hIcon = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
   windowClass.hIconSm = static_cast<HICON>(
       LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
@@ -79,9 +79,7 @@ HMENU CreateMnuFile() {
   return menu;
 }
 
-void SetText(HWND control, std::string_view utf8) {
-  SetWindowTextW(control, Widen(utf8).c_str());
-}
+void SetText(HWND control, std::string_view utf8) { SetWindowTextW(control, Widen(utf8).c_str()); }
 
 std::wstring ListText(HWND list, LRESULT index) {
   const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, index, 0);
@@ -180,11 +178,10 @@ void Form1::OnCreate() {
   const Twips twips = Twips::ForScreen();
   font_ = MakeFont(twips, L"MS Shell Dlg", 8);
   for (const ControlSpec& spec : kControls) {
-    HWND control = CreateWindowExW(spec.exStyle, spec.className, spec.text,
-                                   WS_CHILD | WS_VISIBLE | spec.style, twips.X(spec.left),
-                                   twips.Y(spec.top), twips.X(spec.width), twips.Y(spec.height),
-                                   hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
-                                   instance_, nullptr);
+    HWND control = CreateWindowExW(
+        spec.exStyle, spec.className, spec.text, WS_CHILD | WS_VISIBLE | spec.style,
+        twips.X(spec.left), twips.Y(spec.top), twips.X(spec.width), twips.Y(spec.height), hwnd_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   HWND list = Control(kList1);
@@ -250,8 +247,8 @@ void Form1::OnDestroy() {
   PostQuitMessage(exitCode_);
 }
 
-LRESULT CALLBACK Form1::List1Proc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
-                                  UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK Form1::List1Proc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR self) {
   switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:

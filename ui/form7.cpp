@@ -39,14 +39,15 @@ constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
 
 // In tab order, which is the order of creation.
 constexpr std::array kControls = {
-    ControlSpec{kForm7Label1, WC_STATICW, L"Приложение", 1200, 300, 2910, 540, kLabel, Font::kTitle},
+    ControlSpec{kForm7Label1, WC_STATICW, L"Приложение", 1200, 300, 2910, 540, kLabel,
+                Font::kTitle},
     ControlSpec{kForm7Label3, WC_STATICW, texts::kCopyright, 1200, 1200, 2895, 195, kLabel,
                 Font::kDialog},
     ControlSpec{kForm7Picture1, WC_STATICW, L"", 300, 300, 540, 540, SS_ICON, Font::kDialog},
     ControlSpec{kForm7Label4, WC_STATICW, L"ИМЯ.EXE  Версия 0.0.0", 1200, 900, 2895, 195, kLabel,
                 Font::kDialog},
-    ControlSpec{IDOK, WC_BUTTONW, texts::kOk, 1200, 2820, 2355, 435,
-                WS_TABSTOP | BS_DEFPUSHBUTTON, Font::kButton},
+    ControlSpec{IDOK, WC_BUTTONW, texts::kOk, 1200, 2820, 2355, 435, WS_TABSTOP | BS_DEFPUSHBUTTON,
+                Font::kButton},
     ControlSpec{kForm7Text1, WC_EDITW, texts::kEmail, 1800, 1500, 2295, 285,
                 WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, Font::kAddress},
     ControlSpec{kForm7Label2, WC_STATICW, texts::kEmailLabel, 1200, 1500, 555, 255, kLabel,
@@ -137,8 +138,7 @@ INT_PTR Form7::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Form7::Load() {
-  const std::wstring caption =
-      std::wstring(texts::kAboutCaption) + L'"' + texts::kTitle + L'"';
+  const std::wstring caption = std::wstring(texts::kAboutCaption) + L'"' + texts::kTitle + L'"';
   SetWindowTextW(dialog_, caption.c_str());
   PlaceOverOwner();
   CreateControls();
@@ -153,8 +153,7 @@ void Form7::Load() {
 }
 
 void Form7::PlaceOverOwner() {
-  const SIZE size =
-      WindowSizeForClient(dialog_, twips_.X(kClientWidth), twips_.Y(kClientHeight));
+  const SIZE size = WindowSizeForClient(dialog_, twips_.X(kClientWidth), twips_.Y(kClientHeight));
   RECT owner{};
   GetWindowRect(GetWindow(dialog_, GW_OWNER), &owner);
   const int x = owner.left + (owner.right - owner.left - size.cx) / 2;
@@ -219,7 +218,7 @@ HFONT Form7::FontFor(Font font) const {
 // An empty dialog template: the controls are laid out in pixels from twips when it loads.
 std::vector<WORD> EmptyDialogTemplate() {
   DLGTEMPLATE header{};
-  header.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;  // no WS_SYSMENU: no control box
+  header.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;          // no WS_SYSMENU: no control box
   std::vector<WORD> words(sizeof header / sizeof(WORD) + 3, 0);  // then menu, class, title: none
   std::memcpy(words.data(), &header, sizeof header);
   return words;

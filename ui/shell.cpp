@@ -65,7 +65,8 @@ void ShellOpen(HWND owner, const std::filesystem::path& file) {
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(owner, nullptr, file.c_str(), nullptr, L"C:\\", SW_SHOWMAXIMIZED));
   const std::wstring message(OpenPictureMessage(result));
-  if (!message.empty()) MessageBoxW(owner, message.c_str(), texts::kTitle, MB_OK | MB_ICONEXCLAMATION);
+  if (!message.empty())
+    MessageBoxW(owner, message.c_str(), texts::kTitle, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void StartExplorer(const std::filesystem::path& folder) {
