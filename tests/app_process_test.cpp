@@ -2,9 +2,12 @@
 // and keys reach it: its window found by title, buttons pressed, the real Open dialog filled in,
 // the list read back through messages.
 
-#include <dlgs.h>
 #include <gtest/gtest.h>
+// The Open dialog's control ids need <windows.h> first.
+// clang-format off
 #include <windows.h>
+#include <dlgs.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>

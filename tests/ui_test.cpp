@@ -1,8 +1,11 @@
 // The real main window and About box, driven through their messages in this thread.
 
-#include <dlgs.h>
 #include <gtest/gtest.h>
+// The Open dialog's control ids need <windows.h> first.
+// clang-format off
 #include <windows.h>
+#include <dlgs.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>
