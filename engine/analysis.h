@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,13 @@ class AnalysisDisplay {
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
 };
 
+// Writes one picture's bytes as the new file `file`; returns what went wrong, if anything.
+using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
+
+// The writer every analysis uses unless told otherwise: one write into a new file, and on any
+// failure nothing of the file left behind.
+std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes);
+
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
   FileBytes Input;  // keeps FileData alive while an analysis runs
@@ -44,6 +52,7 @@ struct AnalysisState {
   std::int64_t PicCount = 0;
   std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
   std::error_code FirstWriteError;
+  PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
 
   // The current row of the picture kind table.
   ByteView Signature;
@@ -71,6 +80,10 @@ enum class AnalysisOutcome {
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
                             const std::filesystem::path& outputRoot);
+
+// Numbers pictures from 1 and runs the seven rows in table order over state.FileData, writing
+// into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
+void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
 
 // Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
 // name.1, name.2, ...). Returns false, with error set, when no folder could be made.
