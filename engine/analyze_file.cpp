@@ -27,8 +27,7 @@ void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod meth
 }
 
 // Ends an analysis that could not run: the reason shown, the display back to normal.
-AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status,
-                     AnalysisOutcome outcome) {
+AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
   display.ShowStatus(status);
   display.EnableOpenFolder(false);
   display.ShowBusy(false);
