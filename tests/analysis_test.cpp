@@ -96,20 +96,19 @@ TEST_F(Analysis, NumbersByTableOrderThenFindingOrder) {
                                                         "Pic004.gif", "Pic005.png"}));
 }
 
-TEST_F(Analysis, NamesGoOnPast999AndPast32767) {
-  // Ten-byte bitmaps back to back: each is a picture.
+// Ten-byte bitmaps back to back: each one is a picture.
+Bytes TinyBitmaps(int count) {
   Bytes data;
-  for (int i = 0; i < 32770; ++i) data += Bmp(10);
-  ASSERT_EQ(Analyze(data), AnalysisOutcome::kFinished);
-  ASSERT_EQ(display.pictures.size(), 32770u);
+  for (int i = 0; i < count; ++i) data += Bmp(10);
+  return data;
+}
+
+TEST_F(Analysis, NamesTakeAFourthDigitPast999) {
+  ASSERT_EQ(Analyze(TinyBitmaps(1001)), AnalysisOutcome::kFinished);
+  ASSERT_EQ(display.pictures.size(), 1001u);
   EXPECT_EQ(display.pictures[998], "Pic999.bmp");
   EXPECT_EQ(display.pictures[999], "Pic1000.bmp");
-  EXPECT_EQ(display.pictures[32767], "Pic32768.bmp");
-  EXPECT_EQ(display.pictures.back(), "Pic32770.bmp");
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic32770.bmp"), Bmp(10));
-  EXPECT_NE(
-      std::find(display.calls.begin(), display.calls.end(), "ShowPictureCount(Рисунки: 32770)"),
-      display.calls.end());
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic1001.bmp"), Bmp(10));
 }
 
 TEST_F(Analysis, WritesEveryByteValueUnchanged) {
@@ -199,24 +198,6 @@ TEST(OutputFolderName, AFileInTheOutputRootTakesItsOwnName) {
   EXPECT_EQ(state.OutDir, scratch / "input.doc.1");
 }
 
-TEST(OutputFolderName, FailsWhenEverySuffixIsTaken) {
-  ScratchDir scratch;
-  WriteFile(scratch / "f", "x");
-  for (int i = 1; i <= 32767; ++i) std::ofstream(scratch / ("f." + std::to_string(i)));
-  AnalysisState state;
-  RecordingDisplay display;
-  const fs::path input = scratch / "in" / "f";
-  fs::create_directory(scratch / "in");
-  WriteFile(input, kGif);
-  EXPECT_EQ(AnalyzeFile(state, display, input, scratch.path()),
-            AnalysisOutcome::kOutputFolderFailed);
-  EXPECT_EQ(display.calls.back(), "ShowBusy(off)");
-  EXPECT_NE(display.calls[display.calls.size() - 3].find("уже заняты"), std::string::npos)
-      << display.calls[display.calls.size() - 3];
-  EXPECT_TRUE(display.pictures.empty());
-  EXPECT_FALSE(fs::exists(scratch / "f.32768"));
-}
-
 // Every analysis that cannot run ends the same way: the reason shown, the folder button off, the
 // pointer back, no picture and no folder left behind.
 void ExpectFailedCleanly(const RecordingDisplay& display, const std::string& reason) {
@@ -278,6 +259,38 @@ TEST_F(Analysis, StopBeforeAnyPictureLeavesNoFolder) {
 }
 
 #ifndef _WIN32
+// Creating 32768 files takes minutes under Wine, so these two run natively only.
+TEST_F(Analysis, NamesGoOnPast32767) {
+  ASSERT_EQ(Analyze(TinyBitmaps(32770)), AnalysisOutcome::kFinished);
+  ASSERT_EQ(display.pictures.size(), 32770u);
+  EXPECT_EQ(display.pictures[32767], "Pic32768.bmp");
+  EXPECT_EQ(display.pictures.back(), "Pic32770.bmp");
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic32770.bmp"), Bmp(10));
+  EXPECT_NE(
+      std::find(display.calls.begin(), display.calls.end(), "ShowPictureCount(Рисунки: 32770)"),
+      display.calls.end());
+}
+
+TEST(OutputFolderName, FailsWhenEverySuffixIsTaken) {
+  ScratchDir scratch;
+  WriteFile(scratch / "f", "x");
+  for (int i = 1; i <= 32767; ++i) std::ofstream(scratch / ("f." + std::to_string(i)));
+  AnalysisState state;
+  RecordingDisplay display;
+  const fs::path input = scratch / "in" / "f";
+  fs::create_directory(scratch / "in");
+  WriteFile(input, kGif);
+  EXPECT_EQ(AnalyzeFile(state, display, input, scratch.path()),
+            AnalysisOutcome::kOutputFolderFailed);
+  EXPECT_EQ(display.calls.back(), "ShowBusy(off)");
+  const std::string base = PathText(scratch / "f");
+  EXPECT_EQ(display.calls[display.calls.size() - 3],
+            "ShowStatus(Не удалось создать папку для рисунков: имена от " + base + " до " + base +
+                ".32767 уже заняты)");
+  EXPECT_TRUE(display.pictures.empty());
+  EXPECT_FALSE(fs::exists(scratch / "f.32768"));
+}
+
 // Makes writes past `bytes` fail (EFBIG) for the life of the object.
 class FileSizeLimit {
  public:
