@@ -119,6 +119,14 @@ TEST_F(Analysis, WritesEveryByteValueUnchanged) {
   EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), bmp);
 }
 
+TEST_F(Analysis, KeepsNamesOutsideAnyCodePage) {
+  const std::string name = "Рисунки é 中.doc";
+  ASSERT_EQ(Analyze(kGif, name), AnalysisOutcome::kFinished);
+  EXPECT_EQ(state.OutDir, scratch / "out" / PathFromText(name));
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic001.gif"), kGif);
+  EXPECT_EQ(display.calls[3], "ShowFile(" + PathText(scratch / name) + ")");
+}
+
 TEST_F(Analysis, EachAnalysisGetsANewFolderAndStartsAtPic001) {
   const Bytes data = kGif + kGif;
   for (int run = 0; run < 3; ++run) {

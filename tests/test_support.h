@@ -91,7 +91,10 @@ class ScratchDir {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // name is UTF-8, as every text in the program.
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / PathFromText(name);
+  }
 
  private:
   std::filesystem::path path_;
