@@ -85,11 +85,14 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
 // into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
 void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
 
+// The folder suffix counter is 16-bit signed: name.1 up to name.32767.
+inline constexpr int kLastFolderSuffix = 32767;
+
 // Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
 // name.1, name.2, ...; on Windows a name that would be a device or lose characters is changed,
 // see folder_name.h). Returns false, with error set, when no folder could be made: file_exists
-// with OutDir the bare name when every name up to name.32767 is taken, filename_too_long when
-// the path would be too long for the pictures inside.
+// with OutDir the bare name when every name is taken, filename_too_long when the path would
+// leave no room for the pictures inside.
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
 

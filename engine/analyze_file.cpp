@@ -97,9 +97,10 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   if (!MakeOutputFolder(state, path, outputRoot, error)) {
     state.Input = {};
     state.FileData = {};
-    const std::string status = error == std::errc::file_exists
-                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), 32767)
-                                   : texts::OutputFolderFailed(PathText(state.OutDir), error);
+    const std::string status =
+        error == std::errc::file_exists
+            ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
+            : texts::OutputFolderFailed(PathText(state.OutDir), error);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 

@@ -6,9 +6,6 @@
 namespace kartolov {
 namespace {
 
-// The suffix counter is 16-bit signed: name.1 up to name.32767.
-constexpr int kLastSuffix = 32767;
-
 // The part of the path after its last separator. Both separators count, so the name can never
 // lead out of the output root.
 std::filesystem::path::string_type FileNameOf(const std::filesystem::path& path) {
@@ -53,13 +50,13 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
     }
     if (TryMakeFolder(state.OutDir, error)) return true;
     if (error) return false;
-    if (suffix > kLastSuffix) break;
+    if (suffix > kLastFolderSuffix) break;
     state.OutDir = base;
     state.OutDir += ".";
     state.OutDir += std::to_string(suffix);
   }
+  state.OutDir = base;
   error = std::make_error_code(std::errc::file_exists);
-  state.OutDir = base;  // the message names the range from the bare name on
   return false;
 }
 

@@ -9,22 +9,39 @@
 #include "folder_name.h"
 #include "test_support.h"
 
-namespace kartolov {
+namespace kartolov::test {
 namespace {
 
-using testing::Bmp;
-using testing::Literal;
-using testing::NamesIn;
-using testing::ReadFile;
-using testing::RecordingDisplay;
-using testing::ScratchDir;
-using testing::WriteFile;
+namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
+
+Bytes Bmp(std::uint32_t size) { return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, 'b'); }
+
+// The last status text shown, or "" when there was none.
+std::string LastStatus(const RecordingDisplay& display) {
+  const std::string prefix = "ShowStatus(";
+  for (auto call = display.calls.rbegin(); call != display.calls.rend(); ++call) {
+    if (call->starts_with(prefix))
+      return call->substr(prefix.size(), call->size() - prefix.size() - 1);
+  }
+  return "";
+}
+
+// An input folder and an output root inside one scratch folder.
+struct Folders {
+  ScratchDir scratch;
+  fs::path in = scratch / "in";
+  fs::path root = scratch / "out";
+  Folders() {
+    fs::create_directory(in);
+    fs::create_directory(root);
+  }
+};
 
 TEST(WindowsFolderName, KeepsSafeNamesAndMendsTheRest) {
   struct Case {
@@ -76,16 +93,6 @@ TEST(WindowsFolderName, KeepsSafeNamesAndMendsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(WindowsFolderName(c.name), c.folder);
 }
 
-struct Paths {
-  ScratchDir scratch;
-  std::filesystem::path in = scratch.path() / "in";
-  std::filesystem::path root = scratch.path() / "out";
-  Paths() {
-    std::filesystem::create_directory(in);
-    std::filesystem::create_directory(root);
-  }
-};
-
 TEST(HostileNames, OutputFolderIsAPlainFolderInsideTheRoot) {
   struct Case {
     const char* file;
@@ -99,8 +106,8 @@ TEST(HostileNames, OutputFolderIsAPlainFolderInsideTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    Paths paths;
-    const std::filesystem::path file = paths.in / PathFromText(c.file);
+    Folders paths;
+    const fs::path file = paths.in / PathFromText(c.file);
     WriteFile(file, Bmp(42));
     const std::string folder = kWindows ? c.windowsFolder : c.file;
 
@@ -108,16 +115,16 @@ TEST(HostileNames, OutputFolderIsAPlainFolderInsideTheRoot) {
     RecordingDisplay display;
     // The input itself is read as the file of that name, not as a device or another file.
     ASSERT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kFinished)
-        << display.status;
+        << LastStatus(display);
     EXPECT_EQ(display.pictures, std::vector<std::string>{"Pic001.bmp"});
     EXPECT_EQ(state.OutDir, paths.root / PathFromText(folder));
     EXPECT_EQ(NamesIn(paths.root), std::vector<std::string>{folder});
-    EXPECT_TRUE(std::filesystem::is_directory(Literal(state.OutDir)));
+    EXPECT_TRUE(fs::is_directory(Literal(state.OutDir)));
     EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), Bmp(42));
 
     // The suffixes follow the mended name.
     ASSERT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kFinished)
-        << display.status;
+        << LastStatus(display);
     EXPECT_EQ(NamesIn(paths.root), (std::vector<std::string>{folder, folder + ".1"}));
     EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), Bmp(42));
   }
@@ -136,7 +143,7 @@ TEST(HostileNames, NamesWithADriveOrAStreamStayInsideTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Paths paths;
+    Folders paths;
     AnalysisState state;
     std::error_code error;
     ASSERT_TRUE(MakeOutputFolder(state, PathFromText(c.path), paths.root, error)) << error;
@@ -147,36 +154,38 @@ TEST(HostileNames, NamesWithADriveOrAStreamStayInsideTheRoot) {
 }
 
 TEST(HostileNames, ANameTooLongForTheRootFailsClearly) {
-  Paths paths;
+  Folders paths;
   // Windows keeps room under MAX_PATH for the pictures inside; elsewhere a name holds 255 bytes.
   const std::size_t longest = kWindows ? 246 - paths.root.native().size() - 1 : 255;
   const std::string name(longest, 'n');
-  const std::filesystem::path file = paths.in / name;
+  const fs::path file = paths.in / name;
   WriteFile(file, Bmp(42));
   AnalysisState state;
   RecordingDisplay display;
   ASSERT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kFinished)
-      << display.status;
+      << LastStatus(display);
   EXPECT_EQ(NamesIn(paths.root), std::vector<std::string>{name});
 
   // name.1 no longer fits.
   EXPECT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kOutputFolderFailed);
-  EXPECT_EQ(display.status, "Не удалось создать папку " + PathText(paths.root / (name + ".1")) +
-                                ": слишком длинный путь");
-  EXPECT_FALSE(display.busy);
-  EXPECT_FALSE(display.openFolder);
+  EXPECT_EQ(LastStatus(display), "Не удалось создать папку " +
+                                     PathText(paths.root / (name + ".1")) +
+                                     ": слишком длинный путь");
+  EXPECT_EQ(display.calls.back(), "ShowBusy(off)");
+  EXPECT_EQ(display.calls[display.calls.size() - 2], "EnableOpenFolder(off)");
   EXPECT_EQ(NamesIn(paths.root), std::vector<std::string>{name});
 
   if (kWindows) {
-    const std::filesystem::path longer = paths.in / (name + "n");
+    const fs::path longer = paths.in / (name + "n");
     WriteFile(longer, Bmp(42));
     EXPECT_EQ(AnalyzeFile(state, display, longer, paths.root),
               AnalysisOutcome::kOutputFolderFailed);
-    EXPECT_EQ(display.status, "Не удалось создать папку " + PathText(paths.root / (name + "n")) +
-                                  ": слишком длинный путь");
+    EXPECT_EQ(LastStatus(display), "Не удалось создать папку " +
+                                       PathText(paths.root / (name + "n")) +
+                                       ": слишком длинный путь");
     EXPECT_EQ(NamesIn(paths.root), std::vector<std::string>{name});
   }
 }
 
 }  // namespace
-}  // namespace kartolov
+}  // namespace kartolov::test

@@ -1,68 +1,127 @@
 #pragma once
-// Small helpers for the tests that run whole analyses on real files.
+// Shared pieces of the engine tests: a display that records every call, byte builders, and a
+// scratch folder per test.
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
-#include <functional>
+#include <fstream>
+#include <iterator>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "analysis.h"
 
-namespace kartolov::testing {
+namespace kartolov::test {
 
-// A new, empty folder for one test, removed again with everything in it.
+using Bytes = std::string;  // raw bytes; std::string keeps 00 and every other value
+
+inline ByteView View(const Bytes& b) {
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
+
+// Little-endian fields for building headers.
+inline Bytes Le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
+inline Bytes Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+// The path as the system takes it literally: on Windows "\\?\" and the full path, so that a
+// file called "nul.txt" or "report." is that file and not a device or "report"; elsewhere the
+// path itself.
+inline std::filesystem::path Literal(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Not std::filesystem::absolute: it asks Win32, which turns "nul.txt" into the device.
+  const auto full = path.is_absolute() ? path : std::filesystem::current_path() / path;
+  return L"\\\\?\\" + full.lexically_normal().native();
+#else
+  return path;
+#endif
+}
+
+inline Bytes ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(Literal(file), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream(Literal(file), std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The names directly inside a folder (UTF-8), sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Literal(folder))) {
+    names.push_back(PathText(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Records the calls in order; PumpEvents answers "go on" until stopAfterPumps calls were made.
+class RecordingDisplay : public AnalysisDisplay {
+ public:
+  std::vector<std::string> calls;     // every call but PumpEvents and PictureFileDone
+  std::vector<std::string> pictures;  // names given to AddPicture
+  std::vector<std::filesystem::path> written;
+  std::vector<std::filesystem::path> failed;
+  int pumps = 0;
+  int stopAfterPumps = -1;  // -1: never stop
+
+  void ShowBusy(bool on) override { calls.push_back(on ? "ShowBusy(on)" : "ShowBusy(off)"); }
+  void ClearPictures() override { calls.push_back("ClearPictures"); }
+  void ShowPictureCount(std::string_view t) override { Call("ShowPictureCount", t); }
+  void ShowFile(std::string_view t) override { Call("ShowFile", t); }
+  void ShowStatus(std::string_view t) override { Call("ShowStatus", t); }
+  void AddPicture(std::string_view name) override {
+    pictures.emplace_back(name);
+    Call("AddPicture", name);
+  }
+  void EnableOpenFolder(bool on) override {
+    calls.push_back(on ? "EnableOpenFolder(on)" : "EnableOpenFolder(off)");
+  }
+  bool PumpEvents() override {
+    ++pumps;
+    if (calls.empty() || calls.back() != "PumpEvents") calls.push_back("PumpEvents");
+    return stopAfterPumps < 0 || pumps < stopAfterPumps;
+  }
+  void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
+    (error ? failed : written).push_back(file);
+  }
+
+ private:
+  void Call(const char* op, std::string_view text) {
+    calls.push_back(std::string(op) + "(" + std::string(text) + ")");
+  }
+};
+
+// A fresh, empty folder for one test, removed with everything in it afterwards.
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / ("kartolov-" + name);
+    std::filesystem::remove_all(Literal(path_));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Literal(path_), ignored);
+  }
   const std::filesystem::path& path() const { return path_; }
+  // name is UTF-8, as every text in the program.
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / PathFromText(name);
+  }
 
  private:
   std::filesystem::path path_;
 };
 
-// The path as the system takes it literally: on Windows "\\?\" and the full path, so that names
-// like "nul.txt" or "report." are files of that name; elsewhere the path itself.
-std::filesystem::path Literal(const std::filesystem::path& path);
-
-// Writes the bytes as the whole file at path (literally, see Literal); fails the test on error.
-void WriteFile(const std::filesystem::path& path, std::string_view bytes);
-// The whole content of the file at path (literally), or "<unreadable>".
-std::string ReadFile(const std::filesystem::path& path);
-
-// A picture the BMP row accepts, `size` bytes from its "BM" on (size >= 10).
-std::string Bmp(std::uint32_t size, char fill = 'b');
-
-// The names directly inside a folder, sorted.
-std::vector<std::string> NamesIn(const std::filesystem::path& folder);
-
-// Remembers what the engine shows; runs onPump, when set, at every PumpEvents.
-class RecordingDisplay : public AnalysisDisplay {
- public:
-  void ShowBusy(bool on) override { busy = on; }
-  void ClearPictures() override { pictures.clear(); }
-  void ShowPictureCount(std::string_view text) override { count = text; }
-  void ShowFile(std::string_view path) override { file = path; }
-  void ShowStatus(std::string_view text) override { status = text; }
-  void AddPicture(std::string_view name) override { pictures.emplace_back(name); }
-  void EnableOpenFolder(bool on) override { openFolder = on; }
-  bool PumpEvents() override {
-    ++pumps;
-    if (onPump) onPump();
-    return true;
-  }
-
-  bool busy = false;
-  bool openFolder = false;
-  int pumps = 0;
-  std::string count, file, status;
-  std::vector<std::string> pictures;
-  std::function<void()> onPump;
-};
-
-}  // namespace kartolov::testing
+}  // namespace kartolov::test
