@@ -20,29 +20,6 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-Bytes Bmp(std::uint32_t size) { return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, 'b'); }
-
-// The last status text shown, or "" when there was none.
-std::string LastStatus(const RecordingDisplay& display) {
-  const std::string prefix = "ShowStatus(";
-  for (auto call = display.calls.rbegin(); call != display.calls.rend(); ++call) {
-    if (call->starts_with(prefix))
-      return call->substr(prefix.size(), call->size() - prefix.size() - 1);
-  }
-  return "";
-}
-
-// An input folder and an output root inside one scratch folder.
-struct Folders {
-  ScratchDir scratch;
-  fs::path in = scratch / "in";
-  fs::path root = scratch / "out";
-  Folders() {
-    fs::create_directory(in);
-    fs::create_directory(root);
-  }
-};
-
 TEST(WindowsFolderName, KeepsSafeNamesAndMendsTheRest) {
   struct Case {
     const wchar_t* name;
@@ -108,7 +85,7 @@ TEST(HostileNames, OutputFolderIsAPlainFolderInsideTheRoot) {
     SCOPED_TRACE(c.file);
     Folders paths;
     const fs::path file = paths.in / PathFromText(c.file);
-    WriteFile(file, Bmp(42));
+    WriteFile(file, BmpOf(42));
     const std::string folder = kWindows ? c.windowsFolder : c.file;
 
     AnalysisState state;
@@ -120,13 +97,13 @@ TEST(HostileNames, OutputFolderIsAPlainFolderInsideTheRoot) {
     EXPECT_EQ(state.OutDir, paths.root / PathFromText(folder));
     EXPECT_EQ(NamesIn(paths.root), std::vector<std::string>{folder});
     EXPECT_TRUE(fs::is_directory(Literal(state.OutDir)));
-    EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), Bmp(42));
+    EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), BmpOf(42));
 
     // The suffixes follow the mended name.
     ASSERT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kFinished)
         << LastStatus(display);
     EXPECT_EQ(NamesIn(paths.root), (std::vector<std::string>{folder, folder + ".1"}));
-    EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), Bmp(42));
+    EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), BmpOf(42));
   }
 }
 
@@ -159,7 +136,7 @@ TEST(HostileNames, ANameTooLongForTheRootFailsClearly) {
   const std::size_t longest = kWindows ? 246 - paths.root.native().size() - 1 : 255;
   const std::string name(longest, 'n');
   const fs::path file = paths.in / name;
-  WriteFile(file, Bmp(42));
+  WriteFile(file, BmpOf(42));
   AnalysisState state;
   RecordingDisplay display;
   ASSERT_EQ(AnalyzeFile(state, display, file, paths.root), AnalysisOutcome::kFinished)
@@ -177,7 +154,7 @@ TEST(HostileNames, ANameTooLongForTheRootFailsClearly) {
 
   if (kWindows) {
     const fs::path longer = paths.in / (name + "n");
-    WriteFile(longer, Bmp(42));
+    WriteFile(longer, BmpOf(42));
     EXPECT_EQ(AnalyzeFile(state, display, longer, paths.root),
               AnalysisOutcome::kOutputFolderFailed);
     EXPECT_EQ(LastStatus(display), "Не удалось создать папку " +

@@ -98,6 +98,22 @@ class RecordingDisplay : public AnalysisDisplay {
   }
 };
 
+// The last status text shown, or "" when there was none.
+inline std::string LastStatus(const RecordingDisplay& display) {
+  const std::string_view prefix = "ShowStatus(";
+  for (auto call = display.calls.rbegin(); call != display.calls.rend(); ++call) {
+    if (call->starts_with(prefix)) {
+      return call->substr(prefix.size(), call->size() - prefix.size() - 1);
+    }
+  }
+  return "";
+}
+
+// A picture the BMP row takes whole: "BM", its size, zero reserved bytes, then fill.
+inline Bytes BmpOf(std::uint32_t size, char fill = 'b') {
+  return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, fill);
+}
+
 // A fresh, empty folder for one test, removed with everything in it afterwards.
 class ScratchDir {
  public:
@@ -122,6 +138,17 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// An input folder and an output root inside one scratch folder.
+struct Folders {
+  ScratchDir scratch;
+  std::filesystem::path in = scratch / "in";
+  std::filesystem::path root = scratch / "out";
+  Folders() {
+    std::filesystem::create_directory(in);
+    std::filesystem::create_directory(root);
+  }
 };
 
 }  // namespace kartolov::test
