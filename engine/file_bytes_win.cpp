@@ -70,7 +70,7 @@ FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& er
   if (!GetFileSizeEx(file, &size)) {
     error = FromWin32(GetLastError());
   } else if (static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max()) {
-    error = std::make_error_code(std::errc::file_too_large);
+    error = std::make_error_code(std::errc::value_too_large);
   } else if (size.QuadPart > 0) {
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) {
