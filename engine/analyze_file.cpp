@@ -27,8 +27,7 @@ void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod meth
 }
 
 // Ends an analysis that could not run: the reason shown, the display back to normal.
-AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status,
-                     AnalysisOutcome outcome) {
+AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
   display.ShowStatus(status);
   display.EnableOpenFolder(false);
   display.ShowBusy(false);
@@ -61,6 +60,19 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
 
 }  // namespace
 
+void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
+  state.PicCount = 0;
+  state.FailedWrites = 0;
+  state.FirstWriteError.clear();
+  state.StopRequested = false;
+  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
+    state.RowIndex = row;
+    state.ScanOffset = 0;
+    LoadRow(state, kPictureKinds[row]);
+    RunSearch(state, display, kPictureKinds[row].Method);
+  }
+}
+
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
                             const std::filesystem::path& outputRoot) {
@@ -85,21 +97,14 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   if (!MakeOutputFolder(state, path, outputRoot, error)) {
     state.Input = {};
     state.FileData = {};
-    const std::string status = error == std::errc::file_exists
-                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), 32767)
-                                   : texts::OutputFolderFailed(PathText(state.OutDir), error);
+    const std::string status =
+        error == std::errc::file_exists
+            ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
+            : texts::OutputFolderFailed(PathText(state.OutDir), error);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
-  state.PicCount = 0;
-  state.FailedWrites = 0;
-  state.FirstWriteError.clear();
-  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
-    state.RowIndex = row;
-    state.ScanOffset = 0;
-    LoadRow(state, kPictureKinds[row]);
-    RunSearch(state, display, kPictureKinds[row].Method);
-  }
+  RunPictureKinds(state, display);
   // The input is let go at once: nothing reads it after the searches, and holding it would keep
   // the user's file open (and locked, on Windows) until the next analysis.
   state.Input = {};

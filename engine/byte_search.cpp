@@ -44,8 +44,8 @@ std::size_t ByteSearcher::Find(ByteView data, std::size_t from) const {
   while (p < end) {
     const void* hit = std::memchr(p, key, static_cast<std::size_t>(end - p));
     if (hit == nullptr) return npos;
-    const std::size_t q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) -
-                          anchor_;
+    const std::size_t q =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) - anchor_;
     if (MatchesAt(data, q)) return q;
     p = static_cast<const std::uint8_t*>(hit) + 1;
   }
@@ -62,8 +62,8 @@ std::size_t ByteSearcher::FindLast(ByteView data) const {
 }
 
 std::size_t ForwardFinder::Find(std::size_t from) {
-  const bool reusable = last_from_ != npos && from >= last_from_ &&
-                        (last_hit_ == npos || last_hit_ >= from);
+  const bool reusable =
+      last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
   if (!reusable) last_hit_ = searcher_.Find(data_, from);
   last_from_ = from;
   return last_hit_;

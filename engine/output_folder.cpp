@@ -1,13 +1,10 @@
 #include <string>
 
 #include "analysis.h"
-#include "texts.h"
+#include "folder_name.h"
 
 namespace kartolov {
 namespace {
-
-// The suffix counter is 16-bit signed: name.1 up to name.32767.
-constexpr int kLastSuffix = 32767;
 
 // The part of the path after its last separator. Both separators count, so the name can never
 // lead out of the output root.
@@ -36,23 +33,29 @@ bool TryMakeFolder(const std::filesystem::path& folder, std::error_code& error) 
 
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error) {
-  const auto name = FileNameOf(path);
-  if (name.empty() || name == std::filesystem::path(".").native() ||
-      name == std::filesystem::path("..").native()) {
+  const auto fileName = FileNameOf(path);
+  if (fileName.empty() || fileName == std::filesystem::path(".").native() ||
+      fileName == std::filesystem::path("..").native()) {
     error = std::make_error_code(std::errc::invalid_argument);
-    state.OutDir = outputRoot / name;
+    state.OutDir = outputRoot / fileName;
     return false;
   }
-  const std::filesystem::path base = outputRoot / name;
+  // The name holds no separator and, on Windows, no drive colon: appending it stays inside.
+  const std::filesystem::path base = outputRoot / FolderNameFor(fileName);
   state.OutDir = base;
   for (int suffix = 1;; ++suffix) {
+    if (!LeavesRoomForPictures(state.OutDir)) {
+      error = std::make_error_code(std::errc::filename_too_long);
+      return false;
+    }
     if (TryMakeFolder(state.OutDir, error)) return true;
     if (error) return false;
-    if (suffix > kLastSuffix) break;
+    if (suffix > kLastFolderSuffix) break;
     state.OutDir = base;
     state.OutDir += ".";
     state.OutDir += std::to_string(suffix);
   }
+  state.OutDir = base;
   error = std::make_error_code(std::errc::file_exists);
   return false;
 }
