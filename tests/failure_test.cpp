@@ -97,8 +97,14 @@ using Tree = std::map<std::string, Bytes>;
 
 Tree Snapshot(const fs::path& top) {
   Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(Literal(top))) {
-    const std::string name = PathText(entry.path().lexically_relative(Literal(top)));
+  // By the text after the top folder: lexically_relative gives an empty path for every "\\?\"
+  // path of mingw's library, which would fold the whole tree into one entry.
+  const fs::path literalTop = Literal(top);
+  const std::size_t prefix = literalTop.native().size() + 1;
+  for (const auto& entry : fs::recursive_directory_iterator(literalTop)) {
+    const auto& full = entry.path().native();
+    EXPECT_EQ(full.compare(0, prefix - 1, literalTop.native()), 0) << PathText(entry.path());
+    const std::string name = PathText(fs::path(full.substr(prefix)));
     tree[name] = entry.is_directory()
                      ? "<folder>"
                      : ReadFile(entry.path()) + " @" +
@@ -156,6 +162,7 @@ TEST(LaterAnalyses, NeverTouchTheInputOrEarlierFolders) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     const Tree before = Snapshot(f.scratch.path());
+    ASSERT_TRUE(before.contains(PathText(fs::path("out") / "report.doc" / "Pic001.bmp")));
     display = PumpingDisplay();
     display.stopAfterPumps = step.stopAtPump;
     AnalyzeFile(state, display, step.input, step.root);
