@@ -11,6 +11,7 @@
 
 #include "file_bytes.h"
 #include "picture_kinds.h"
+#include "signature_index.h"
 
 namespace kartolov {
 
@@ -39,6 +40,8 @@ class AnalysisDisplay {
 struct AnalysisState {
   FileBytes Input;  // keeps FileData alive while an analysis runs
   ByteView FileData;
+  // Where each row's signature may begin in FileData, marked in one pass for all seven rows.
+  SignatureIndex Signatures;
   std::filesystem::path OutDir;
   // Counts past 32767 so that numbering goes on and no picture is dropped.
   std::int64_t PicCount = 0;

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "analysis.h"
 #include "texts.h"
 
@@ -15,6 +17,13 @@ void LoadRow(AnalysisState& state, const PictureKind& kind) {
   state.PicExt = std::string(kind.PicExt);
 }
 
+SignatureIndex IndexAllSignatures(ByteView data) {
+  std::array<ByteView, kPictureKinds.size()> signatures;
+  for (std::size_t row = 0; row < kPictureKinds.size(); ++row)
+    signatures[row] = kPictureKinds[row].Signature;
+  return SignatureIndex(data, signatures);
+}
+
 void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
   switch (method) {
     case SearchMethod::kByTrailer:
@@ -27,8 +36,7 @@ void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod meth
 }
 
 // Ends an analysis that could not run: the reason shown, the display back to normal.
-AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status,
-                     AnalysisOutcome outcome) {
+AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
   display.ShowStatus(status);
   display.EnableOpenFolder(false);
   display.ShowBusy(false);
@@ -91,6 +99,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
+  state.Signatures = IndexAllSignatures(state.FileData);
   state.PicCount = 0;
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
@@ -104,6 +113,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   // the user's file open (and locked, on Windows) until the next analysis.
   state.Input = {};
   state.FileData = {};
+  state.Signatures = {};
   if (state.StopRequested) {
     if (state.PicCount == state.FailedWrites) RemoveIfEmpty(state.OutDir);
     return AnalysisOutcome::kStopped;

@@ -3,10 +3,7 @@
 #include <cstring>
 
 namespace kartolov {
-namespace {
 
-// How often a byte value turns up in ordinary files, roughly: zeros, 0xFF, blanks, text and
-// small integers are common; the rest is rare. Only the order matters.
 int Commonness(std::uint8_t b) {
   if (b == 0x00) return 6;
   if (b == 0xFF) return 5;
@@ -15,6 +12,8 @@ int Commonness(std::uint8_t b) {
   if (b < 0x10) return 2;
   return 1;
 }
+
+namespace {
 
 std::size_t RarestIndex(ByteView pattern) {
   std::size_t best = 0;
@@ -44,8 +43,8 @@ std::size_t ByteSearcher::Find(ByteView data, std::size_t from) const {
   while (p < end) {
     const void* hit = std::memchr(p, key, static_cast<std::size_t>(end - p));
     if (hit == nullptr) return npos;
-    const std::size_t q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) -
-                          anchor_;
+    const std::size_t q =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base) - anchor_;
     if (MatchesAt(data, q)) return q;
     p = static_cast<const std::uint8_t*>(hit) + 1;
   }
@@ -62,8 +61,8 @@ std::size_t ByteSearcher::FindLast(ByteView data) const {
 }
 
 std::size_t ForwardFinder::Find(std::size_t from) {
-  const bool reusable = last_from_ != npos && from >= last_from_ &&
-                        (last_hit_ == npos || last_hit_ >= from);
+  const bool reusable =
+      last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
   if (!reusable) last_hit_ = searcher_.Find(data_, from);
   last_from_ = from;
   return last_hit_;

@@ -13,6 +13,10 @@ using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+// How often a byte value turns up in ordinary files, roughly: zeros, 0xFF, blanks, text and
+// small integers are common; the rest is rare. Only the order matters.
+int Commonness(std::uint8_t b);
+
 class ByteSearcher {
  public:
   explicit ByteSearcher(ByteView pattern);
@@ -23,6 +27,7 @@ class ByteSearcher {
   std::size_t FindLast(ByteView data) const;
 
   std::size_t size() const { return pattern_.size(); }
+  ByteView pattern() const { return pattern_; }
 
  private:
   bool MatchesAt(ByteView data, std::size_t q) const;
