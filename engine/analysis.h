@@ -83,6 +83,13 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
 // Numbers, lists and writes one picture, a view into state.FileData.
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
 
+// Where the signatures of all rows of the picture kind table may begin in data (slot = row).
+SignatureIndex IndexAllSignatures(ByteView data);
+// Stores the row's values in the state, as each row of an analysis does before its search.
+void LoadRow(AnalysisState& state, const PictureKind& kind);
+// Runs one search method over the whole of state.FileData with the row values in the state.
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method);
+
 // The three search methods; each runs the current row over the whole of state.FileData.
 void FindByTrailer(AnalysisState& state, AnalysisDisplay& display);
 void FindBySize(AnalysisState& state, AnalysisDisplay& display);

@@ -6,35 +6,6 @@
 namespace kartolov {
 namespace {
 
-void LoadRow(AnalysisState& state, const PictureKind& kind) {
-  state.Signature = kind.Signature;
-  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
-  if (kind.Method == SearchMethod::kBySize) {
-    state.SizeOffset = kind.SizeOffset;
-    state.SizeScale = kind.SizeScale;
-    state.SizeBias = kind.SizeBias;
-  }
-  state.PicExt = std::string(kind.PicExt);
-}
-
-SignatureIndex IndexAllSignatures(ByteView data) {
-  std::array<ByteView, kPictureKinds.size()> signatures;
-  for (std::size_t row = 0; row < kPictureKinds.size(); ++row)
-    signatures[row] = kPictureKinds[row].Signature;
-  return SignatureIndex(data, signatures);
-}
-
-void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
-  switch (method) {
-    case SearchMethod::kByTrailer:
-      return FindByTrailer(state, display);
-    case SearchMethod::kBySize:
-      return FindBySize(state, display);
-    case SearchMethod::kIconDir:
-      return FindIconDir(state, display);
-  }
-}
-
 // Ends an analysis that could not run: the reason shown, the display back to normal.
 AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
   display.ShowStatus(status);
@@ -68,6 +39,35 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
 }
 
 }  // namespace
+
+SignatureIndex IndexAllSignatures(ByteView data) {
+  std::array<ByteView, kPictureKinds.size()> signatures;
+  for (std::size_t row = 0; row < kPictureKinds.size(); ++row)
+    signatures[row] = kPictureKinds[row].Signature;
+  return SignatureIndex(data, signatures);
+}
+
+void LoadRow(AnalysisState& state, const PictureKind& kind) {
+  state.Signature = kind.Signature;
+  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
+  if (kind.Method == SearchMethod::kBySize) {
+    state.SizeOffset = kind.SizeOffset;
+    state.SizeScale = kind.SizeScale;
+    state.SizeBias = kind.SizeBias;
+  }
+  state.PicExt = std::string(kind.PicExt);
+}
+
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
+  switch (method) {
+    case SearchMethod::kByTrailer:
+      return FindByTrailer(state, display);
+    case SearchMethod::kBySize:
+      return FindBySize(state, display);
+    case SearchMethod::kIconDir:
+      return FindIconDir(state, display);
+  }
+}
 
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
