@@ -121,10 +121,9 @@ void SevenRowScan(benchmark::State& state, ScanKernel kernel, const std::string&
   for (auto _ : state) {
     const SignatureIndex index(input.bytes, signatures, kernel);
     for (std::size_t row = 0; row < kRows; ++row) {
+      SignatureIndex::Finder finder = index.FinderFor(row);
       std::int64_t count = 0;
-      for (std::size_t o = index.Find(row, 0); o != npos;
-           o = index.Find(row, o + signatures[row].size()))
-        ++count;
+      for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + finder.size())) ++count;
       if (count != expected[row]) state.SkipWithError("wrong candidate count");
     }
   }

@@ -21,10 +21,10 @@ void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visi
     index = &own;
     slot = 0;
   }
-  const std::size_t size = index->SignatureSize(slot);
-  std::size_t o = index->Find(slot, 0);
+  SignatureIndex::Finder signature = index->FinderFor(slot);
+  std::size_t o = signature.Find(0);
   while (o != npos) {
-    const std::size_t next = index->Find(slot, o + size);
+    const std::size_t next = signature.Find(o + signature.size());
     state.ScanOffset = o;
     visit(o, next);
     o = next;

@@ -25,14 +25,76 @@ enum class ScanKernel { kPortable, kSsse3, kAvx2 };
 // The kernels this processor can run, the fastest first.
 std::span<const ScanKernel> AvailableScanKernels();
 
+namespace scan {
+
+inline constexpr std::size_t kProbeLength = 3;  // bytes a probe spans at most
+
+// For each byte of a probe, the slots whose probe accepts a byte value there: a slot accepts
+// every value past the end of its probe. The nibble tables split the same test in two lookups,
+// low four bits and high four bits, whose AND is exact because each bit stands for one probe.
+struct ProbeTables {
+  std::uint8_t byte[kProbeLength][256];
+  std::uint8_t low[kProbeLength][16];
+  std::uint8_t high[kProbeLength][16];
+};
+
+struct Kernel;
+
+}  // namespace scan
+
 class SignatureIndex {
  public:
   static constexpr std::size_t kMaxSignatures = 8;
   static constexpr std::size_t kBlock = 64;
 
+  // Answers find(signature, from) for one slot. It keeps the probe positions of the block it
+  // looked at last, so that dense candidates, one right after another, cost a few instructions
+  // each; answers are exact whatever the order of the queries.
+  class Finder {
+   public:
+    // Smallest q >= from at which the slot's signature lies whole in the data; npos if none.
+    std::size_t Find(std::size_t from) {
+      if (from >= starts_) return npos;
+      // Dense candidates: the next one is mostly in the block already looked at.
+      const std::size_t start = from + shift_;
+      if (start / kBlock == block_) {
+        const std::uint64_t later = positions_ & (~std::uint64_t{0} << (start % kBlock));
+        if (later != 0) {
+          const std::size_t q = block_ * kBlock + LowestBit(later) - shift_;
+          if (q < starts_ && MatchesAt(q)) return q;
+        }
+      }
+      return FindInLaterBlocks(from);
+    }
+    std::size_t size() const { return signature_.size(); }
+
+   private:
+    friend class SignatureIndex;
+    Finder(const SignatureIndex& index, std::size_t slot);
+
+    static std::size_t LowestBit(std::uint64_t bits);
+    // The whole signature at q; q < starts_.
+    bool MatchesAt(std::size_t q) const {
+      const std::uint8_t* const at = data_ + q;
+      for (std::size_t i = 0; i < signature_.size(); ++i)
+        if (at[i] != signature_[i]) return false;
+      return true;
+    }
+    std::size_t FindInLaterBlocks(std::size_t from);
+
+    const SignatureIndex& index_;
+    const std::uint8_t* data_;
+    std::size_t starts_;  // offsets at which the signature fits: [0, starts_)
+    ByteView signature_;
+    std::size_t shift_;
+    std::uint8_t bit_;
+    std::size_t block_ = npos;  // the block whose probe positions are in positions_
+    std::uint64_t positions_ = 0;
+  };
+
   SignatureIndex() = default;
   // Marks data for each signature (at most kMaxSignatures). The index refers to data and to the
-  // signatures' bytes; both must outlive it.
+  // signatures' bytes; both must outlive it, and it must outlive its finders.
   SignatureIndex(ByteView data, std::span<const ByteView> signatures,
                  ScanKernel kernel = AvailableScanKernels().front());
 
@@ -40,24 +102,19 @@ class SignatureIndex {
   // data; npos otherwise.
   std::size_t Slot(ByteView data, ByteView signature) const;
 
-  // Smallest q >= from at which the signature of the slot lies whole in the data; npos if none.
-  std::size_t Find(std::size_t slot, std::size_t from) const;
-
-  std::size_t SignatureSize(std::size_t slot) const { return searchers_[slot].size(); }
+  Finder FinderFor(std::size_t slot) const { return Finder(*this, slot); }
 
  private:
-  // The part of a signature that the pass looks for: its bytes [shift, shift + length).
-  struct Probe {
-    std::size_t shift = 0;
-    std::size_t length = 0;
-  };
-
   std::size_t NextMarkedBlock(std::size_t block, std::uint8_t bit) const;
+  // Bit i set: a probe with this bit starts at offset kBlock * block + i.
+  std::uint64_t ProbePositions(std::size_t block, std::uint8_t bit) const;
 
   ByteView data_;
-  std::vector<ByteSearcher> searchers_;  // one per slot
-  std::vector<Probe> probes_;            // one per slot
-  std::vector<std::uint8_t> marks_;      // one byte per block of data
+  const scan::Kernel* kernel_ = nullptr;
+  std::vector<ByteView> signatures_;  // one per slot
+  std::vector<std::size_t> shifts_;   // per slot: its probe is signature[shift, shift + 3)
+  scan::ProbeTables tables_{};
+  std::vector<std::uint8_t> marks_;  // one byte per block of data
 };
 
 }  // namespace kartolov

@@ -14,6 +14,11 @@ struct Avx2 {
   static Reg Table(const std::uint8_t* sixteen) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
   }
+  static Reg Splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+  // Bit i set: byte i of a is not 0.
+  static std::uint32_t NonZeroBytes(Reg a) {
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, Zero())));
+  }
   static Reg Zero() { return _mm256_setzero_si256(); }
   static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
@@ -38,9 +43,6 @@ struct Avx2 {
 
 }  // namespace
 
-void MarkBlocksAvx2(const std::uint8_t* data, std::size_t blocks, const ProbeTables& tables,
-                    std::uint8_t* marks) {
-  MarkBlocksVector<Avx2>(data, blocks, tables, marks);
-}
+const Kernel kAvx2{MarkBlocksVector<Avx2>, ProbePositionsVector<Avx2>};
 
 }  // namespace kartolov::scan

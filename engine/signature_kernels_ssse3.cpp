@@ -14,6 +14,11 @@ struct Ssse3 {
   static Reg Table(const std::uint8_t* sixteen) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
   }
+  static Reg Splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+  // Bit i set: byte i of a is not 0.
+  static std::uint32_t NonZeroBytes(Reg a) {
+    return static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) & 0xFFFF);
+  }
   static Reg Zero() { return _mm_setzero_si128(); }
   static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
@@ -36,9 +41,6 @@ struct Ssse3 {
 
 }  // namespace
 
-void MarkBlocksSsse3(const std::uint8_t* data, std::size_t blocks, const ProbeTables& tables,
-                     std::uint8_t* marks) {
-  MarkBlocksVector<Ssse3>(data, blocks, tables, marks);
-}
+const Kernel kSsse3{MarkBlocksVector<Ssse3>, ProbePositionsVector<Ssse3>};
 
 }  // namespace kartolov::scan

@@ -39,16 +39,23 @@ std::string Numbered(std::string prefix, std::size_t n) {
   return prefix;
 }
 
-// Every answer of the index for every start from 0 to past the end equals the forward search's.
+// Every answer of the index for every start from 0 to past the end equals the forward search's,
+// asked in rising order (as the candidate loop asks) and in falling order.
 void ExpectSameAsForwardSearch(const Bytes& data, const std::vector<ByteView>& signatures,
                                const std::string& name) {
   for (const ScanKernel kernel : AvailableScanKernels()) {
     const SignatureIndex index(data, signatures, kernel);
     for (std::size_t slot = 0; slot < signatures.size(); ++slot) {
       const ByteSearcher reference(signatures[slot]);
+      SignatureIndex::Finder rising = index.FinderFor(slot);
+      SignatureIndex::Finder falling = index.FinderFor(slot);
       for (std::size_t from = 0; from <= data.size() + 1; ++from) {
-        ASSERT_EQ(index.Find(slot, from), reference.Find(data, from))
+        ASSERT_EQ(rising.Find(from), reference.Find(data, from))
             << name << " kernel " << KernelName(kernel) << " slot " << slot << " @" << from;
+        const std::size_t back = data.size() + 1 - from;
+        ASSERT_EQ(falling.Find(back), reference.Find(data, back))
+            << name << " kernel " << KernelName(kernel) << " slot " << slot << " @" << back
+            << " falling";
       }
     }
   }
@@ -96,8 +103,9 @@ TEST(SignatureIndex, AgreesAtEveryOffsetAndLength) {
             const SignatureIndex other(data, TableSignatures(), kernel);
             for (std::size_t slot = 0; slot < kPictureKinds.size(); ++slot) {
               const ByteSearcher reference(kPictureKinds[slot].Signature);
-              for (const std::size_t from : {std::size_t{0}, at, at + 1}) {
-                ASSERT_EQ(other.Find(slot, from), reference.Find(data, from))
+              SignatureIndex::Finder finder = other.FinderFor(slot);
+              for (const std::size_t from : {at + 1, std::size_t{0}, at}) {
+                ASSERT_EQ(finder.Find(from), reference.Find(data, from))
                     << kind.PicExt << " fill " << int{fill} << " size " << size << " @" << at
                     << " slot " << slot << " from " << from << " " << KernelName(kernel);
               }
@@ -146,10 +154,10 @@ TEST(SignatureIndex, EmptySignatureAndEmptyDataFindNothing) {
   const Bytes data{0x00, 0x01, 0x02};
   const std::vector<ByteView> signatures{ByteView{}, kPictureKinds[0].Signature};
   const SignatureIndex index(data, signatures);
-  EXPECT_EQ(index.Find(0, 0), npos);
-  EXPECT_EQ(index.Find(1, 0), npos);
+  EXPECT_EQ(index.FinderFor(0).Find(0), npos);
+  EXPECT_EQ(index.FinderFor(1).Find(0), npos);
   const SignatureIndex empty(ByteView{}, TableSignatures());
-  EXPECT_EQ(empty.Find(0, 0), npos);
+  EXPECT_EQ(empty.FinderFor(0).Find(0), npos);
 }
 
 TEST(SignatureIndex, SlotOnlyForTheSameDataAndBytes) {
