@@ -1,10 +1,24 @@
 #include <array>
+#include <new>
 
 #include "analysis.h"
 #include "texts.h"
 
 namespace kartolov {
 namespace {
+
+// Indexes the signatures of the loaded input. The index takes one byte per 64 of the input; when
+// even that does not fit (a huge input in a 32-bit process), the input counts as too large.
+std::error_code BuildIndex(AnalysisState& state) {
+  try {
+    state.Signatures = IndexAllSignatures(state.FileData);
+    return {};
+  } catch (const std::bad_alloc&) {
+    state.Input = {};
+    state.FileData = {};
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
 
 // Ends an analysis that could not run: the reason shown, the display back to normal.
 AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
@@ -87,19 +101,20 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   std::error_code error;
   state.Input = FileBytes::Load(path, error);
   state.FileData = state.Input.View();
+  if (!error) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
   }
   if (!MakeOutputFolder(state, path, outputRoot, error)) {
     state.Input = {};
     state.FileData = {};
+    state.Signatures = {};
     const std::string status = error == std::errc::file_exists
                                    ? texts::AllFolderNamesTaken(PathText(state.OutDir), 32767)
                                    : texts::OutputFolderFailed(PathText(state.OutDir), error);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
-  state.Signatures = IndexAllSignatures(state.FileData);
   state.PicCount = 0;
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
