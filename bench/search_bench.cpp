@@ -19,12 +19,17 @@ namespace {
 
 constexpr std::size_t kDocumentMiB = 64;
 
-const Input& Named(const std::string& name) {
+// The input of that name, made on first use: the document of kDocumentMiB, the adversarial ones
+// of 8 MiB or of the size given.
+const Input& Named(const std::string& name, std::size_t mib = 8) {
   static std::map<std::string, Input> inputs;
-  auto found = inputs.find(name);
+  const std::string key = name + "/" + std::to_string(mib);
+  auto found = inputs.find(key);
   if (found == inputs.end()) {
-    Input input = name == "document" ? MakeDocument(kDocumentMiB * kMiB) : MakeAdversarial(name);
-    found = inputs.emplace(name, std::move(input)).first;
+    Input input =
+        name == "document" ? MakeDocument(kDocumentMiB * kMiB) : MakeAdversarial(name, mib * kMiB);
+    input.name = key;
+    found = inputs.emplace(key, std::move(input)).first;
   }
   return found->second;
 }
@@ -67,7 +72,7 @@ class CountingDisplay final : public AnalysisDisplay {
   std::int64_t pumps = 0;
 };
 
-// A folder of its own for the pictures the benchmarks write; each run overwrites the last.
+// A folder of its own for the pictures the benchmarks write.
 const std::filesystem::path& OutputFolder() {
   static const std::filesystem::path folder = [] {
     auto path =
@@ -148,9 +153,11 @@ void SevenRowScanBySearcher(benchmark::State& state) {
 }
 
 // Rows [first, last) of an analysis of data already in memory, the index built once for all of
-// them as AnalyzeFile does (inside the timing when all rows run), pictures written to disk.
-void Rows(benchmark::State& state, const std::string& name, std::size_t first, std::size_t last) {
-  const Input& input = Named(name);
+// them as AnalyzeFile does (inside the timing when all rows run), pictures written to disk. Timed
+// by the clock, since writing files costs more than this process's CPU time.
+void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std::size_t first,
+          std::size_t last) {
+  const Input& input = Named(name, mib);
   const auto& candidates = ReferenceCandidates(input);
   AnalysisState analysis;
   analysis.FileData = input.bytes;
@@ -158,6 +165,11 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t first, s
   const bool wholeAnalysis = first == 0 && last == kRows;
   if (!wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
   for (auto _ : state) {
+    // Each run writes into an empty folder, as an analysis does.
+    state.PauseTiming();
+    std::filesystem::remove_all(analysis.OutDir);
+    std::filesystem::create_directories(analysis.OutDir);
+    state.ResumeTiming();
     if (wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
     CountingDisplay display;
     analysis.PicCount = 0;
@@ -191,8 +203,16 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("seven_row_scan/" + name).c_str(), SevenRowScan,
                                  AvailableScanKernels().front(), name);
   }
-  for (const std::string& name : inputs) {
-    benchmark::RegisterBenchmark(("analysis/" + name).c_str(), Rows, name, 0, kRows);
+  // Adversarial inputs at two sizes: a linear search takes twice the time for twice the bytes.
+  benchmark::RegisterBenchmark("analysis/document", Rows, std::string("document"), kDocumentMiB, 0,
+                               kRows)
+      ->UseRealTime();
+  for (const std::string& name : AdversarialNames()) {
+    for (const std::size_t mib : {8, 16}) {
+      benchmark::RegisterBenchmark(("analysis/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
+                                   Rows, name, mib, 0, kRows)
+          ->UseRealTime();
+    }
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer
@@ -201,7 +221,8 @@ void RegisterAll() {
                                                                                     : "FindIconDir";
     benchmark::RegisterBenchmark(
         (method + "/" + std::string(kPictureKinds[row].PicExt.substr(1)) + "/document").c_str(),
-        Rows, std::string("document"), row, row + 1);
+        Rows, std::string("document"), kDocumentMiB, row, row + 1)
+        ->UseRealTime();
   }
 }
 

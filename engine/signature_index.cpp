@@ -188,11 +188,8 @@ SignatureIndex::Finder::Finder(const SignatureIndex& index, std::size_t slot)
                   : index.data_.size() - index.signatures_[slot].size() + 1),
       signature_(index.signatures_[slot]),
       shift_(index.shifts_[slot]),
+      probeEnd_(shift_ + std::min(signature_.size(), kProbeLength)),
       bit_(static_cast<std::uint8_t>(1u << slot)) {}
-
-std::size_t SignatureIndex::Finder::LowestBit(std::uint64_t bits) {
-  return static_cast<std::size_t>(std::countr_zero(bits));
-}
 
 std::size_t SignatureIndex::Finder::FindInLaterBlocks(std::size_t from) {
   // A match at q has its probe at q + shift, in the block of that offset: every match at or

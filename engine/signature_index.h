@@ -10,6 +10,7 @@
 // (every block marked) make Find cost a short exact search per marked block, which is still
 // linear in the data.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -72,11 +73,16 @@ class SignatureIndex {
     friend class SignatureIndex;
     Finder(const SignatureIndex& index, std::size_t slot);
 
-    static std::size_t LowestBit(std::uint64_t bits);
-    // The whole signature at q; q < starts_.
+    static std::size_t LowestBit(std::uint64_t bits) {
+      return static_cast<std::size_t>(std::countr_zero(bits));
+    }
+    // The whole signature at q, for q < starts_ with the probe found at q + shift_: the probe's
+    // own bytes are known to match (the probe positions are exact), only the rest is compared.
     bool MatchesAt(std::size_t q) const {
       const std::uint8_t* const at = data_ + q;
-      for (std::size_t i = 0; i < signature_.size(); ++i)
+      for (std::size_t i = 0; i < shift_; ++i)
+        if (at[i] != signature_[i]) return false;
+      for (std::size_t i = probeEnd_; i < signature_.size(); ++i)
         if (at[i] != signature_[i]) return false;
       return true;
     }
@@ -87,6 +93,7 @@ class SignatureIndex {
     std::size_t starts_;  // offsets at which the signature fits: [0, starts_)
     ByteView signature_;
     std::size_t shift_;
+    std::size_t probeEnd_;  // the probe is signature_[shift_, probeEnd_)
     std::uint8_t bit_;
     std::size_t block_ = npos;  // the block whose probe positions are in positions_
     std::uint64_t positions_ = 0;
@@ -113,6 +120,7 @@ class SignatureIndex {
   const scan::Kernel* kernel_ = nullptr;
   std::vector<ByteView> signatures_;  // one per slot
   std::vector<std::size_t> shifts_;   // per slot: its probe is signature[shift, shift + 3)
+                                      // (or the whole signature, if shorter)
   scan::ProbeTables tables_{};
   std::vector<std::uint8_t> marks_;  // one byte per block of data
 };
