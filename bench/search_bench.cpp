@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "analysis.h"
@@ -98,6 +100,52 @@ const char* KernelName(ScanKernel kernel) {
 void CountBytes(benchmark::State& state, const Input& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.bytes.size()));
+}
+
+std::filesystem::path DocumentFilePath() {
+  return std::filesystem::temp_directory_path() /
+         ("kartolov-bench-" + std::to_string(::getpid()) + ".bin");
+}
+
+// The document as a file, written once; the page cache holds it from then on.
+const std::filesystem::path& DocumentFile() {
+  static const std::filesystem::path file = [] {
+    const Input& input = Named("document");
+    const std::filesystem::path path = DocumentFilePath();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.bytes.data()),
+               static_cast<std::streamsize>(input.bytes.size()));
+    return path;
+  }();
+  return file;
+}
+
+// Loading the cached document as the engine does: mapped, its pages mapped in up front.
+void LoadMapped(benchmark::State& state) {
+  const std::size_t size = Named("document").bytes.size();
+  for (auto _ : state) {
+    std::error_code error;
+    const FileBytes bytes = FileBytes::Load(DocumentFile(), error);
+    if (error || bytes.View().size() != size) state.SkipWithError("load failed");
+  }
+  CountBytes(state, Named("document"));
+}
+
+// Loading it with one read, into a fresh heap buffer (fresh: every page faults on first write)
+// or into one whose pages were touched before.
+void LoadByRead(benchmark::State& state, bool prefaulted) {
+  const std::size_t size = Named("document").bytes.size();
+  std::unique_ptr<char[]> kept(new char[size]);
+  if (prefaulted) std::memset(kept.get(), 0, size);
+  for (auto _ : state) {
+    std::unique_ptr<char[]> fresh(prefaulted ? nullptr : new char[size]);
+    char* const buffer = prefaulted ? kept.get() : fresh.get();
+    std::ifstream in(DocumentFile(), std::ios::binary);
+    in.read(buffer, static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(in.gcount()) != size) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(buffer[size - 1]);
+  }
+  CountBytes(state, Named("document"));
 }
 
 // The yardstick: one memchr pass over as many bytes as the document, none of them a match.
@@ -190,6 +238,9 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
 
 void RegisterAll() {
   benchmark::RegisterBenchmark("memchr_pass/document", MemchrPass);
+  benchmark::RegisterBenchmark("load/document/mapped", LoadMapped)->UseRealTime();
+  benchmark::RegisterBenchmark("load/document/read_fresh_buffer", LoadByRead, false)->UseRealTime();
+  benchmark::RegisterBenchmark("load/document/read_prefaulted", LoadByRead, true)->UseRealTime();
   for (const ScanKernel kernel : AvailableScanKernels()) {
     const std::string k = KernelName(kernel);
     benchmark::RegisterBenchmark(("index_pass/document/" + k).c_str(), IndexPass, kernel);
@@ -236,5 +287,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(kartolov::bench::OutputFolder(), ignored);
+  std::filesystem::remove(kartolov::bench::DocumentFilePath(), ignored);
   return 0;
 }
