@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
 
@@ -26,9 +27,7 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return args;
 }
 
-void PrepareConsole() {
-  SetConsoleOutputCP(CP_UTF8);
-}
+void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

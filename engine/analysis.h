@@ -75,8 +75,12 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
                             const std::filesystem::path& outputRoot);
 
+// The folder suffix counter is 16-bit signed: name.1 up to name.32767.
+inline constexpr int kLastFolderSuffix = 32767;
+
 // Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
-// name.1, name.2, ...). Returns false, with error set, when no folder could be made.
+// name.1, name.2, ...). Returns false, with error set, when no folder could be made; when every
+// name is taken the error is file_exists and OutDir the bare name.
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
 

@@ -110,7 +110,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     state.FileData = {};
     state.Signatures = {};
     const std::string status = error == std::errc::file_exists
-                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), 32767)
+                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
                                    : texts::OutputFolderFailed(PathText(state.OutDir), error);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }

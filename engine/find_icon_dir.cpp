@@ -12,8 +12,9 @@ enum class Rule { kNonZero, kZero, kAny };
 using R = Rule;
 
 // The bytes at offsets 4 to 13 from the signature: image count, then the first entry.
-constexpr std::array<Rule, 10> kIconRules{R::kNonZero, R::kZero, R::kNonZero, R::kNonZero, R::kAny,
-                                          R::kZero,    R::kZero, R::kZero,    R::kZero,    R::kZero};
+constexpr std::array<Rule, 10> kIconRules{R::kNonZero, R::kZero, R::kNonZero, R::kNonZero,
+                                          R::kAny,     R::kZero, R::kZero,    R::kZero,
+                                          R::kZero,    R::kZero};
 constexpr std::array<Rule, 10> kCursorRules{R::kNonZero, R::kZero, R::kNonZero, R::kNonZero,
                                             R::kAny,     R::kZero, R::kAny,     R::kZero,
                                             R::kAny,     R::kZero};
@@ -41,8 +42,8 @@ void FindIconDir(AnalysisState& state, AnalysisDisplay& display) {
     if (n < 1 || n > 4) return;
     if (data.size() - o < 6 + 16 * n) return;
     // The last entry's bytes in resource and image offset: in bounds, the directory is whole.
-    const std::uint64_t m = std::uint64_t{DWordLE(data, o + 16 * n - 2)} +
-                            DWordLE(data, o + 16 * n + 2);
+    const std::uint64_t m =
+        std::uint64_t{DWordLE(data, o + 16 * n - 2)} + DWordLE(data, o + 16 * n + 2);
     if (m < 1 || m > data.size() - o) return;
     EmitPicture(state, display, data.subspan(o, static_cast<std::size_t>(m)));
   });

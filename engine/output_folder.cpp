@@ -1,13 +1,9 @@
 #include <string>
 
 #include "analysis.h"
-#include "texts.h"
 
 namespace kartolov {
 namespace {
-
-// The suffix counter is 16-bit signed: name.1 up to name.32767.
-constexpr int kLastSuffix = 32767;
 
 // The part of the path after its last separator. Both separators count, so the name can never
 // lead out of the output root.
@@ -48,11 +44,12 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
   for (int suffix = 1;; ++suffix) {
     if (TryMakeFolder(state.OutDir, error)) return true;
     if (error) return false;
-    if (suffix > kLastSuffix) break;
+    if (suffix > kLastFolderSuffix) break;
     state.OutDir = base;
     state.OutDir += ".";
     state.OutDir += std::to_string(suffix);
   }
+  state.OutDir = base;
   error = std::make_error_code(std::errc::file_exists);
   return false;
 }

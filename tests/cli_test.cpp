@@ -1,0 +1,152 @@
+// kartolov-cli end to end: what it prints, writes and returns.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace kartolov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command line with the arguments (each quoted for the shell) in folder cwd.
+CliRun RunCli(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::string command = "cd '" + cwd.string() + "' && '" KARTOLOV_CLI "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
+  command += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  const int raw = std::system(command.c_str());
+  CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);
+const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";
+const Bytes kWmf = "\xD7\xCD\xC6\x9A" + Bytes(24, '\x01') + Le32(5);  // 22 + 10 bytes
+const Bytes kDocument = Bytes(100, '\0') + kWmf + "text" + kGif + Bytes(7, '\xFF') + kBmp + "end";
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(scratch / "out");
+    WriteFile(scratch / "doc.bin", kDocument);
+  }
+  fs::path Out(const std::string& relative) { return scratch / "out" / relative; }
+  ScratchDir scratch;
+};
+
+TEST_F(Cli, PrintsEveryPictureWrittenInEmissionOrder) {
+  const CliRun run = RunCli(scratch.path(), {"-o", "out", "doc.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
+                                                      Out("doc.bin/Pic002.gif").string(),
+                                                      Out("doc.bin/Pic003.wmf").string()}));
+  EXPECT_EQ(ReadFile(Out("doc.bin/Pic001.bmp")), kBmp);
+  EXPECT_EQ(ReadFile(Out("doc.bin/Pic002.gif")), kGif);
+  EXPECT_EQ(ReadFile(Out("doc.bin/Pic003.wmf")), kWmf);
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{"Файл: doc.bin", "Идет анализ файла на наличие рисунков...",
+                                      "Рисунки: 3", Out("doc.bin").string()}));
+  EXPECT_EQ(ReadFile(scratch / "doc.bin"), kDocument);  // the input is never changed
+}
+
+TEST_F(Cli, MakesFoldersInTheCurrentFolderByDefaultAndNeverReusesOne) {
+  const CliRun run = RunCli(scratch / "out", {"-q", "../doc.bin", "../doc.bin"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], Out("doc.bin/Pic001.bmp").string());
+  EXPECT_EQ(lines[3], Out("doc.bin.1/Pic001.bmp").string());
+}
+
+TEST_F(Cli, GoesOnAfterAFileThatCannotBeReadAndFailsAtTheEnd) {
+  WriteFile(scratch / "empty.bin", "");
+  const CliRun run =
+      RunCli(scratch.path(), {"-q", "-o", "out", "missing.doc", "empty.bin", "doc.bin"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.out).size(), 3u);
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{
+                "Не удалось прочитать файл missing.doc: файл или папка не найдены"}));
+  EXPECT_FALSE(fs::exists(Out("missing.doc")));
+  EXPECT_FALSE(fs::exists(Out("empty.bin")));  // nothing found: no folder stays
+}
+
+TEST_F(Cli, SaysWhenNothingIsFound) {
+  WriteFile(scratch / "plain.txt", "no pictures here");
+  const CliRun run = RunCli(scratch.path(), {"-o", "out", "plain.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Lines(run.err).back(), "В данном файле рисунки не обнаружены");
+  EXPECT_TRUE(fs::is_empty(scratch / "out"));
+}
+
+TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
+  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "no/such/dir", "doc.bin"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Не удалось создать папку"), std::string::npos) << run.err;
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  int status;
+  const char* expectedOut;  // a line that stdout must hold ("" for none)
+  const char* expectedErr;
+};
+
+TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
+  ScratchDir scratch;
+  const std::vector<UsageCase> cases = {
+      {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] FILE...", ""},
+      {{}, 2, "", "no FILE given"},
+      {{"-x", "file"}, 2, "", "unknown option: -x"},
+      {{"file", "-o"}, 2, "", "option -o needs a folder"},
+      {{"-q"}, 2, "", "Usage: kartolov-cli"},
+  };
+  for (const UsageCase& c : cases) {
+    const CliRun run = RunCli(scratch.path(), c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.status, c.status) << name;
+    if (*c.expectedOut == '\0') {
+      EXPECT_EQ(run.out, "") << name;
+    } else {
+      EXPECT_NE(run.out.find(c.expectedOut), std::string::npos) << name << ": " << run.out;
+    }
+    EXPECT_NE(run.err.find(c.expectedErr), std::string::npos) << name << ": " << run.err;
+  }
+}
+
+TEST(CliUsage, TakesNamesThatLookLikeOptionsAfterDoubleDash) {
+  ScratchDir scratch;
+  WriteFile(scratch / "-q", kGif);
+  const CliRun run = RunCli(scratch.path(), {"-q", "--", "-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                (scratch / "-q.1" / "Pic001.gif").string()}));  // "-q" itself is taken
+}
+
+}  // namespace
+}  // namespace kartolov::test

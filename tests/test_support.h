@@ -1,0 +1,103 @@
+#pragma once
+// Shared pieces of the engine tests: a display that records every call, byte builders, and a
+// scratch folder per test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "analysis.h"
+
+namespace kartolov::test {
+
+using Bytes = std::string;  // raw bytes; std::string keeps 00 and every other value
+
+inline ByteView View(const Bytes& b) {
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
+
+// Little-endian fields for building headers.
+inline Bytes Le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
+inline Bytes Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+inline Bytes ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::filesystem::path& file, const Bytes& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Records the calls in order; PumpEvents answers "go on" until stopAfterPumps calls were made.
+class RecordingDisplay : public AnalysisDisplay {
+ public:
+  std::vector<std::string> calls;     // every call but PumpEvents and PictureFileDone
+  std::vector<std::string> pictures;  // names given to AddPicture
+  std::vector<std::filesystem::path> written;
+  std::vector<std::filesystem::path> failed;
+  int pumps = 0;
+  int stopAfterPumps = -1;  // -1: never stop
+
+  void ShowBusy(bool on) override { calls.push_back(on ? "ShowBusy(on)" : "ShowBusy(off)"); }
+  void ClearPictures() override { calls.push_back("ClearPictures"); }
+  void ShowPictureCount(std::string_view t) override { Call("ShowPictureCount", t); }
+  void ShowFile(std::string_view t) override { Call("ShowFile", t); }
+  void ShowStatus(std::string_view t) override { Call("ShowStatus", t); }
+  void AddPicture(std::string_view name) override {
+    pictures.emplace_back(name);
+    Call("AddPicture", name);
+  }
+  void EnableOpenFolder(bool on) override {
+    calls.push_back(on ? "EnableOpenFolder(on)" : "EnableOpenFolder(off)");
+  }
+  bool PumpEvents() override {
+    ++pumps;
+    if (calls.empty() || calls.back() != "PumpEvents") calls.push_back("PumpEvents");
+    return stopAfterPumps < 0 || pumps < stopAfterPumps;
+  }
+  void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
+    (error ? failed : written).push_back(file);
+  }
+
+ private:
+  void Call(const char* op, std::string_view text) {
+    calls.push_back(std::string(op) + "(" + std::string(text) + ")");
+  }
+};
+
+// A fresh, empty folder for one test, removed with everything in it afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path_ = std::filesystem::temp_directory_path() / ("kartolov-" + name);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // name is UTF-8, as every text in the program.
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / PathFromText(name);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kartolov::test
