@@ -109,9 +109,10 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     state.Input = {};
     state.FileData = {};
     state.Signatures = {};
-    const std::string status = error == std::errc::file_exists
-                                   ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
-                                   : texts::OutputFolderFailed(PathText(state.OutDir), error);
+    const std::string status =
+        error == std::errc::file_exists
+            ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
+            : texts::OutputFolderFailed(PathText(state.OutDir), error);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
