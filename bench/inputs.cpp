@@ -91,7 +91,18 @@ std::int64_t Input::TotalPictures() const {
   return std::accumulate(pictures.begin(), pictures.end(), std::int64_t{0});
 }
 
-Input MakeDocument(std::size_t size, std::uint64_t seed) {
+Kinds ParseKinds(const std::string& list) {
+  Kinds kinds{};
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    kinds[RowOf(std::string_view(list).substr(at, comma - at))] = true;
+    at = comma + 1;
+  }
+  return kinds;
+}
+
+Input MakeDocument(std::size_t size, std::uint64_t seed, const Kinds& kinds) {
   Random random(seed);
   Input input;
   input.name = "document";
@@ -102,6 +113,7 @@ Input MakeDocument(std::size_t size, std::uint64_t seed) {
     const std::size_t kind = random() % 20;
     if (kind < 3) {
       const std::size_t row = random() % kRows;
+      if (!kinds[row]) continue;
       Bytes picture = MakePicture(random, row);
       if (picture.size() > room) continue;
       out.insert(out.end(), picture.begin(), picture.end());

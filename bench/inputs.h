@@ -28,8 +28,14 @@ struct Input {
 
 // Deterministic for a size and seed: runs of random bytes (as in compressed streams), zeros,
 // ASCII and UTF-16 text, with a real picture of one of the seven kinds after every few runs.
-// Every picture lies whole once in the data and nothing else in it is a picture.
-Input MakeDocument(std::size_t size, std::uint64_t seed = 1);
+// Every picture lies whole once in the data and nothing else in it is a picture. Only the rows
+// set in kinds get pictures.
+using Kinds = std::array<bool, kRows>;
+inline constexpr Kinds kAllKinds{true, true, true, true, true, true, true};
+Input MakeDocument(std::size_t size, std::uint64_t seed = 1, const Kinds& kinds = kAllKinds);
+
+// The rows named in a list like "bmp,png,wmf".
+Kinds ParseKinds(const std::string& list);
 
 // The inputs that would be slow for a search that is not linear: each signature repeated with no
 // way out (no picture ends anywhere), and small GIFs back to back. Names: "repeated-bmp", ...

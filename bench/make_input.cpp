@@ -1,5 +1,5 @@
 // kartolov-make-input: writes one benchmark input and prints the pictures it must give.
-//   kartolov-make-input FILE document MIB [SEED]
+//   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
 //   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
 // Prints one line per row, "ext pictures", then "total pictures".
 
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kartolov-make-input FILE document MIB [SEED]\n"
+    "usage: kartolov-make-input FILE document MIB [SEED [KINDS]]\n"
     "       kartolov-make-input FILE NAME\n";
 
 int Write(const std::string& file, const kartolov::bench::Input& input) {
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       }
       const std::size_t mib = std::stoull(argv[3]);
       const std::uint64_t seed = argc > 4 ? std::stoull(argv[4]) : 1;
-      return Write(file, MakeDocument(mib * kMiB, seed));
+      const Kinds kinds = argc > 5 ? ParseKinds(argv[5]) : kAllKinds;
+      return Write(file, MakeDocument(mib * kMiB, seed, kinds));
     }
     return Write(file, MakeAdversarial(name));
   } catch (const std::exception& error) {
