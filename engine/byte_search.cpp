@@ -60,12 +60,4 @@ std::size_t ByteSearcher::FindLast(ByteView data) const {
   return npos;
 }
 
-std::size_t ForwardFinder::Find(std::size_t from) {
-  const bool reusable =
-      last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
-  if (!reusable) last_hit_ = searcher_.Find(data_, from);
-  last_from_ = from;
-  return last_hit_;
-}
-
 }  // namespace kartolov

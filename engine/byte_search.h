@@ -43,7 +43,14 @@ class ForwardFinder {
  public:
   ForwardFinder(ByteView data, ByteView pattern) : data_(data), searcher_(pattern) {}
 
-  std::size_t Find(std::size_t from);
+  std::size_t Find(std::size_t from) {
+    // Inline: a candidate loop asks once per candidate, and mostly the remembered hit answers.
+    const bool reusable =
+        last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
+    if (!reusable) last_hit_ = searcher_.Find(data_, from);
+    last_from_ = from;
+    return last_hit_;
+  }
 
  private:
   ByteView data_;

@@ -188,7 +188,11 @@ SignatureIndex::Finder::Finder(const SignatureIndex& index, std::size_t slot)
                   : index.data_.size() - index.signatures_[slot].size() + 1),
       signature_(index.signatures_[slot]),
       shift_(index.shifts_[slot]),
-      probeEnd_(shift_ + std::min(signature_.size(), kProbeLength)),
+      width_(signature_.size() <= kProbeLength ? 0
+             : signature_.size() >= 8          ? 8
+                                               : 4),
+      head_(width_ == 0 ? 0 : Load(signature_.data(), width_)),
+      tail_(width_ == 0 ? 0 : Load(signature_.data() + signature_.size() - width_, width_)),
       bit_(static_cast<std::uint8_t>(1u << slot)) {}
 
 std::size_t SignatureIndex::Finder::FindInLaterBlocks(std::size_t from) {

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -76,13 +77,37 @@ class SignatureIndex {
     static std::size_t LowestBit(std::uint64_t bits) {
       return static_cast<std::size_t>(std::countr_zero(bits));
     }
-    // The whole signature at q, for q < starts_ with the probe found at q + shift_: the probe's
-    // own bytes are known to match (the probe positions are exact), only the rest is compared.
+    // The first (or last) width bytes at p as one number; width is 1, 2, 4 or 8.
+    static std::uint64_t Load(const std::uint8_t* p, std::size_t width) {
+      switch (width) {
+        case 8: {
+          std::uint64_t v;
+          std::memcpy(&v, p, 8);
+          return v;
+        }
+        case 4: {
+          std::uint32_t v;
+          std::memcpy(&v, p, 4);
+          return v;
+        }
+        case 2: {
+          std::uint16_t v;
+          std::memcpy(&v, p, 2);
+          return v;
+        }
+        default:
+          return *p;
+      }
+    }
+    // The whole signature at q, for q < starts_, where its probe was found: nothing more to
+    // compare when the probe is the whole signature; else its first and its last width bytes
+    // by one load each (the two overlap when it is shorter than 2 * width), then any between.
     bool MatchesAt(std::size_t q) const {
+      if (width_ == 0) return true;
       const std::uint8_t* const at = data_ + q;
-      for (std::size_t i = 0; i < shift_; ++i)
-        if (at[i] != signature_[i]) return false;
-      for (std::size_t i = probeEnd_; i < signature_.size(); ++i)
+      const std::size_t size = signature_.size();
+      if (Load(at, width_) != head_ || Load(at + size - width_, width_) != tail_) return false;
+      for (std::size_t i = width_; i + width_ < size; ++i)
         if (at[i] != signature_[i]) return false;
       return true;
     }
@@ -93,7 +118,10 @@ class SignatureIndex {
     std::size_t starts_;  // offsets at which the signature fits: [0, starts_)
     ByteView signature_;
     std::size_t shift_;
-    std::size_t probeEnd_;  // the probe is signature_[shift_, probeEnd_)
+    std::size_t width_;   // 0 when the probe is the whole signature, else the largest of 8,
+                          // 4, 2, 1 not above its size
+    std::uint64_t head_;  // Load(signature, width_)
+    std::uint64_t tail_;  // Load(signature + size - width_, width_)
     std::uint8_t bit_;
     std::size_t block_ = npos;  // the block whose probe positions are in positions_
     std::uint64_t positions_ = 0;
