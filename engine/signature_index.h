@@ -77,27 +77,16 @@ class SignatureIndex {
     static std::size_t LowestBit(std::uint64_t bits) {
       return static_cast<std::size_t>(std::countr_zero(bits));
     }
-    // The first (or last) width bytes at p as one number; width is 1, 2, 4 or 8.
+    // The first width bytes at p as one number; width is 4 or 8.
     static std::uint64_t Load(const std::uint8_t* p, std::size_t width) {
-      switch (width) {
-        case 8: {
-          std::uint64_t v;
-          std::memcpy(&v, p, 8);
-          return v;
-        }
-        case 4: {
-          std::uint32_t v;
-          std::memcpy(&v, p, 4);
-          return v;
-        }
-        case 2: {
-          std::uint16_t v;
-          std::memcpy(&v, p, 2);
-          return v;
-        }
-        default:
-          return *p;
+      if (width == 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
       }
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
     }
     // The whole signature at q, for q < starts_, where its probe was found: nothing more to
     // compare when the probe is the whole signature; else its first and its last width bytes
@@ -118,8 +107,8 @@ class SignatureIndex {
     std::size_t starts_;  // offsets at which the signature fits: [0, starts_)
     ByteView signature_;
     std::size_t shift_;
-    std::size_t width_;   // 0 when the probe is the whole signature, else the largest of 8,
-                          // 4, 2, 1 not above its size
+    std::size_t width_;   // 0 when the probe is the whole signature, else 8 or, for
+                          // signatures shorter than 8, 4
     std::uint64_t head_;  // Load(signature, width_)
     std::uint64_t tail_;  // Load(signature + size - width_, width_)
     std::uint8_t bit_;

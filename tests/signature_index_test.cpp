@@ -40,13 +40,21 @@ std::string Numbered(std::string prefix, std::size_t n) {
 }
 
 // Every answer of the index for every start from 0 to past the end equals the forward search's,
-// asked in rising order (as the candidate loop asks) and in falling order.
+// asked in rising order and in falling order; and so does the chain of the candidate loop, each
+// search starting just after the signature found before.
 void ExpectSameAsForwardSearch(const Bytes& data, const std::vector<ByteView>& signatures,
                                const std::string& name) {
   for (const ScanKernel kernel : AvailableScanKernels()) {
     const SignatureIndex index(data, signatures, kernel);
     for (std::size_t slot = 0; slot < signatures.size(); ++slot) {
       const ByteSearcher reference(signatures[slot]);
+      SignatureIndex::Finder chain = index.FinderFor(slot);
+      for (std::size_t q = reference.Find(data, 0), got = chain.Find(0);;
+           q = reference.Find(data, q + reference.size()), got = chain.Find(got + chain.size())) {
+        ASSERT_EQ(got, q) << name << " kernel " << KernelName(kernel) << " slot " << slot
+                          << " chain";
+        if (q == npos) break;
+      }
       SignatureIndex::Finder rising = index.FinderFor(slot);
       SignatureIndex::Finder falling = index.FinderFor(slot);
       for (std::size_t from = 0; from <= data.size() + 1; ++from) {
@@ -148,6 +156,18 @@ TEST(SignatureIndex, AgreesForAnySignatureSet) {
     for (auto& byte : data) byte = alphabet[random() % alphabet.size()];
     ExpectSameAsForwardSearch(data, signatures, Numbered("eight signatures, round ", round));
   }
+}
+
+// A signature longer than two words of comparison, planted whole and cut short.
+TEST(SignatureIndex, AgreesForALongSignature) {
+  const Bytes longOne{0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A,
+                      0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54};
+  Bytes data(600, 0x41);
+  for (std::size_t at = 3; at + longOne.size() <= data.size(); at += 37) {
+    std::copy(longOne.begin(), longOne.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    data[at + 1 + at % 18] ^= (at / 37) % 2 == 0 ? 0x00 : 0x20;  // every other one broken inside
+  }
+  ExpectSameAsForwardSearch(data, {longOne}, "long signature");
 }
 
 TEST(SignatureIndex, EmptySignatureAndEmptyDataFindNothing) {
