@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,6 +37,13 @@ class AnalysisDisplay {
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
 };
 
+// Writes one picture's bytes as the new file `file`; returns what went wrong, if anything.
+using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
+
+// The writer every analysis uses unless told otherwise: one write into a new file, and on any
+// failure nothing of the file left behind.
+std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes);
+
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
   FileBytes Input;  // keeps FileData alive while an analysis runs
@@ -47,6 +55,7 @@ struct AnalysisState {
   std::int64_t PicCount = 0;
   std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
   std::error_code FirstWriteError;
+  PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
 
   // The current row of the picture kind table.
   ByteView Signature;
@@ -75,12 +84,18 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
                             const std::filesystem::path& outputRoot);
 
+// Numbers pictures from 1 and runs the seven rows in table order over state.FileData, writing
+// into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
+void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
+
 // The folder suffix counter is 16-bit signed: name.1 up to name.32767.
 inline constexpr int kLastFolderSuffix = 32767;
 
 // Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
-// name.1, name.2, ...). Returns false, with error set, when no folder could be made; when every
-// name is taken the error is file_exists and OutDir the bare name.
+// name.1, name.2, ...; on Windows a name that would be a device or lose characters is changed,
+// see folder_name.h). Returns false, with error set, when no folder could be made: file_exists
+// with OutDir the bare name when every name is taken, filename_too_long when the path would
+// leave no room for the pictures inside.
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
 

@@ -83,6 +83,25 @@ void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod meth
   }
 }
 
+void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
+  // The rows share one index of all seven signatures: AnalyzeFile builds it before it makes the
+  // output folder, other callers get it here.
+  if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
+    state.Signatures = IndexAllSignatures(state.FileData);
+  state.PicCount = 0;
+  state.FailedWrites = 0;
+  state.FirstWriteError.clear();
+  state.StopRequested = false;
+  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
+    state.RowIndex = row;
+    state.ScanOffset = 0;
+    LoadRow(state, kPictureKinds[row]);
+    RunSearch(state, display, kPictureKinds[row].Method);
+  }
+  // The index describes the bytes FileData held when it was built: no later run may trust it.
+  state.Signatures = {};
+}
+
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& path,
                             const std::filesystem::path& outputRoot) {
@@ -116,20 +135,11 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
-  state.PicCount = 0;
-  state.FailedWrites = 0;
-  state.FirstWriteError.clear();
-  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
-    state.RowIndex = row;
-    state.ScanOffset = 0;
-    LoadRow(state, kPictureKinds[row]);
-    RunSearch(state, display, kPictureKinds[row].Method);
-  }
+  RunPictureKinds(state, display);
   // The input is let go at once: nothing reads it after the searches, and holding it would keep
   // the user's file open (and locked, on Windows) until the next analysis.
   state.Input = {};
   state.FileData = {};
-  state.Signatures = {};
   if (state.StopRequested) {
     if (state.PicCount == state.FailedWrites) RemoveIfEmpty(state.OutDir);
     return AnalysisOutcome::kStopped;

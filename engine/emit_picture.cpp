@@ -4,10 +4,8 @@
 #include "analysis.h"
 
 namespace kartolov {
-namespace {
 
-// Writes the bytes as a new file in one write; on any failure removes what was created.
-std::error_code WriteWholeFile(const std::filesystem::path& file, ByteView bytes) {
+std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes) {
   errno = 0;
   {
     std::ofstream out;
@@ -31,8 +29,6 @@ std::error_code WriteWholeFile(const std::filesystem::path& file, ByteView bytes
   return error;
 }
 
-}  // namespace
-
 std::string PictureName(std::int64_t number, std::string_view ext) {
   std::string digits = std::to_string(number);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
@@ -44,7 +40,7 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
   const std::string name = PictureName(state.PicCount, state.PicExt);
   display.AddPicture(name);
   const std::filesystem::path file = state.OutDir / name;
-  const std::error_code error = WriteWholeFile(file, picture);
+  const std::error_code error = state.WritePicture(file, picture);
   if (error && state.FailedWrites++ == 0) state.FirstWriteError = error;
   display.PictureFileDone(file, error);
 }

@@ -32,7 +32,7 @@ FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& er
   } else if (!S_ISREG(info.st_mode)) {
     error = std::make_error_code(std::errc::invalid_argument);
   } else if (static_cast<std::uintmax_t>(info.st_size) > std::numeric_limits<std::size_t>::max()) {
-    error = std::make_error_code(std::errc::file_too_large);
+    error = std::make_error_code(std::errc::value_too_large);
   } else if (info.st_size > 0) {
     const auto size = static_cast<std::size_t>(info.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "file_bytes.h"
 
@@ -31,18 +32,35 @@ std::error_code FromWin32(DWORD code) {
   }
 }
 
+// The path in the form that Win32 takes literally ("\\?\C:\dir\name"), so that a file whose
+// name ends in a dot or a blank, or reads like a device (nul.txt, "con .doc"), is that very file
+// and never the device or another file. A path already in a device form, or one that cannot be
+// made absolute, stays as it is.
+std::wstring LiteralPath(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  std::error_code error;
+  const std::filesystem::path full =
+      path.is_absolute() ? path : std::filesystem::current_path(error) / path;
+  if (error || !full.is_absolute()) return given;
+  const std::wstring text = full.lexically_normal().native();
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
 }  // namespace
 
 FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& error) {
   error.clear();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring literal = LiteralPath(path);
+  const DWORD attributes = GetFileAttributesW(literal.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     error = std::make_error_code(std::errc::is_a_directory);
     return {};
   }
   HANDLE file = CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      literal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     error = FromWin32(GetLastError());
     return {};
@@ -52,7 +70,7 @@ FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& er
   if (!GetFileSizeEx(file, &size)) {
     error = FromWin32(GetLastError());
   } else if (static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max()) {
-    error = std::make_error_code(std::errc::file_too_large);
+    error = std::make_error_code(std::errc::value_too_large);
   } else if (size.QuadPart > 0) {
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "folder_name.h"
 
 namespace kartolov {
 namespace {
@@ -32,16 +33,21 @@ bool TryMakeFolder(const std::filesystem::path& folder, std::error_code& error) 
 
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error) {
-  const auto name = FileNameOf(path);
-  if (name.empty() || name == std::filesystem::path(".").native() ||
-      name == std::filesystem::path("..").native()) {
+  const auto fileName = FileNameOf(path);
+  if (fileName.empty() || fileName == std::filesystem::path(".").native() ||
+      fileName == std::filesystem::path("..").native()) {
     error = std::make_error_code(std::errc::invalid_argument);
-    state.OutDir = outputRoot / name;
+    state.OutDir = outputRoot / fileName;
     return false;
   }
-  const std::filesystem::path base = outputRoot / name;
+  // The name holds no separator and, on Windows, no drive colon: appending it stays inside.
+  const std::filesystem::path base = outputRoot / FolderNameFor(fileName);
   state.OutDir = base;
   for (int suffix = 1;; ++suffix) {
+    if (!LeavesRoomForPictures(state.OutDir)) {
+      error = std::make_error_code(std::errc::filename_too_long);
+      return false;
+    }
     if (TryMakeFolder(state.OutDir, error)) return true;
     if (error) return false;
     if (suffix > kLastFolderSuffix) break;

@@ -9,9 +9,10 @@ std::string Reason(std::error_code error) {
     return "нет доступа";
   if (error == errc::is_a_directory) return "это папка, а не файл";
   if (error == errc::invalid_argument) return "это не обычный файл";
-  if (error == errc::not_enough_memory || error == errc::file_too_large ||
-      error == errc::value_too_large)
+  if (error == errc::not_enough_memory || error == errc::value_too_large)
     return "файл слишком велик для памяти";
+  // A write past the largest file the disk or the process may have (FAT32's 4 GiB, a limit).
+  if (error == errc::file_too_large) return "превышен допустимый размер файла";
   if (error == errc::no_space_on_device) return "на диске нет места";
   if (error == errc::filename_too_long) return "слишком длинный путь";
   if (error == errc::read_only_file_system) return "диск защищён от записи";

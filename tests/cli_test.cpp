@@ -1,43 +1,13 @@
 // kartolov-cli end to end: what it prints, writes and returns.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <sstream>
-
-#include "test_support.h"
+#include "cli_support.h"
 
 namespace kartolov::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs the command line with the arguments (each quoted for the shell) in folder cwd.
-CliRun RunCli(const fs::path& cwd, const std::vector<std::string>& args) {
-  std::string command = "cd '" + cwd.string() + "' && '" KARTOLOV_CLI "'";
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  const fs::path out = cwd / ".stdout", err = cwd / ".stderr";
-  command += " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  CliRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);
 const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";

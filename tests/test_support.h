@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,14 +28,37 @@ inline Bytes Le32(std::uint32_t v) {
 }
 inline Bytes Le16(std::uint16_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
 
+// The path as the system takes it literally: on Windows "\\?\" and the full path, so that a
+// file called "nul.txt" or "report." is that file and not a device or "report"; elsewhere the
+// path itself.
+inline std::filesystem::path Literal(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // Not std::filesystem::absolute: it asks Win32, which turns "nul.txt" into the device.
+  const auto full = path.is_absolute() ? path : std::filesystem::current_path() / path;
+  return L"\\\\?\\" + full.lexically_normal().native();
+#else
+  return path;
+#endif
+}
+
 inline Bytes ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(Literal(file), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteFile(const std::filesystem::path& file, const Bytes& bytes) {
-  std::ofstream(file, std::ios::binary)
+  std::ofstream(Literal(file), std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The names directly inside a folder (UTF-8), sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Literal(folder))) {
+    names.push_back(PathText(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Records the calls in order; PumpEvents answers "go on" until stopAfterPumps calls were made.
@@ -74,6 +98,22 @@ class RecordingDisplay : public AnalysisDisplay {
   }
 };
 
+// The last status text shown, or "" when there was none.
+inline std::string LastStatus(const RecordingDisplay& display) {
+  const std::string_view prefix = "ShowStatus(";
+  for (auto call = display.calls.rbegin(); call != display.calls.rend(); ++call) {
+    if (call->starts_with(prefix)) {
+      return call->substr(prefix.size(), call->size() - prefix.size() - 1);
+    }
+  }
+  return "";
+}
+
+// A picture the BMP row takes whole: "BM", its size, zero reserved bytes, then fill.
+inline Bytes BmpOf(std::uint32_t size, char fill = 'b') {
+  return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, fill);
+}
+
 // A fresh, empty folder for one test, removed with everything in it afterwards.
 class ScratchDir {
  public:
@@ -83,12 +123,12 @@ class ScratchDir {
     for (char& c : name)
       if (c == '/') c = '_';
     path_ = std::filesystem::temp_directory_path() / ("kartolov-" + name);
-    std::filesystem::remove_all(path_);
+    std::filesystem::remove_all(Literal(path_));
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(Literal(path_), ignored);
   }
   const std::filesystem::path& path() const { return path_; }
   // name is UTF-8, as every text in the program.
@@ -98,6 +138,17 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// An input folder and an output root inside one scratch folder.
+struct Folders {
+  ScratchDir scratch;
+  std::filesystem::path in = scratch / "in";
+  std::filesystem::path root = scratch / "out";
+  Folders() {
+    std::filesystem::create_directory(in);
+    std::filesystem::create_directory(root);
+  }
 };
 
 }  // namespace kartolov::test

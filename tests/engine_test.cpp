@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "analysis.h"
-TEST(Smoke, Name) { EXPECT_EQ(kartolov::PictureName(7, ".gif"), "Pic007.gif"); }
