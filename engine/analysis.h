@@ -12,6 +12,7 @@
 
 #include "file_bytes.h"
 #include "picture_kinds.h"
+#include "signature_index.h"
 
 namespace kartolov {
 
@@ -47,6 +48,8 @@ std::error_code WritePictureFile(const std::filesystem::path& file, ByteView byt
 struct AnalysisState {
   FileBytes Input;  // keeps FileData alive while an analysis runs
   ByteView FileData;
+  // Where each row's signature may begin in FileData, marked in one pass for all seven rows.
+  SignatureIndex Signatures;
   std::filesystem::path OutDir;
   // Counts past 32767 so that numbering goes on and no picture is dropped.
   std::int64_t PicCount = 0;
@@ -98,6 +101,13 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
 
 // Numbers, lists and writes one picture, a view into state.FileData.
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
+
+// Where the signatures of all rows of the picture kind table may begin in data (slot = row).
+SignatureIndex IndexAllSignatures(ByteView data);
+// Stores the row's values in the state, as each row of an analysis does before its search.
+void LoadRow(AnalysisState& state, const PictureKind& kind);
+// Runs one search method over the whole of state.FileData with the row values in the state.
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method);
 
 // The three search methods; each runs the current row over the whole of state.FileData.
 void FindByTrailer(AnalysisState& state, AnalysisDisplay& display);

@@ -1,28 +1,22 @@
+#include <array>
+#include <new>
+
 #include "analysis.h"
 #include "texts.h"
 
 namespace kartolov {
 namespace {
 
-void LoadRow(AnalysisState& state, const PictureKind& kind) {
-  state.Signature = kind.Signature;
-  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
-  if (kind.Method == SearchMethod::kBySize) {
-    state.SizeOffset = kind.SizeOffset;
-    state.SizeScale = kind.SizeScale;
-    state.SizeBias = kind.SizeBias;
-  }
-  state.PicExt = std::string(kind.PicExt);
-}
-
-void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
-  switch (method) {
-    case SearchMethod::kByTrailer:
-      return FindByTrailer(state, display);
-    case SearchMethod::kBySize:
-      return FindBySize(state, display);
-    case SearchMethod::kIconDir:
-      return FindIconDir(state, display);
+// Indexes the signatures of the loaded input. The index takes one byte per 64 of the input; when
+// even that does not fit (a huge input in a 32-bit process), the input counts as too large.
+std::error_code BuildIndex(AnalysisState& state) {
+  try {
+    state.Signatures = IndexAllSignatures(state.FileData);
+    return {};
+  } catch (const std::bad_alloc&) {
+    state.Input = {};
+    state.FileData = {};
+    return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
@@ -60,7 +54,40 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
 
 }  // namespace
 
+SignatureIndex IndexAllSignatures(ByteView data) {
+  std::array<ByteView, kPictureKinds.size()> signatures;
+  for (std::size_t row = 0; row < kPictureKinds.size(); ++row)
+    signatures[row] = kPictureKinds[row].Signature;
+  return SignatureIndex(data, signatures);
+}
+
+void LoadRow(AnalysisState& state, const PictureKind& kind) {
+  state.Signature = kind.Signature;
+  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
+  if (kind.Method == SearchMethod::kBySize) {
+    state.SizeOffset = kind.SizeOffset;
+    state.SizeScale = kind.SizeScale;
+    state.SizeBias = kind.SizeBias;
+  }
+  state.PicExt = std::string(kind.PicExt);
+}
+
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
+  switch (method) {
+    case SearchMethod::kByTrailer:
+      return FindByTrailer(state, display);
+    case SearchMethod::kBySize:
+      return FindBySize(state, display);
+    case SearchMethod::kIconDir:
+      return FindIconDir(state, display);
+  }
+}
+
 void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
+  // The rows share one index of all seven signatures: AnalyzeFile builds it before it makes the
+  // output folder, other callers get it here.
+  if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
+    state.Signatures = IndexAllSignatures(state.FileData);
   state.PicCount = 0;
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
@@ -71,6 +98,8 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
     LoadRow(state, kPictureKinds[row]);
     RunSearch(state, display, kPictureKinds[row].Method);
   }
+  // The index describes the bytes FileData held when it was built: no later run may trust it.
+  state.Signatures = {};
 }
 
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
@@ -91,12 +120,14 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   std::error_code error;
   state.Input = FileBytes::Load(path, error);
   state.FileData = state.Input.View();
+  if (!error) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
   }
   if (!MakeOutputFolder(state, path, outputRoot, error)) {
     state.Input = {};
     state.FileData = {};
+    state.Signatures = {};
     const std::string status =
         error == std::errc::file_exists
             ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)

@@ -3,10 +3,7 @@
 #include <cstring>
 
 namespace kartolov {
-namespace {
 
-// How often a byte value turns up in ordinary files, roughly: zeros, 0xFF, blanks, text and
-// small integers are common; the rest is rare. Only the order matters.
 int Commonness(std::uint8_t b) {
   if (b == 0x00) return 6;
   if (b == 0xFF) return 5;
@@ -15,6 +12,8 @@ int Commonness(std::uint8_t b) {
   if (b < 0x10) return 2;
   return 1;
 }
+
+namespace {
 
 std::size_t RarestIndex(ByteView pattern) {
   std::size_t best = 0;
@@ -59,14 +58,6 @@ std::size_t ByteSearcher::FindLast(ByteView data) const {
     if (data[q + anchor_] == pattern_[anchor_] && MatchesAt(data, q)) return q;
   }
   return npos;
-}
-
-std::size_t ForwardFinder::Find(std::size_t from) {
-  const bool reusable =
-      last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
-  if (!reusable) last_hit_ = searcher_.Find(data_, from);
-  last_from_ = from;
-  return last_hit_;
 }
 
 }  // namespace kartolov

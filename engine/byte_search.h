@@ -13,6 +13,10 @@ using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
+// How often a byte value turns up in ordinary files, roughly: zeros, 0xFF, blanks, text and
+// small integers are common; the rest is rare. Only the order matters.
+int Commonness(std::uint8_t b);
+
 class ByteSearcher {
  public:
   explicit ByteSearcher(ByteView pattern);
@@ -23,6 +27,7 @@ class ByteSearcher {
   std::size_t FindLast(ByteView data) const;
 
   std::size_t size() const { return pattern_.size(); }
+  ByteView pattern() const { return pattern_; }
 
  private:
   bool MatchesAt(ByteView data, std::size_t q) const;
@@ -38,7 +43,14 @@ class ForwardFinder {
  public:
   ForwardFinder(ByteView data, ByteView pattern) : data_(data), searcher_(pattern) {}
 
-  std::size_t Find(std::size_t from);
+  std::size_t Find(std::size_t from) {
+    // Inline: a candidate loop asks once per candidate, and mostly the remembered hit answers.
+    const bool reusable =
+        last_from_ != npos && from >= last_from_ && (last_hit_ == npos || last_hit_ >= from);
+    if (!reusable) last_hit_ = searcher_.Find(data_, from);
+    last_from_ = from;
+    return last_hit_;
+  }
 
  private:
   ByteView data_;

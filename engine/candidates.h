@@ -9,13 +9,22 @@ namespace kartolov {
 // from just after the current signature (so overlapping and nested pictures are all visited).
 // visit(o, next) gets the following candidate too (npos if none). Each candidate ends with one
 // PumpEvents, made after the search for the next; a row without candidates makes none.
+// The occurrences come from the analysis's signature index; a caller that runs one search method
+// on data of its own gets an index of this one signature made here.
 template <class Visit>
 void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visit) {
-  const ByteSearcher signature(state.Signature);
-  const ByteView data = state.FileData;
-  std::size_t o = signature.Find(data, 0);
+  SignatureIndex own;
+  const SignatureIndex* index = &state.Signatures;
+  std::size_t slot = index->Slot(state.FileData, state.Signature);
+  if (slot == npos) {
+    own = SignatureIndex(state.FileData, std::span(&state.Signature, 1));
+    index = &own;
+    slot = 0;
+  }
+  SignatureIndex::Finder signature = index->FinderFor(slot);
+  std::size_t o = signature.Find(0);
   while (o != npos) {
-    const std::size_t next = signature.Find(data, o + signature.size());
+    const std::size_t next = signature.Find(o + signature.size());
     state.ScanOffset = o;
     visit(o, next);
     o = next;

@@ -8,7 +8,12 @@ namespace kartolov {
 std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes) {
   errno = 0;
   {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::ofstream out;
+    // Unbuffered, so the bytes go from the mapped input straight to the system: a page of the
+    // input that vanished meanwhile (the file shrank) then fails the write with an error instead
+    // of faulting in a copy of our own while the file is open.
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.open(file, std::ios::binary | std::ios::trunc);
     if (out) {
       out.write(reinterpret_cast<const char*>(bytes.data()),
                 static_cast<std::streamsize>(bytes.size()));

@@ -18,6 +18,8 @@ std::string Reason(std::error_code error) {
   if (error == errc::read_only_file_system) return "диск защищён от записи";
   if (error == errc::device_or_resource_busy) return "файл занят другой программой";
   if (error == errc::io_error) return "ошибка ввода-вывода";
+  // Writing a picture from the mapped input fails so when the input shrank under the analysis.
+  if (error == errc::bad_address) return "входной файл стал короче во время анализа";
   return "системная ошибка " + std::to_string(error.value());
 }
 

@@ -1,0 +1,46 @@
+#pragma once
+// The benchmark inputs, each with the results a correct engine must give on it, so that a fast
+// but wrong change fails the benchmark instead of winning it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+
+namespace kartolov::bench {
+
+inline constexpr std::size_t kRows = 7;  // the picture kinds, in table order
+inline constexpr std::size_t kMiB = 1u << 20;
+inline constexpr std::int64_t kUnknown = -1;  // a count the input does not fix in advance
+
+struct Input {
+  std::string name;
+  Bytes bytes;
+  std::array<std::int64_t, kRows> pictures{};  // pictures each row must write
+  std::array<std::int64_t, kRows> candidates{kUnknown, kUnknown, kUnknown, kUnknown,
+                                             kUnknown, kUnknown, kUnknown};
+
+  std::int64_t TotalPictures() const;
+};
+
+// Deterministic for a size and seed: runs of random bytes (as in compressed streams), zeros,
+// ASCII and UTF-16 text, with a real picture of one of the seven kinds after every few runs.
+// Every picture lies whole once in the data and nothing else in it is a picture. Only the rows
+// set in kinds get pictures.
+using Kinds = std::array<bool, kRows>;
+inline constexpr Kinds kAllKinds{true, true, true, true, true, true, true};
+Input MakeDocument(std::size_t size, std::uint64_t seed = 1, const Kinds& kinds = kAllKinds);
+
+// The rows named in a list like "bmp,png,wmf".
+Kinds ParseKinds(const std::string& list);
+
+// The inputs that would be slow for a search that is not linear: each signature repeated with no
+// way out (no picture ends anywhere), and small GIFs back to back. Names: "repeated-bmp", ...
+// "repeated-wmf", "gifs".
+std::vector<std::string> AdversarialNames();
+Input MakeAdversarial(const std::string& name, std::size_t size = 8 * kMiB);
+
+}  // namespace kartolov::bench

@@ -1,0 +1,62 @@
+// kartolov-make-input: writes one benchmark input and prints the pictures it must give.
+//   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
+//   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
+// Prints one line per row, "ext pictures", then "total pictures".
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "inputs.h"
+#include "picture_kinds.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kartolov-make-input FILE document MIB [SEED [KINDS]]\n"
+    "       kartolov-make-input FILE NAME\n";
+
+int Write(const std::string& file, const kartolov::bench::Input& input) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(input.bytes.data()),
+            static_cast<std::streamsize>(input.bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "kartolov-make-input: cannot write %s\n", file.c_str());
+    return 1;
+  }
+  for (std::size_t row = 0; row < kartolov::bench::kRows; ++row) {
+    std::printf("%s %lld\n", std::string(kartolov::kPictureKinds[row].PicExt.substr(1)).c_str(),
+                static_cast<long long>(input.pictures[row]));
+  }
+  std::printf("total %lld\n", static_cast<long long>(input.TotalPictures()));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kartolov::bench;
+  if (argc < 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string file = argv[1];
+  const std::string name = argv[2];
+  try {
+    if (name == "document") {
+      if (argc < 4) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      const std::size_t mib = std::stoull(argv[3]);
+      const std::uint64_t seed = argc > 4 ? std::stoull(argv[4]) : 1;
+      const Kinds kinds = argc > 5 ? ParseKinds(argv[5]) : kAllKinds;
+      return Write(file, MakeDocument(mib * kMiB, seed, kinds));
+    }
+    return Write(file, MakeAdversarial(name));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kartolov-make-input: %s\n%s", error.what(), kUsage);
+    return 2;
+  }
+}

@@ -1,0 +1,292 @@
+// Microbenchmarks of the signature scan and of each search method, in bytes per second.
+//
+// Every run checks its result against the input's expected counts (candidates by a plain forward
+// search, pictures by construction) and fails the benchmark on a mismatch.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "analysis.h"
+#include "inputs.h"
+
+namespace kartolov::bench {
+namespace {
+
+constexpr std::size_t kDocumentMiB = 64;
+
+// The input of that name, made on first use: the document of kDocumentMiB, the adversarial ones
+// of 8 MiB or of the size given.
+const Input& Named(const std::string& name, std::size_t mib = 8) {
+  static std::map<std::string, Input> inputs;
+  const std::string key = name + "/" + std::to_string(mib);
+  auto found = inputs.find(key);
+  if (found == inputs.end()) {
+    Input input =
+        name == "document" ? MakeDocument(kDocumentMiB * kMiB) : MakeAdversarial(name, mib * kMiB);
+    input.name = key;
+    found = inputs.emplace(key, std::move(input)).first;
+  }
+  return found->second;
+}
+
+// Candidates of each row as the candidate loop visits them, by the plain forward search.
+const std::array<std::int64_t, kRows>& ReferenceCandidates(const Input& input) {
+  static std::map<std::string, std::array<std::int64_t, kRows>> counts;
+  auto found = counts.find(input.name);
+  if (found != counts.end()) return found->second;
+  std::array<std::int64_t, kRows> count{};
+  for (std::size_t row = 0; row < kRows; ++row) {
+    const ByteSearcher searcher(kPictureKinds[row].Signature);
+    for (std::size_t o = searcher.Find(input.bytes, 0); o != npos;
+         o = searcher.Find(input.bytes, o + searcher.size()))
+      ++count[row];
+    if (input.candidates[row] != kUnknown && input.candidates[row] != count[row]) {
+      std::fprintf(stderr, "%s: row %zu has %lld candidates, the input promises %lld\n",
+                   input.name.c_str(), row, static_cast<long long>(count[row]),
+                   static_cast<long long>(input.candidates[row]));
+      std::abort();
+    }
+  }
+  return counts.emplace(input.name, count).first->second;
+}
+
+// Counts the candidates (one PumpEvents each) and shows nothing.
+class CountingDisplay final : public AnalysisDisplay {
+ public:
+  void ShowBusy(bool) override {}
+  void ClearPictures() override {}
+  void ShowPictureCount(std::string_view) override {}
+  void ShowFile(std::string_view) override {}
+  void ShowStatus(std::string_view) override {}
+  void AddPicture(std::string_view) override {}
+  void EnableOpenFolder(bool) override {}
+  bool PumpEvents() override {
+    ++pumps;
+    return true;
+  }
+  std::int64_t pumps = 0;
+};
+
+// A folder of its own for the pictures the benchmarks write.
+const std::filesystem::path& OutputFolder() {
+  static const std::filesystem::path folder = [] {
+    auto path =
+        std::filesystem::temp_directory_path() / ("kartolov-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+const char* KernelName(ScanKernel kernel) {
+  switch (kernel) {
+    case ScanKernel::kAvx2:
+      return "avx2";
+    case ScanKernel::kSsse3:
+      return "ssse3";
+    case ScanKernel::kPortable:
+      return "portable";
+  }
+  return "?";
+}
+
+void CountBytes(benchmark::State& state, const Input& input) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(input.bytes.size()));
+}
+
+std::filesystem::path DocumentFilePath() {
+  return std::filesystem::temp_directory_path() /
+         ("kartolov-bench-" + std::to_string(::getpid()) + ".bin");
+}
+
+// The document as a file, written once; the page cache holds it from then on.
+const std::filesystem::path& DocumentFile() {
+  static const std::filesystem::path file = [] {
+    const Input& input = Named("document");
+    const std::filesystem::path path = DocumentFilePath();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.bytes.data()),
+               static_cast<std::streamsize>(input.bytes.size()));
+    return path;
+  }();
+  return file;
+}
+
+// Loading the cached document as the engine does: mapped, its pages mapped in up front.
+void LoadMapped(benchmark::State& state) {
+  const std::size_t size = Named("document").bytes.size();
+  for (auto _ : state) {
+    std::error_code error;
+    const FileBytes bytes = FileBytes::Load(DocumentFile(), error);
+    if (error || bytes.View().size() != size) state.SkipWithError("load failed");
+  }
+  CountBytes(state, Named("document"));
+}
+
+// Loading it with one read, into a fresh heap buffer (fresh: every page faults on first write)
+// or into one whose pages were touched before.
+void LoadByRead(benchmark::State& state, bool prefaulted) {
+  const std::size_t size = Named("document").bytes.size();
+  std::unique_ptr<char[]> kept(new char[size]);
+  if (prefaulted) std::memset(kept.get(), 0, size);
+  for (auto _ : state) {
+    std::unique_ptr<char[]> fresh(prefaulted ? nullptr : new char[size]);
+    char* const buffer = prefaulted ? kept.get() : fresh.get();
+    std::ifstream in(DocumentFile(), std::ios::binary);
+    in.read(buffer, static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(in.gcount()) != size) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(buffer[size - 1]);
+  }
+  CountBytes(state, Named("document"));
+}
+
+// The yardstick: one memchr pass over as many bytes as the document, none of them a match.
+void MemchrPass(benchmark::State& state) {
+  const Input& input = Named("document");
+  const Bytes blank(input.bytes.size(), 0);
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(blank.data(), 1, blank.size()));
+  CountBytes(state, input);
+}
+
+// The marking pass alone.
+void IndexPass(benchmark::State& state, ScanKernel kernel) {
+  const Input& input = Named("document");
+  std::array<ByteView, kRows> signatures;
+  for (std::size_t row = 0; row < kRows; ++row) signatures[row] = kPictureKinds[row].Signature;
+  for (auto _ : state) benchmark::DoNotOptimize(SignatureIndex(input.bytes, signatures, kernel));
+  CountBytes(state, input);
+}
+
+// Every candidate of all seven rows, rows in table order, as the candidate loops visit them.
+void SevenRowScan(benchmark::State& state, ScanKernel kernel, const std::string& name) {
+  const Input& input = Named(name);
+  const auto& expected = ReferenceCandidates(input);
+  std::array<ByteView, kRows> signatures;
+  for (std::size_t row = 0; row < kRows; ++row) signatures[row] = kPictureKinds[row].Signature;
+  for (auto _ : state) {
+    const SignatureIndex index(input.bytes, signatures, kernel);
+    for (std::size_t row = 0; row < kRows; ++row) {
+      SignatureIndex::Finder finder = index.FinderFor(row);
+      std::int64_t count = 0;
+      for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + finder.size())) ++count;
+      if (count != expected[row]) state.SkipWithError("wrong candidate count");
+    }
+  }
+  CountBytes(state, input);
+}
+
+// The same with one plain forward search per row: seven passes.
+void SevenRowScanBySearcher(benchmark::State& state) {
+  const Input& input = Named("document");
+  const auto& expected = ReferenceCandidates(input);
+  for (auto _ : state) {
+    for (std::size_t row = 0; row < kRows; ++row) {
+      const ByteSearcher searcher(kPictureKinds[row].Signature);
+      std::int64_t count = 0;
+      for (std::size_t o = searcher.Find(input.bytes, 0); o != npos;
+           o = searcher.Find(input.bytes, o + searcher.size()))
+        ++count;
+      if (count != expected[row]) state.SkipWithError("wrong candidate count");
+    }
+  }
+  CountBytes(state, input);
+}
+
+// Rows [first, last) of an analysis of data already in memory, the index built once for all of
+// them as AnalyzeFile does (inside the timing when all rows run), pictures written to disk. Timed
+// by the clock, since writing files costs more than this process's CPU time.
+void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std::size_t first,
+          std::size_t last) {
+  const Input& input = Named(name, mib);
+  const auto& candidates = ReferenceCandidates(input);
+  AnalysisState analysis;
+  analysis.FileData = input.bytes;
+  analysis.OutDir = OutputFolder();
+  const bool wholeAnalysis = first == 0 && last == kRows;
+  if (!wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
+  for (auto _ : state) {
+    // Each run writes into an empty folder, as an analysis does.
+    state.PauseTiming();
+    std::filesystem::remove_all(analysis.OutDir);
+    std::filesystem::create_directories(analysis.OutDir);
+    state.ResumeTiming();
+    if (wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
+    CountingDisplay display;
+    analysis.PicCount = 0;
+    std::int64_t pictures = 0;
+    std::int64_t pumps = 0;
+    for (std::size_t row = first; row < last; ++row) {
+      LoadRow(analysis, kPictureKinds[row]);
+      RunSearch(analysis, display, kPictureKinds[row].Method);
+      pictures += input.pictures[row];
+      pumps += candidates[row];
+    }
+    if (analysis.PicCount != pictures || analysis.FailedWrites != 0 || display.pumps != pumps)
+      state.SkipWithError("wrong pictures or candidates");
+  }
+  state.counters["pictures"] = static_cast<double>(analysis.PicCount);
+  CountBytes(state, input);
+}
+
+void RegisterAll() {
+  benchmark::RegisterBenchmark("memchr_pass/document", MemchrPass);
+  benchmark::RegisterBenchmark("load/document/mapped", LoadMapped)->UseRealTime();
+  benchmark::RegisterBenchmark("load/document/read_fresh_buffer", LoadByRead, false)->UseRealTime();
+  benchmark::RegisterBenchmark("load/document/read_prefaulted", LoadByRead, true)->UseRealTime();
+  for (const ScanKernel kernel : AvailableScanKernels()) {
+    const std::string k = KernelName(kernel);
+    benchmark::RegisterBenchmark(("index_pass/document/" + k).c_str(), IndexPass, kernel);
+    benchmark::RegisterBenchmark(("seven_row_scan/document/" + k).c_str(), SevenRowScan, kernel,
+                                 std::string("document"));
+  }
+  benchmark::RegisterBenchmark("seven_row_scan/document/byte_searcher", SevenRowScanBySearcher);
+  std::vector<std::string> inputs{"document"};
+  for (const std::string& name : AdversarialNames()) inputs.push_back(name);
+  for (const std::string& name : inputs) {
+    benchmark::RegisterBenchmark(("seven_row_scan/" + name).c_str(), SevenRowScan,
+                                 AvailableScanKernels().front(), name);
+  }
+  // Adversarial inputs at two sizes: a linear search takes twice the time for twice the bytes.
+  benchmark::RegisterBenchmark("analysis/document", Rows, std::string("document"), kDocumentMiB, 0,
+                               kRows)
+      ->UseRealTime();
+  for (const std::string& name : AdversarialNames()) {
+    for (const std::size_t mib : {8, 16}) {
+      benchmark::RegisterBenchmark(("analysis/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
+                                   Rows, name, mib, 0, kRows)
+          ->UseRealTime();
+    }
+  }
+  for (std::size_t row = 0; row < kRows; ++row) {
+    const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer
+                                   ? "FindByTrailer"
+                               : kPictureKinds[row].Method == SearchMethod::kBySize ? "FindBySize"
+                                                                                    : "FindIconDir";
+    benchmark::RegisterBenchmark(
+        (method + "/" + std::string(kPictureKinds[row].PicExt.substr(1)) + "/document").c_str(),
+        Rows, std::string("document"), kDocumentMiB, row, row + 1)
+        ->UseRealTime();
+  }
+}
+
+}  // namespace
+}  // namespace kartolov::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kartolov::bench::RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(kartolov::bench::OutputFolder(), ignored);
+  std::filesystem::remove(kartolov::bench::DocumentFilePath(), ignored);
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The marking pass of SignatureIndex, one function per instruction set (internal header).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "signature_index.h"
+
+namespace kartolov::scan {
+
+// marks[b] = the slots whose probe starts in data[64b, 64b + 64), for b < blocks. Reads
+// data[0, 64 * blocks + kProbeLength - 1).
+using MarkBlocksFn = void (*)(const std::uint8_t* data, std::size_t blocks,
+                              const ProbeTables& tables, std::uint8_t* marks);
+
+// Bit i set: a probe with this bit starts at block[i]. Reads block[0, 64 + kProbeLength - 1).
+using ProbePositionsFn = std::uint64_t (*)(const std::uint8_t* block, const ProbeTables& tables,
+                                           std::uint8_t bit);
+
+struct Kernel {
+  MarkBlocksFn markBlocks;
+  ProbePositionsFn probePositions;
+};
+
+extern const Kernel kPortable;
+#ifdef KARTOLOV_SCAN_X86
+extern const Kernel kSsse3;
+extern const Kernel kAvx2;
+#endif
+
+}  // namespace kartolov::scan

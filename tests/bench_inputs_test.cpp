@@ -1,0 +1,116 @@
+// The benchmark inputs give the engine exactly the results they promise; otherwise a benchmark
+// could pass a wrong engine or fail a right one.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "analysis.h"
+#include "inputs.h"
+
+namespace kartolov::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps the names of the pictures written.
+class RecordingDisplay final : public AnalysisDisplay {
+ public:
+  void ShowBusy(bool) override {}
+  void ClearPictures() override {}
+  void ShowPictureCount(std::string_view) override {}
+  void ShowFile(std::string_view) override {}
+  void ShowStatus(std::string_view) override {}
+  void AddPicture(std::string_view name) override { names.emplace_back(name); }
+  void EnableOpenFolder(bool) override {}
+  bool PumpEvents() override {
+    ++pumps;
+    return true;
+  }
+  std::vector<std::string> names;
+  std::int64_t pumps = 0;
+};
+
+class BenchInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kartolov-inputs-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Analyses the input's bytes from a file and checks the pictures of each row.
+  void ExpectPromisedResults(const Input& input) {
+    const fs::path file = root_ / input.name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.bytes.data()),
+               static_cast<std::streamsize>(input.bytes.size()));
+    AnalysisState state;
+    RecordingDisplay display;
+    ASSERT_NE(AnalyzeFile(state, display, file, root_), AnalysisOutcome::kInputFailed);
+    std::map<std::string, std::int64_t> perExtension;
+    for (const std::string& name : display.names) ++perExtension[name.substr(name.size() - 4)];
+    for (std::size_t row = 0; row < kRows; ++row) {
+      EXPECT_EQ(perExtension[std::string(kPictureKinds[row].PicExt)], input.pictures[row])
+          << input.name << " " << kPictureKinds[row].PicExt;
+    }
+    std::int64_t promisedPumps = 1;  // the one before the input is read
+    bool allKnown = true;
+    for (const std::int64_t c : input.candidates) {
+      allKnown = allKnown && c != kUnknown;
+      promisedPumps += c == kUnknown ? 0 : c;
+    }
+    if (allKnown) {
+      EXPECT_EQ(display.pumps, promisedPumps) << input.name;
+    }
+  }
+
+  fs::path root_;
+};
+
+TEST_F(BenchInputs, DocumentsHoldExactlyTheirPictures) {
+  for (const std::uint64_t seed : {1, 2, 3}) {
+    Input document = MakeDocument(6 * kMiB, seed);
+    document.name += std::to_string(seed);
+    ExpectPromisedResults(document);
+  }
+}
+
+TEST_F(BenchInputs, AdversarialInputsGiveTheirCounts) {
+  for (const std::string& name : AdversarialNames())
+    ExpectPromisedResults(MakeAdversarial(name, kMiB));
+}
+
+// Each kind of picture alone is written whole and byte for byte, and is found only by its row.
+TEST_F(BenchInputs, EachPictureIsFoundWholeByItsRow) {
+  Random random(11);
+  const std::vector<std::pair<std::string, Bytes>> pictures{
+      {".bmp", MakeBmp(random, 33, 17)},   {".cur", MakeIconFile(random, 32, true)},
+      {".gif", MakeGif(random, 40, 30)},   {".ico", MakeIconFile(random, 48, false)},
+      {".jpg", MakeJpeg(random, 100, 60)}, {".png", MakePng(random, 70, 400)},
+      {".wmf", MakeWmf(random, 5)}};
+  for (const auto& [ext, bytes] : pictures) {
+    Input input;
+    input.name = "alone" + ext;
+    input.bytes = bytes;
+    for (std::size_t row = 0; row < kRows; ++row)
+      input.pictures[row] = kPictureKinds[row].PicExt == ext;
+    ExpectPromisedResults(input);
+    int compared = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      if (entry.path().extension() != ext || entry.path().parent_path() == root_) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(written, bytes) << ext;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 1) << ext;
+  }
+}
+
+}  // namespace
+}  // namespace kartolov::bench
