@@ -715,14 +715,47 @@ TEST_F(Form1Test, OpeningAFileOfNoKnownTypeWarnsThatNoProgramIsAssociated) {
   EXPECT_EQ(warning.text, L"Нет никакой программы, связанной с указанным типом файла");
 }
 
+// The pointer that the window sets over one of its windows.
+HCURSOR PointerOver(HWND window) {
+  SetCursor(nullptr);
+  SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
+               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  return GetCursor();
+}
+
+TEST_F(Form1Test, StaysUsableAfterEachFailure) {
+  // A name this long leaves no room under MAX_PATH for the pictures in its folder.
+  const std::wstring longName(240, L'n');
+  fs::create_directories(root_ / L"in" / L"a folder");
+  const struct {
+    const char* what;
+    fs::path input;
+  } failures[] = {
+      {"an input gone before the read", root_ / L"in" / L"gone.doc"},
+      {"a folder as the input", root_ / L"in" / L"a folder"},
+      {"an output folder that cannot be made", Sample(longName, test::FourPictures())},
+  };
+  const fs::path good = Sample(L"four.bin", test::FourPictures());
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    AnalyzeThroughOpen(failure.input);
+    EXPECT_EQ(Text(kText2).rfind(L"Не удалось", 0), 0u) << Text(kText2);
+    EXPECT_TRUE(Names().empty());
+    EXPECT_FALSE(IsWindowEnabled(Item(Command1(3))));
+    EXPECT_EQ(PointerOver(form_->Window()), LoadCursorW(nullptr, IDC_ARROW));
+    EXPECT_FALSE(fs::exists(root_ / failure.input.filename()));
+    // The next analysis runs as ever.
+    AnalyzeThroughOpen(good);
+    EXPECT_EQ(Names(), kFourNames);
+    EXPECT_EQ(Text(kText2), form_->State().OutDir.wstring());
+    EXPECT_TRUE(IsWindowEnabled(Item(Command1(3))));
+  }
+  EXPECT_EQ(shell_.asked, 6);
+}
+
 TEST_F(Form1Test, HourglassOverTheWholeWindowWhileBusy) {
   const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
-  const auto pointerOver = [](HWND window) {
-    SetCursor(nullptr);
-    SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window),
-                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-    return GetCursor();
-  };
+  const auto pointerOver = PointerOver;
   const int ids[] = {Command1(0), Command1(1), Command1(2), kText1, kText2, kList1, Label2(0)};
   form_->ShowBusy(true);
   EXPECT_EQ(pointerOver(form_->Window()), wait);
