@@ -33,8 +33,8 @@ bool Open(HWND main, const std::wstring& path) {
   PostMessageW(GetDlgItem(main, kartolov::ui::Command1(0)), BM_CLICK, 0, 0);
   HWND dialog = FindDialog(main);
   if (dialog == nullptr) return false;
-  HWND name = GetDlgItem(dialog, cmb13) != nullptr ? GetDlgItem(dialog, cmb13)
-                                                    : GetDlgItem(dialog, edt1);
+  HWND name =
+      GetDlgItem(dialog, cmb13) != nullptr ? GetDlgItem(dialog, cmb13) : GetDlgItem(dialog, edt1);
   SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
   PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
   for (int tries = 0; tries < 1000; ++tries, Sleep(10))

@@ -177,11 +177,11 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void Form1::OnCreate() {
   const Twips twips = Twips::ForScreen();
   font_ = MakeFont(twips, L"MS Shell Dlg", 8);
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlSpec& layout : kControls) {
     HWND control = CreateWindowExW(
-        spec.exStyle, spec.className, spec.text, WS_CHILD | WS_VISIBLE | spec.style,
-        twips.X(spec.left), twips.Y(spec.top), twips.X(spec.width), twips.Y(spec.height), hwnd_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance_, nullptr);
+        layout.exStyle, layout.className, layout.text, WS_CHILD | WS_VISIBLE | layout.style,
+        twips.X(layout.left), twips.Y(layout.top), twips.X(layout.width), twips.Y(layout.height),
+        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance_, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
   HWND list = Control(kList1);

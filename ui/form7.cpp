@@ -163,12 +163,13 @@ void Form7::PlaceOverOwner() {
 
 void Form7::CreateControls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& spec : kControls) {
+  for (const ControlSpec& layout : kControls) {
     HWND control = CreateWindowExW(
-        0, spec.className, spec.text, WS_CHILD | WS_VISIBLE | spec.style, twips_.X(spec.left),
-        twips_.Y(spec.top), twips_.X(spec.width), twips_.Y(spec.height), dialog_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(spec.font)), FALSE);
+        0, layout.className, layout.text, WS_CHILD | WS_VISIBLE | layout.style,
+        twips_.X(layout.left), twips_.Y(layout.top), twips_.X(layout.width),
+        twips_.Y(layout.height), dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
+        instance, nullptr);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(layout.font)), FALSE);
   }
 }
 
