@@ -58,15 +58,8 @@ const std::array<std::int64_t, kRows>& ReferenceCandidates(const Input& input) {
 }
 
 // Counts the candidates (one PumpEvents each) and shows nothing.
-class CountingDisplay final : public AnalysisDisplay {
+class CountingDisplay final : public SilentDisplay {
  public:
-  void ShowBusy(bool) override {}
-  void ClearPictures() override {}
-  void ShowPictureCount(std::string_view) override {}
-  void ShowFile(std::string_view) override {}
-  void ShowStatus(std::string_view) override {}
-  void AddPicture(std::string_view) override {}
-  void EnableOpenFolder(bool) override {}
   bool PumpEvents() override {
     ++pumps;
     return true;

@@ -37,6 +37,20 @@ class AnalysisDisplay {
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
 };
 
+// Shows nothing and never asks to stop: for running analyses with no one to show them to
+// (benchmarks, tests), overriding only what is to be watched.
+class SilentDisplay : public AnalysisDisplay {
+ public:
+  void ShowBusy(bool) override {}
+  void ClearPictures() override {}
+  void ShowPictureCount(std::string_view) override {}
+  void ShowFile(std::string_view) override {}
+  void ShowStatus(std::string_view) override {}
+  void AddPicture(std::string_view) override {}
+  void EnableOpenFolder(bool) override {}
+  bool PumpEvents() override { return true; }
+};
+
 // Writes one picture's bytes as the new file `file`; returns what went wrong, if anything.
 using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
 

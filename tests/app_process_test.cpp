@@ -167,16 +167,10 @@ class Program {
 };
 
 // Records the names that the engine lists, as the window would.
-class NameList final : public AnalysisDisplay {
+class NameList final : public SilentDisplay {
  public:
-  void ShowBusy(bool) override {}
   void ClearPictures() override { names.clear(); }
-  void ShowPictureCount(std::string_view) override {}
-  void ShowFile(std::string_view) override {}
-  void ShowStatus(std::string_view) override {}
   void AddPicture(std::string_view name) override { names.push_back(ui::Widen(name)); }
-  void EnableOpenFolder(bool) override {}
-  bool PumpEvents() override { return true; }
   std::vector<std::wstring> names;
 };
 

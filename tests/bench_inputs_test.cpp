@@ -15,15 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Keeps the names of the pictures written.
-class RecordingDisplay final : public AnalysisDisplay {
+class RecordingDisplay final : public SilentDisplay {
  public:
-  void ShowBusy(bool) override {}
-  void ClearPictures() override {}
-  void ShowPictureCount(std::string_view) override {}
-  void ShowFile(std::string_view) override {}
-  void ShowStatus(std::string_view) override {}
   void AddPicture(std::string_view name) override { names.emplace_back(name); }
-  void EnableOpenFolder(bool) override {}
   bool PumpEvents() override {
     ++pumps;
     return true;

@@ -21,19 +21,13 @@ namespace fs = std::filesystem;
 constexpr const char* kShrankMessage = "input shrank\n";
 
 // Prints the status texts and cuts the input to `keep` bytes at the given PumpEvents call.
-class ShrinkingDisplay final : public AnalysisDisplay {
+class ShrinkingDisplay final : public SilentDisplay {
  public:
   ShrinkingDisplay(fs::path input, int cutAtCall, std::size_t keep)
       : input_(std::move(input)), cutAtCall_(cutAtCall), keep_(keep) {}
-  void ShowBusy(bool) override {}
-  void ClearPictures() override {}
-  void ShowPictureCount(std::string_view) override {}
-  void ShowFile(std::string_view) override {}
   void ShowStatus(std::string_view text) override {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   }
-  void AddPicture(std::string_view) override {}
-  void EnableOpenFolder(bool) override {}
   bool PumpEvents() override {
     if (++calls_ == cutAtCall_) fs::resize_file(input_, keep_);
     return true;

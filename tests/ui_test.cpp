@@ -771,19 +771,6 @@ TEST_F(Form1Test, HourglassOverTheWholeWindowWhileBusy) {
 namespace kartolov::ui {
 namespace {
 
-// Shows nothing and never stops: what an analysis costs without a window.
-class SilentDisplay final : public AnalysisDisplay {
- public:
-  void ShowBusy(bool) override {}
-  void ClearPictures() override {}
-  void ShowPictureCount(std::string_view) override {}
-  void ShowFile(std::string_view) override {}
-  void ShowStatus(std::string_view) override {}
-  void AddPicture(std::string_view) override {}
-  void EnableOpenFolder(bool) override {}
-  bool PumpEvents() override { return true; }
-};
-
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -840,8 +827,12 @@ TEST_F(Form1Test, PumpEventsCostsLittleWhenNothingWaits) {
       "%.1f ms for any file); Form1's pumping %.2f ms, %.2f%% of the analysis\n",
       silentBig * 1e3, windowBig * 1e3, windowEmpty * 1e3, pumping * 1e3, share * 100);
   RecordProperty("pump_share_percent", std::to_string(share * 100));
-  // A pump that asked the queue each time would cost several times the analysis itself.
-  EXPECT_LT(share, 0.10);
+  // The share is printed, not judged: with the candidate loop at a few nanoseconds a candidate,
+  // a single extra load is a few per cent of it, and on a shared machine the share moves by
+  // more than that from run to run. The idle call's own cost is steady: a few nanoseconds,
+  // where a pump that asked the queue (or the clock) on every call would cost a round trip to
+  // the Wine server, microseconds, each time.
+  EXPECT_LT(perCall, 20e-9);
 }
 
 }  // namespace
