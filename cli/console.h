@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "picture_writes.h"
+
 namespace kartolov::cli {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 void PrepareConsole();
 bool IsTerminal(std::FILE* stream);
 
-// From now on a fault on reading the mapped input (it shrank meanwhile) prints message, removes
-// the folder *emptyFolder points at if it is empty, and ends the program with status 1.
-void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder);
+// From now on a fault on reading the mapped input (it shrank meanwhile) prints message, lets the
+// pictures being written end, removes the folder *emptyFolder points at if it is empty, and ends
+// the program with status 1.
+void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
+                            PictureWrites* writes);
 
 }  // namespace kartolov::cli

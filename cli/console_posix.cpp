@@ -10,10 +10,13 @@ namespace {
 
 const char* faultMessage = nullptr;
 const std::filesystem::path* faultFolder = nullptr;
+PictureWrites* faultWrites = nullptr;
 
 void OnInputFault(int) {
-  // Only async-signal-safe calls here. No picture file is open: files are written by write(),
-  // which reports a vanished page as an error instead of raising this signal.
+  // Only async-signal-safe calls here. The fault is this thread's: files are written by
+  // write(), which reports a vanished page as an error instead of raising this signal. Helper
+  // threads may be writing; each of their files ends whole or removed.
+  if (faultWrites != nullptr) faultWrites->StopForExit();
   if (faultMessage != nullptr) {
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, faultMessage, std::strlen(faultMessage));
   }
@@ -32,9 +35,11 @@ void PrepareConsole() {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
-void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder) {
+void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
+                            PictureWrites* writes) {
   faultMessage = message;
   faultFolder = emptyFolder;
+  faultWrites = writes;
   struct sigaction action {};
   action.sa_handler = OnInputFault;
   ::sigemptyset(&action.sa_mask);

@@ -1,9 +1,11 @@
 // kartolov-cli: the window program's analysis for scripts and for Linux.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis.h"
@@ -26,6 +28,10 @@ constexpr const char* kUsage =
     "\n"
     "Prints the full path of every picture written, one per line. Exit status: 0 when every\n"
     "FILE was analysed, 1 when any could not be, 2 for bad usage.\n";
+
+// Large pictures are written by this many helper threads at most: past that the system's page
+// cache, not the number of writers, sets the pace.
+constexpr unsigned kMaxWriters = 8;
 
 constexpr const char* kInputShrank =
     "\nkartolov-cli: файл стал короче во время анализа; анализ прерван\n";
@@ -161,8 +167,10 @@ int Run(const Options& options) {
   const std::filesystem::path root =
       std::filesystem::absolute(options.outputRoot, error).lexically_normal();
   AnalysisState state;
+  const unsigned cores = std::thread::hardware_concurrency();
+  state.Writes.UseThreads(cores > 1 ? std::min(cores, kMaxWriters) : 0);
   ConsoleDisplay display(state, options.quiet);
-  EndCleanlyOnInputFault(kInputShrank, &state.OutDir);
+  EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;
   for (const std::string& file : options.files) {
     const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "file_bytes.h"
 #include "picture_kinds.h"
+#include "picture_writes.h"
 #include "signature_index.h"
 
 namespace kartolov {
@@ -51,9 +51,6 @@ class SilentDisplay : public AnalysisDisplay {
   bool PumpEvents() override { return true; }
 };
 
-// Writes one picture's bytes as the new file `file`; returns what went wrong, if anything.
-using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
-
 // The writer every analysis uses unless told otherwise: one write into a new file, and on any
 // failure nothing of the file left behind.
 std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes);
@@ -70,6 +67,8 @@ struct AnalysisState {
   std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
   std::error_code FirstWriteError;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
+  // Declared after Input: writes still running when the state goes read from its mapping.
+  PictureWrites Writes;
 
   // The current row of the picture kind table.
   ByteView Signature;
@@ -113,8 +112,13 @@ inline constexpr int kLastFolderSuffix = 32767;
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
 
-// Numbers, lists and writes one picture, a view into state.FileData.
+// Numbers, lists and writes one picture, a view into state.FileData. With helper threads for
+// writing (state.Writes) the file may still be being written when this returns;
+// PictureFileDone comes for each picture in order, once its file is done.
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
+// Waits until every picture emitted is written and counted; reports them to the display unless
+// the analysis was stopped.
+void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 
 // Where the signatures of all rows of the picture kind table may begin in data (slot = row).
 SignatureIndex IndexAllSignatures(ByteView data);

@@ -98,6 +98,7 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
     LoadRow(state, kPictureKinds[row]);
     RunSearch(state, display, kPictureKinds[row].Method);
   }
+  FinishWrites(state, display);
   // The index describes the bytes FileData held when it was built: no later run may trust it.
   state.Signatures = {};
 }

@@ -35,14 +35,29 @@ std::string PictureName(std::int64_t number, std::string_view ext) {
   return "Pic" + digits + std::string(ext);
 }
 
+namespace {
+
+// Counts the pictures whose files are done, oldest first, and tells the display of each (a
+// stopped analysis makes no more display calls).
+void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll) {
+  while (auto written = state.Writes.TakeWritten(waitForAll)) {
+    if (written->error && state.FailedWrites++ == 0) state.FirstWriteError = written->error;
+    if (!state.StopRequested) display.PictureFileDone(written->file, written->error);
+  }
+}
+
+}  // namespace
+
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture) {
   ++state.PicCount;
   const std::string name = PictureName(state.PicCount, state.PicExt);
   display.AddPicture(name);
-  const std::filesystem::path file = state.OutDir / name;
-  const std::error_code error = state.WritePicture(file, picture);
-  if (error && state.FailedWrites++ == 0) state.FirstWriteError = error;
-  display.PictureFileDone(file, error);
+  state.Writes.Write(state.OutDir / name, picture, state.WritePicture);
+  TakeWritten(state, display, false);
+}
+
+void FinishWrites(AnalysisState& state, AnalysisDisplay& display) {
+  TakeWritten(state, display, true);
 }
 
 }  // namespace kartolov

@@ -39,6 +39,27 @@ TEST_F(Cli, PrintsEveryPictureWrittenInEmissionOrder) {
   EXPECT_EQ(ReadFile(scratch / "doc.bin"), kDocument);  // the input is never changed
 }
 
+// Large pictures are written by helper threads; they still come out whole and in their order.
+TEST_F(Cli, PrintsLargePicturesInEmissionOrderOnceWhole) {
+  std::vector<Bytes> bitmaps;
+  Bytes data;
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::uint32_t size = i % 2 == 0 ? PictureWrites::kHandOverFrom + 999 * i : 20 + i;
+    bitmaps.push_back(BmpOf(size, static_cast<char>('a' + i)));
+    data += bitmaps.back();
+  }
+  WriteFile(scratch / "large.bin", data);
+  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "out", "large.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    const fs::path file = Out("large.bin/" + PictureName(static_cast<std::int64_t>(i + 1), ".bmp"));
+    expected.push_back(file.string());
+    EXPECT_EQ(ReadFile(file), bitmaps[i]) << file;
+  }
+  EXPECT_EQ(Lines(run.out), expected);
+}
+
 TEST_F(Cli, MakesFoldersInTheCurrentFolderByDefaultAndNeverReusesOne) {
   const CliRun run = RunCli(scratch / "out", {"-q", "../doc.bin", "../doc.bin"});
   EXPECT_EQ(run.status, 0);

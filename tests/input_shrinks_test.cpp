@@ -57,7 +57,7 @@ ChildResult AnalyzeInChild(const fs::path& input, const fs::path& outputRoot, in
     ::close(pipeEnds[0]);
     AnalysisState state;
     ShrinkingDisplay display(input, cutAtCall, keep);
-    cli::EndCleanlyOnInputFault(kShrankMessage, &state.OutDir);
+    cli::EndCleanlyOnInputFault(kShrankMessage, &state.OutDir, &state.Writes);
     const AnalysisOutcome outcome = AnalyzeFile(state, display, input, outputRoot);
     std::fflush(stderr);
     ::_exit(outcome == AnalysisOutcome::kFinished ? 0 : 1);

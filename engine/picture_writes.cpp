@@ -1,0 +1,90 @@
+#include "picture_writes.h"
+
+#include <new>
+
+namespace kartolov {
+
+PictureWrites::~PictureWrites() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  handedOver_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void PictureWrites::UseThreads(unsigned threads) { maxThreads_ = threads; }
+
+void PictureWrites::Write(std::filesystem::path file, ByteView bytes, const PictureWriter& writer) {
+  std::unique_lock lock(mutex_);
+  Picture& picture = outstanding_.emplace_back();
+  picture.file = std::move(file);
+  picture.bytes = bytes;
+  picture.writer = &writer;
+  if (maxThreads_ > 0 && bytes.size() >= kHandOverFrom) {
+    if (helpers_.empty()) StartHelpers();
+    waiting_.push_back(&picture);
+    lock.unlock();
+    handedOver_.notify_one();
+    return;
+  }
+  // Written here, without the lock: helpers only touch the pictures they were handed.
+  lock.unlock();
+  const std::error_code error = WriteOne(picture);
+  lock.lock();
+  picture.error = error;
+  picture.written = true;
+}
+
+std::optional<PictureWrites::Written> PictureWrites::TakeWritten(bool waitForAll) {
+  std::unique_lock lock(mutex_);
+  if (outstanding_.empty()) return std::nullopt;
+  if (waitForAll || outstanding_.size() > kMaxOutstanding)
+    written_.wait(lock, [this] { return outstanding_.front().written; });
+  Picture& oldest = outstanding_.front();
+  if (!oldest.written) return std::nullopt;
+  Written result{std::move(oldest.file), oldest.error};
+  outstanding_.pop_front();
+  return result;
+}
+
+void PictureWrites::StopForExit() noexcept {
+  stopForExit_ = true;
+  // A helper counts itself as writing before it looks at stopForExit_, so once this sees none
+  // writing, none will start.
+  while (writing_ != 0) {
+  }
+}
+
+void PictureWrites::StartHelpers() {
+  for (unsigned i = 0; i < maxThreads_; ++i) helpers_.emplace_back([this] { HelperLoop(); });
+}
+
+void PictureWrites::HelperLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    handedOver_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // ending, and nothing left to write
+    Picture& picture = *waiting_.front();
+    waiting_.pop_front();
+    lock.unlock();
+    ++writing_;
+    const std::error_code error =
+        stopForExit_ ? std::make_error_code(std::errc::operation_canceled) : WriteOne(picture);
+    --writing_;
+    lock.lock();
+    picture.error = error;
+    picture.written = true;
+    written_.notify_all();
+  }
+}
+
+std::error_code PictureWrites::WriteOne(const Picture& picture) noexcept {
+  try {
+    return (*picture.writer)(picture.file, picture.bytes);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+}  // namespace kartolov

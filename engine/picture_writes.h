@@ -1,0 +1,88 @@
+#pragma once
+// The pictures an analysis hands over for writing, written either at once on the analysing
+// thread or, for large ones, by helper threads, and given back in the order they were handed
+// over. Writing a large picture is mostly the system filling fresh pages, which several threads
+// do several times faster than one; small pictures cost about what a handover would, so they are
+// always written at once.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "file_bytes.h"
+
+namespace kartolov {
+
+// Writes one picture's bytes as the new file `file`; returns what went wrong, if anything. With
+// helper threads it is called on them, for several pictures at a time.
+using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
+
+class PictureWrites {
+ public:
+  struct Written {
+    std::filesystem::path file;
+    std::error_code error;
+  };
+
+  // Pictures smaller than this are written on the analysing thread.
+  static constexpr std::size_t kHandOverFrom = 256u << 10;
+
+  PictureWrites() = default;
+  PictureWrites(const PictureWrites&) = delete;
+  PictureWrites& operator=(const PictureWrites&) = delete;
+  ~PictureWrites();  // waits for every write handed over
+
+  // Up to `threads` helper threads, started at the first large picture; 0 (the default) writes
+  // every picture before Write returns. Only while nothing is being written.
+  void UseThreads(unsigned threads);
+
+  // Writes bytes as file with writer, now or on a helper thread. The bytes and the writer must
+  // stay valid until the picture comes back from TakeWritten.
+  void Write(std::filesystem::path file, ByteView bytes, const PictureWriter& writer);
+
+  // The oldest picture not yet taken back, once its file is written (or failed). Waits for it
+  // when waitForAll is set or too many are outstanding; otherwise returns nothing while it is
+  // still being written. Nothing also when no picture is outstanding.
+  std::optional<Written> TakeWritten(bool waitForAll);
+
+  // For a process that must end at once (from a signal handler: async-signal-safe): no helper
+  // starts another picture, and this returns when none is writing any more, so no file is left
+  // half written when the process ends.
+  void StopForExit() noexcept;
+
+ private:
+  struct Picture {
+    std::filesystem::path file;
+    ByteView bytes;
+    const PictureWriter* writer = nullptr;
+    std::error_code error;
+    bool written = false;
+  };
+
+  static constexpr std::size_t kMaxOutstanding = 64;
+
+  void StartHelpers();
+  void HelperLoop();
+  static std::error_code WriteOne(const Picture& picture) noexcept;
+
+  unsigned maxThreads_ = 0;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable handedOver_;  // a picture waits for a helper, or the helpers must end
+  std::condition_variable written_;     // a helper finished a picture
+  std::deque<Picture> outstanding_;     // in the order handed over; references stay valid
+  std::deque<Picture*> waiting_;        // handed over, not yet started by a helper
+  bool ending_ = false;
+  std::atomic<bool> stopForExit_{false};
+  std::atomic<int> writing_{0};
+};
+
+}  // namespace kartolov
