@@ -60,7 +60,7 @@ const std::array<std::int64_t, kRows>& ReferenceCandidates(const Input& input) {
 // Counts the candidates (one PumpEvents each) and shows nothing.
 class CountingDisplay final : public SilentDisplay {
  public:
-  bool PumpEvents() override {
+  bool Pump() override {
     ++pumps;
     return true;
   }

@@ -46,7 +46,10 @@ struct Options {
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
   ConsoleDisplay(const AnalysisState& state, bool quiet)
-      : state_(state), quiet_(quiet), progress_(IsTerminal(stderr)) {}
+      : AnalysisDisplay(kPumpsPerProgressLook),
+        state_(state),
+        quiet_(quiet),
+        progress_(IsTerminal(stderr)) {}
 
   void ShowBusy(bool) override {}
   void ClearPictures() override {}
@@ -60,8 +63,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
   }
   void AddPicture(std::string_view) override {}
   void EnableOpenFolder(bool) override {}
-  bool PumpEvents() override {
-    if (progress_ && (++pumps_ & 0xFF) == 0) DrawProgress();
+  bool Pump() override {
+    if (progress_) DrawProgress();
     return true;
   }
   void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
@@ -81,6 +84,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
   }
 
  private:
+  static constexpr std::int32_t kPumpsPerProgressLook = 256;
   static constexpr std::size_t kLargeInput = 64u << 20;
   static constexpr int kBarWidth = 40;
 
@@ -117,7 +121,6 @@ class ConsoleDisplay final : public AnalysisDisplay {
   const AnalysisState& state_;
   const bool quiet_;
   const bool progress_;
-  unsigned pumps_ = 0;
   bool drawn_ = false;
   std::string lastStatus_;
   std::chrono::steady_clock::time_point lastDraw_;

@@ -29,18 +29,40 @@ class AnalysisDisplay {
   virtual void ShowStatus(std::string_view text) = 0;
   virtual void AddPicture(std::string_view name) = 0;
   virtual void EnableOpenFolder(bool on) = 0;
-  // Gives waiting events a turn. Returns false when the analysis must stop at once: it then
-  // closes what it holds, writes nothing more and makes no further call on the display.
-  [[nodiscard]] virtual bool PumpEvents() = 0;
+  // Gives waiting events a turn; the engine calls it once per candidate, which can be millions
+  // of times. Returns false when the analysis must stop at once: it then closes what it holds,
+  // writes nothing more and makes no further call on the display. Only every pumpStride-th call
+  // reaches Pump, so that a display with nothing to do on most calls costs the engine not even a
+  // call on those.
+  [[nodiscard]] bool PumpEvents() {
+    if (--callsBeforePump_ > 0) return true;
+    callsBeforePump_ = pumpStride_;
+    return Pump();
+  }
 
   // After each picture's file: written whole (no error), or not written and nothing of it left.
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
+
+ protected:
+  explicit AnalysisDisplay(std::int32_t pumpStride = 1) : pumpStride_(pumpStride) {}
+
+  // What PumpEvents does when a call reaches the display; the same answer.
+  [[nodiscard]] virtual bool Pump() = 0;
+  // From now on every stride-th call reaches Pump.
+  void SetPumpStride(std::int32_t stride) { pumpStride_ = callsBeforePump_ = stride; }
+  // The next PumpEvents reaches Pump, whatever the stride.
+  void PumpAtNextCall() { callsBeforePump_ = 1; }
+
+ private:
+  std::int32_t pumpStride_;
+  std::int32_t callsBeforePump_ = 1;
 };
 
 // Shows nothing and never asks to stop: for running analyses with no one to show them to
 // (benchmarks, tests), overriding only what is to be watched.
 class SilentDisplay : public AnalysisDisplay {
  public:
+  explicit SilentDisplay(std::int32_t pumpStride = 1) : AnalysisDisplay(pumpStride) {}
   void ShowBusy(bool) override {}
   void ClearPictures() override {}
   void ShowPictureCount(std::string_view) override {}
@@ -48,7 +70,7 @@ class SilentDisplay : public AnalysisDisplay {
   void ShowStatus(std::string_view) override {}
   void AddPicture(std::string_view) override {}
   void EnableOpenFolder(bool) override {}
-  bool PumpEvents() override { return true; }
+  bool Pump() override { return true; }
 };
 
 // The writer every analysis uses unless told otherwise: one write into a new file, and on any

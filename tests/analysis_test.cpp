@@ -255,6 +255,42 @@ TEST_F(Analysis, StopsAtOnceWhenTheDisplaySaysSo) {
   EXPECT_FALSE(fs::exists(state.OutDir / "Pic003.bmp"));
 }
 
+// Counts the calls that reach Pump, and says stop at the one given.
+class StridedDisplay final : public SilentDisplay {
+ public:
+  StridedDisplay(std::int32_t stride, int stopAtPump)
+      : SilentDisplay(stride), stopAt_(stopAtPump) {}
+  using AnalysisDisplay::PumpAtNextCall;
+  int pumps = 0;
+
+ private:
+  bool Pump() override { return ++pumps != stopAt_; }
+  int stopAt_;
+};
+
+TEST(PumpStride, OnlyEveryStrideThCallReachesTheDisplay) {
+  StridedDisplay display(3, -1);
+  std::vector<int> reached;  // the calls, from 1, at which Pump ran
+  for (int call = 1; call <= 10; ++call) {
+    const int before = display.pumps;
+    EXPECT_TRUE(display.PumpEvents());
+    if (display.pumps != before) reached.push_back(call);
+    if (call == 5) display.PumpAtNextCall();
+  }
+  EXPECT_EQ(reached, (std::vector<int>{1, 4, 6, 9}));
+}
+
+TEST_F(Analysis, StopsAtTheStridedPumpThatSaysSo) {
+  // 20 bitmaps; the opening pump is the first to reach the display, then every eighth candidate.
+  Bytes data;
+  for (int i = 0; i < 20; ++i) data += Bmp(10);
+  WriteFile(scratch / "report.doc", data);
+  StridedDisplay strided(8, 2);
+  EXPECT_EQ(AnalyzeFile(state, strided, scratch / "report.doc", OutRoot()),
+            AnalysisOutcome::kStopped);
+  EXPECT_EQ(state.PicCount, 8);  // the eighth candidate's pump said stop
+}
+
 TEST_F(Analysis, StopBeforeAnyPictureLeavesNoFolder) {
   display.stopAfterPumps = 1;
   EXPECT_EQ(Analyze(kGif), AnalysisOutcome::kStopped);

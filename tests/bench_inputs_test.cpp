@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class RecordingDisplay final : public SilentDisplay {
  public:
   void AddPicture(std::string_view name) override { names.emplace_back(name); }
-  bool PumpEvents() override {
+  bool Pump() override {
     ++pumps;
     return true;
   }

@@ -32,8 +32,8 @@ const Bytes kGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
 // Runs onPump with the number of each PumpEvents call, after recording it.
 class PumpingDisplay : public RecordingDisplay {
  public:
-  bool PumpEvents() override {
-    const bool goOn = RecordingDisplay::PumpEvents();
+  bool Pump() override {
+    const bool goOn = RecordingDisplay::Pump();
     if (onPump) onPump(pumps);
     return goOn;
   }

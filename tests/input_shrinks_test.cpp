@@ -28,7 +28,7 @@ class ShrinkingDisplay final : public SilentDisplay {
   void ShowStatus(std::string_view text) override {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   }
-  bool PumpEvents() override {
+  bool Pump() override {
     if (++calls_ == cutAtCall_) fs::resize_file(input_, keep_);
     return true;
   }

@@ -83,7 +83,7 @@ class RecordingDisplay : public AnalysisDisplay {
   void EnableOpenFolder(bool on) override {
     calls.push_back(on ? "EnableOpenFolder(on)" : "EnableOpenFolder(off)");
   }
-  bool PumpEvents() override {
+  bool Pump() override {
     ++pumps;
     if (calls.empty() || calls.back() != "PumpEvents") calls.push_back("PumpEvents");
     return stopAfterPumps < 0 || pumps < stopAfterPumps;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -793,11 +794,13 @@ double PumpTime(AnalysisDisplay& display, int calls) {
 
 TEST_F(Form1Test, PumpEventsCostsLittleWhenNothingWaits) {
   // 4 Mi candidates and no picture: the analysis is almost nothing but the candidate loop, and
-  // it pumps once per candidate. What the window costs whatever the input (painting, the texts)
-  // is measured on an empty file and taken out. Runs alternate so that both see the same machine.
+  // it pumps once per candidate. It is measured against a display whose pump is never reached,
+  // so what is left is all that pumping costs. What the window costs whatever the input
+  // (painting, the texts) is measured on an empty file and taken out. Runs alternate so that
+  // both see the same machine.
   const fs::path big = Sample(L"bm.bin", test::BmRun(8u << 20));
   const fs::path empty = Sample(L"empty.bin", "");
-  SilentDisplay silent;
+  SilentDisplay neverPumps(std::numeric_limits<std::int32_t>::max());
   const auto throughWindow = [&](const fs::path& input) {
     const auto start = std::chrono::steady_clock::now();
     AnalyzeThroughOpen(input);
@@ -805,34 +808,33 @@ TEST_F(Form1Test, PumpEventsCostsLittleWhenNothingWaits) {
   };
   double silentBig = 1e9, silentEmpty = 1e9, windowBig = 1e9, windowEmpty = 1e9;
   for (int run = 0; run < 9; ++run) {
-    silentBig = std::min(silentBig, AnalysisTime(silent, big, root_));
-    silentEmpty = std::min(silentEmpty, AnalysisTime(silent, empty, root_));
+    silentBig = std::min(silentBig, AnalysisTime(neverPumps, big, root_));
+    silentEmpty = std::min(silentEmpty, AnalysisTime(neverPumps, empty, root_));
     windowBig = std::min(windowBig, throughWindow(big));
     windowEmpty = std::min(windowEmpty, throughWindow(empty));
   }
   const double pumping = (windowBig - windowEmpty) - (silentBig - silentEmpty);
 
-  // The call that finds nothing to do, alone, against one that does nothing at all.
+  // The calls that find nothing to do, alone, against calls that never reach the display.
   constexpr int kCalls = 4 << 20;
   form_->ShowBusy(true);
   double perCall = 1e9;
   for (int run = 0; run < 5; ++run)
-    perCall = std::min(perCall, (PumpTime(*form_, kCalls) - PumpTime(silent, kCalls)) / kCalls);
+    perCall = std::min(perCall, (PumpTime(*form_, kCalls) - PumpTime(neverPumps, kCalls)) / kCalls);
   form_->ShowBusy(false);
-  std::printf("an idle PumpEvents costs %.2f ns more than an empty one\n", perCall * 1e9);
+  std::printf("an idle PumpEvents costs %.3f ns more than one that never pumps\n", perCall * 1e9);
 
   const double share = std::max(0.0, pumping) / silentBig;
   std::printf(
-      "8 MiB of \"BM\": %.1f ms with a display that does nothing, %.1f ms with Form1 (of which "
+      "8 MiB of \"BM\": %.1f ms with a display that never pumps, %.1f ms with Form1 (of which "
       "%.1f ms for any file); Form1's pumping %.2f ms, %.2f%% of the analysis\n",
       silentBig * 1e3, windowBig * 1e3, windowEmpty * 1e3, pumping * 1e3, share * 100);
   RecordProperty("pump_share_percent", std::to_string(share * 100));
-  // The share is printed, not judged: with the candidate loop at a few nanoseconds a candidate,
-  // a single extra load is a few per cent of it, and on a shared machine the share moves by
-  // more than that from run to run. The idle call's own cost is steady: a few nanoseconds,
-  // where a pump that asked the queue (or the clock) on every call would cost a round trip to
-  // the Wine server, microseconds, each time.
-  EXPECT_LT(perCall, 20e-9);
+  // The share is printed, not judged: on a shared machine it moves by more than 2% from run to
+  // run. The idle call's own cost is steady, a fraction of a nanosecond, where a pump that
+  // looked at the clock on every call would cost tens of nanoseconds, and one that asked the
+  // queue a round trip to the Wine server, microseconds.
+  EXPECT_LT(perCall, 5e-9);
 }
 
 }  // namespace

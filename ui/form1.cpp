@@ -351,17 +351,13 @@ void Form1::AddPicture(std::string_view name) {
 
 void Form1::EnableOpenFolder(bool on) { EnableWindow(Control(Command1(3)), on ? TRUE : FALSE); }
 
-bool Form1::PumpEvents() {
-  // Called once per candidate, millions of times: mostly two loads and a compare, no store. The
-  // offset goes back to 0 with each row, and the unsigned difference is then huge. A stop can
-  // only be asked for while events run, which is inside PumpWaitingEvents, so it is answered
-  // there.
-  if (state_.ScanOffset - lastPumpOffset_ < kPumpStride) return true;
-  return PumpWaitingEvents();
-}
-
-bool Form1::PumpWaitingEvents() {
-  lastPumpOffset_ = state_.ScanOffset;
+bool Form1::Pump() {
+  // The offset goes back to 0 with each row: a new row starts as sparse.
+  const std::size_t offset = state_.ScanOffset;
+  const bool dense = offset >= lastLookOffset_ && offset - lastLookOffset_ < kBytesPerLook;
+  lastLookOffset_ = offset;
+  SetPumpStride(dense ? kDenseStride : 1);
+  // A stop can only be asked for while events run, here, so it is answered here.
   const DWORD now = GetTickCount();
   if (now - lastPump_ < kPumpIntervalMs) return !stopRequested_;
   lastPump_ = now;
@@ -379,7 +375,7 @@ bool Form1::PumpWaitingEvents() {
 }
 
 void Form1::PumpSoon() {
-  lastPumpOffset_ = state_.ScanOffset + 1;
+  PumpAtNextCall();
   lastPump_ = GetTickCount() - kPumpIntervalMs;
 }
 

@@ -51,9 +51,9 @@ class Form1 final : public AnalysisDisplay {
   void ShowStatus(std::string_view text) override;
   void AddPicture(std::string_view name) override;
   void EnableOpenFolder(bool on) override;
-  bool PumpEvents() override;
 
  private:
+  bool Pump() override;
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK List1Proc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR subclass, DWORD_PTR self);
@@ -74,7 +74,6 @@ class Form1 final : public AnalysisDisplay {
   void Unload();
   void SetDefaultButton(int index);
   void UpdateCursor();
-  bool PumpWaitingEvents();
   void PumpSoon();
 
   HWND Control(int id) const { return GetDlgItem(hwnd_, id); }
@@ -90,12 +89,15 @@ class Form1 final : public AnalysisDisplay {
 
   AnalysisState state_;
   AnalysisOutcome lastOutcome_ = AnalysisOutcome::kFinished;
-  // PumpEvents reads the clock only when the search has gone kPumpStride bytes further (or a
-  // picture was written), and asks the queue only every kPumpIntervalMs: asking the queue is a
-  // round trip to the server under Wine, far too dear at one call per candidate.
-  static constexpr std::size_t kPumpStride = 4096;
+  // Asking the queue is a round trip to the server under Wine, far too dear at one call per
+  // candidate, so Pump does it only every kPumpIntervalMs, and reads the clock only about every
+  // kBytesPerLook bytes of search: while candidates lie closer than that, only every
+  // kDenseStride-th of the engine's PumpEvents calls reaches Pump, and the others cost it no
+  // call at all. A picture written brings the next pump forward.
+  static constexpr std::size_t kBytesPerLook = 4096;
+  static constexpr std::int32_t kDenseStride = 1024;
   static constexpr DWORD kPumpIntervalMs = 10;
-  std::size_t lastPumpOffset_ = 0;
+  std::size_t lastLookOffset_ = 0;
   DWORD lastPump_ = 0;
   bool busy_ = false;
   bool analysing_ = false;

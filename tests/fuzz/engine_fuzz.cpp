@@ -255,7 +255,7 @@ class RecordingDisplay final : public kartolov::AnalysisDisplay {
   void AddPicture(std::string_view name) override {
     events_.push_back(Event::Add(std::string(name)));
   }
-  bool PumpEvents() override {
+  bool Pump() override {
     events_.push_back(Event::Pump());
     return ++pumps_ != stopAtPump_;
   }
