@@ -57,12 +57,19 @@ const std::array<std::int64_t, kRows>& ReferenceCandidates(const Input& input) {
   return counts.emplace(input.name, count).first->second;
 }
 
-// Counts the candidates (one PumpEvents each) and shows nothing.
+// Shows nothing and takes every kStride-th PumpEvents call, as the command line does; counts
+// those, which tells how many candidates there were.
 class CountingDisplay final : public SilentDisplay {
  public:
+  static constexpr std::int32_t kStride = 256;
+  CountingDisplay() : SilentDisplay(kStride) {}
   bool Pump() override {
     ++pumps;
     return true;
+  }
+  // The calls of `candidates` PumpEvents that reach Pump: the first, then every kStride-th.
+  static std::int64_t PumpsFor(std::int64_t candidates) {
+    return (candidates + kStride - 1) / kStride;
   }
   std::int64_t pumps = 0;
 };
@@ -215,14 +222,15 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
     CountingDisplay display;
     analysis.PicCount = 0;
     std::int64_t pictures = 0;
-    std::int64_t pumps = 0;
+    std::int64_t calls = 0;  // of PumpEvents: one per candidate
     for (std::size_t row = first; row < last; ++row) {
       LoadRow(analysis, kPictureKinds[row]);
       RunSearch(analysis, display, kPictureKinds[row].Method);
       pictures += input.pictures[row];
-      pumps += candidates[row];
+      calls += candidates[row];
     }
-    if (analysis.PicCount != pictures || analysis.FailedWrites != 0 || display.pumps != pumps)
+    if (analysis.PicCount != pictures || analysis.FailedWrites != 0 ||
+        display.pumps != CountingDisplay::PumpsFor(calls))
       state.SkipWithError("wrong pictures or candidates");
   }
   state.counters["pictures"] = static_cast<double>(analysis.PicCount);
