@@ -29,9 +29,9 @@ constexpr const char* kUsage =
     "Prints the full path of every picture written, one per line. Exit status: 0 when every\n"
     "FILE was analysed, 1 when any could not be, 2 for bad usage.\n";
 
-// Large pictures are written by this many helper threads at most: past that the system's page
-// cache, not the number of writers, sets the pace.
-constexpr unsigned kMaxWriters = 8;
+// Helper threads for marking the index and writing large pictures, at most: past that the
+// memory and the system's page cache, not the number of threads, set the pace.
+constexpr unsigned kMaxHelpers = 8;
 
 constexpr const char* kInputShrank =
     "\nkartolov-cli: файл стал короче во время анализа; анализ прерван\n";
@@ -171,7 +171,7 @@ int Run(const Options& options) {
       std::filesystem::absolute(options.outputRoot, error).lexically_normal();
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
-  state.Writes.UseThreads(cores > 1 ? std::min(cores, kMaxWriters) : 0);
+  state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   ConsoleDisplay display(state, options.quiet);
   EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;

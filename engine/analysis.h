@@ -88,6 +88,9 @@ struct AnalysisState {
   std::int64_t PicCount = 0;
   std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
   std::error_code FirstWriteError;
+  // Threads besides the analysing one that may mark the index and write large pictures: none
+  // in the window program, whose analysis runs on its one thread.
+  unsigned HelperThreads = 0;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
   // Declared after Input: writes still running when the state goes read from its mapping.
   PictureWrites Writes;
@@ -143,7 +146,7 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
 void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 
 // Where the signatures of all rows of the picture kind table may begin in data (slot = row).
-SignatureIndex IndexAllSignatures(ByteView data);
+SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads = 0);
 // Stores the row's values in the state, as each row of an analysis does before its search.
 void LoadRow(AnalysisState& state, const PictureKind& kind);
 // Runs one search method over the whole of state.FileData with the row values in the state.

@@ -11,7 +11,7 @@ namespace {
 // even that does not fit (a huge input in a 32-bit process), the input counts as too large.
 std::error_code BuildIndex(AnalysisState& state) {
   try {
-    state.Signatures = IndexAllSignatures(state.FileData);
+    state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
     return {};
   } catch (const std::bad_alloc&) {
     state.Input = {};
@@ -54,11 +54,11 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
 
 }  // namespace
 
-SignatureIndex IndexAllSignatures(ByteView data) {
+SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads) {
   std::array<ByteView, kPictureKinds.size()> signatures;
   for (std::size_t row = 0; row < kPictureKinds.size(); ++row)
     signatures[row] = kPictureKinds[row].Signature;
-  return SignatureIndex(data, signatures);
+  return SignatureIndex(data, signatures, AvailableScanKernels().front(), helperThreads);
 }
 
 void LoadRow(AnalysisState& state, const PictureKind& kind) {
@@ -87,7 +87,8 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   // The rows share one index of all seven signatures: AnalyzeFile builds it before it makes the
   // output folder, other callers get it here.
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
-    state.Signatures = IndexAllSignatures(state.FileData);
+    state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
+  state.Writes.UseThreads(state.HelperThreads);
   state.PicCount = 0;
   state.FailedWrites = 0;
   state.FirstWriteError.clear();

@@ -67,7 +67,9 @@ class PictureWrites {
     bool written = false;
   };
 
-  static constexpr std::size_t kMaxOutstanding = 64;
+  // Pictures not yet taken back, at most: a few hundred bytes each. Small pictures written at
+  // once queue behind a large one still being written, and must not make the search wait.
+  static constexpr std::size_t kMaxOutstanding = 4096;
 
   void StartHelpers();
   void HelperLoop();

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "signature_kernels.h"
 
@@ -63,6 +65,32 @@ std::vector<ScanKernel> DetectKernels() {
   return kernels;
 }
 
+// Marks blocks [0, blocks) of data, in runs of whole blocks shared among up to helperThreads
+// threads and this one. Each block's mark depends on its own bytes only.
+void MarkAll(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t blocks,
+             const ProbeTables& tables, std::uint8_t* marks, unsigned helperThreads) {
+  // Below a few MiB a run takes less time than starting a thread.
+  constexpr std::size_t kMinBlocksPerRun = (4u << 20) / SignatureIndex::kBlock;
+  const std::size_t runs =
+      std::max<std::size_t>(1, std::min<std::size_t>(helperThreads + 1, blocks / kMinBlocksPerRun));
+  const std::size_t perRun = (blocks + runs - 1) / runs;
+  const auto markRun = [&](std::size_t run) {
+    const std::size_t first = run * perRun;
+    mark(data + first * SignatureIndex::kBlock, std::min(perRun, blocks - first), tables,
+         marks + first);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t run = 1; run < runs; ++run) {
+    try {
+      helpers.emplace_back(markRun, run);
+    } catch (const std::system_error&) {
+      markRun(run);  // no thread to be had: this one marks it
+    }
+  }
+  markRun(0);
+  for (std::thread& helper : helpers) helper.join();
+}
+
 }  // namespace
 
 namespace scan {
@@ -103,7 +131,7 @@ std::span<const ScanKernel> AvailableScanKernels() {
 }
 
 SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatures,
-                               ScanKernel kernel)
+                               ScanKernel kernel, unsigned helperThreads)
     : data_(data), kernel_(&KernelFor(kernel)) {
   if (signatures.size() > kMaxSignatures) throw std::length_error("too many signatures");
   for (std::size_t slot = 0; slot < signatures.size(); ++slot) {
@@ -131,7 +159,7 @@ SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatur
   const scan::MarkBlocksFn mark = kernel_->markBlocks;
   const std::size_t direct =
       data.size() < kProbeLength - 1 ? 0 : (data.size() - (kProbeLength - 1)) / kBlock;
-  mark(data.data(), direct, tables_, marks_.data());
+  MarkAll(mark, data.data(), direct, tables_, marks_.data(), helperThreads);
   std::uint8_t tail[2 * kBlock + kProbeLength - 1] = {};
   const std::size_t rest = data.size() - direct * kBlock;  // less than kBlock + kProbeLength - 1
   if (rest > 0) std::memcpy(tail, data.data() + direct * kBlock, rest);

@@ -117,10 +117,11 @@ class SignatureIndex {
   };
 
   SignatureIndex() = default;
-  // Marks data for each signature (at most kMaxSignatures). The index refers to data and to the
-  // signatures' bytes; both must outlive it, and it must outlive its finders.
+  // Marks data for each signature (at most kMaxSignatures), with up to helperThreads threads
+  // besides this one for large data. The index refers to data and to the signatures' bytes; both
+  // must outlive it, and it must outlive its finders.
   SignatureIndex(ByteView data, std::span<const ByteView> signatures,
-                 ScanKernel kernel = AvailableScanKernels().front());
+                 ScanKernel kernel = AvailableScanKernels().front(), unsigned helperThreads = 0);
 
   // The slot of a signature with exactly these bytes when the index was built over this very
   // data; npos otherwise.

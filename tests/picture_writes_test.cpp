@@ -56,7 +56,7 @@ std::error_code SlowAndSometimesFailing(const fs::path& file, ByteView bytes) {
 Outcome Analyze(const fs::path& input, const fs::path& root, unsigned threads, int stopAfterPumps) {
   Outcome run;
   AnalysisState state;
-  state.Writes.UseThreads(threads);
+  state.HelperThreads = threads;
   state.WritePicture = SlowAndSometimesFailing;
   run.display.stopAfterPumps = stopAfterPumps;
   run.outcome = AnalyzeFile(state, run.display, input, root);

@@ -98,6 +98,34 @@ TEST(SignatureIndex, AgreesOnRandomBytesWithPlantedSignatures) {
   ExpectSameAsForwardSearch(data, TableSignatures(), "random with planted signatures");
 }
 
+// Large data is marked in runs of whole blocks by several threads. Every block edge may be
+// where one run ends, so each signature is planted across every block edge, reaching k bytes
+// before it, for every k: all are found, as by one thread.
+TEST(SignatureIndex, AgreesWhenMarkedByHelperThreads) {
+  constexpr std::size_t kBlock = SignatureIndex::kBlock;
+  const std::vector<ByteView> signatures = TableSignatures();
+  for (std::size_t slot = 0; slot < signatures.size(); ++slot) {
+    const ByteView s = signatures[slot];
+    for (std::size_t k = 1; k < s.size(); ++k) {
+      Bytes data((16u << 20) + 77, 0x55);
+      std::vector<std::size_t> planted;
+      for (std::size_t at = kBlock - k; at + s.size() <= data.size(); at += kBlock) {
+        std::copy(s.begin(), s.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+        planted.push_back(at);
+      }
+      for (const unsigned helpers : {1u, 3u}) {
+        const SignatureIndex index(data, signatures, AvailableScanKernels().front(), helpers);
+        SignatureIndex::Finder chain = index.FinderFor(slot);
+        std::vector<std::size_t> found;
+        for (std::size_t q = chain.Find(0); q != npos; q = chain.Find(q + chain.size()))
+          found.push_back(q);
+        ASSERT_EQ(found, planted) << "slot " << slot << ", " << k << " bytes before the edge, "
+                                  << helpers << " helpers";
+      }
+    }
+  }
+}
+
 // One signature at every offset of buffers of every length around two blocks, filled with zeros
 // or with 0xAA around it: every alignment, every block edge and every tail.
 TEST(SignatureIndex, AgreesAtEveryOffsetAndLength) {
