@@ -1,6 +1,7 @@
 #include "picture_writes.h"
 
 #include <new>
+#include <system_error>
 
 namespace kartolov {
 
@@ -23,10 +24,12 @@ void PictureWrites::Write(std::filesystem::path file, ByteView bytes, const Pict
   picture.writer = &writer;
   if (maxThreads_ > 0 && bytes.size() >= kHandOverFrom) {
     if (helpers_.empty()) StartHelpers();
-    waiting_.push_back(&picture);
-    lock.unlock();
-    handedOver_.notify_one();
-    return;
+    if (!helpers_.empty()) {
+      waiting_.push_back(&picture);
+      lock.unlock();
+      handedOver_.notify_one();
+      return;
+    }
   }
   // Written here, without the lock: helpers only touch the pictures they were handed.
   lock.unlock();
@@ -57,7 +60,14 @@ void PictureWrites::StopForExit() noexcept {
 }
 
 void PictureWrites::StartHelpers() {
-  for (unsigned i = 0; i < maxThreads_; ++i) helpers_.emplace_back([this] { HelperLoop(); });
+  for (unsigned i = 0; i < maxThreads_; ++i) {
+    try {
+      helpers_.emplace_back([this] { HelperLoop(); });
+    } catch (const std::system_error&) {
+      break;  // as many helpers as the system gives; with none, pictures are written here
+    }
+  }
+  if (helpers_.empty()) maxThreads_ = 0;
 }
 
 void PictureWrites::HelperLoop() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "analysis.h"
 #include "test_support.h"
@@ -15,6 +16,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -209,12 +211,14 @@ std::string ReadAll(int fd) {
 
 // In the child: sets up, analyses, and writes what it saw to fd.
 [[noreturn]] void AnalyzeAndReport(int fd, const std::function<std::string()>& setUp,
-                                   const fs::path& input, const fs::path& root) {
+                                   const fs::path& input, const fs::path& root,
+                                   unsigned helperThreads) {
   std::string report;
   const std::string skipped = setUp();
   Put(report, skipped);
   if (skipped.empty()) {
     AnalysisState state;
+    state.HelperThreads = helperThreads;
     RecordingDisplay display;
     const AnalysisOutcome outcome = AnalyzeFile(state, display, input, root);
     Put(report, std::to_string(static_cast<int>(outcome)));
@@ -239,15 +243,15 @@ std::string ReadAll(int fd) {
 }
 
 // Runs setUp and then the analysis in a child process, so that what setUp changes (the user, the
-// mounts) stays there. setUp returns why it could not be done, or "".
+// mounts, the limits) stays there. setUp returns why it could not be done, or "".
 ChildRun AnalyzeInChild(const std::function<std::string()>& setUp, const fs::path& input,
-                        const fs::path& root) {
+                        const fs::path& root, unsigned helperThreads = 0) {
   int fds[2];
   if (::pipe(fds) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    AnalyzeAndReport(fds[1], setUp, input, root);
+    AnalyzeAndReport(fds[1], setUp, input, root, helperThreads);
   }
   ::close(fds[1]);
   const std::string report = ReadAll(fds[0]);
@@ -323,6 +327,33 @@ TEST(UnreadableInput, IsReportedAlsoWhenTestsRunAsRoot) {
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kInputFailed));
   EXPECT_EQ(run.status, "Не удалось прочитать файл " + PathText(input) + ": нет доступа");
   EXPECT_TRUE(run.rootNames.empty());
+}
+
+// No thread can be started (the user may run no more tasks): the index is marked and the large
+// pictures written on the analysing thread instead, and the analysis ends as usual.
+TEST(NoThreads, AnalysisRunsOnItsOwnThread) {
+  Folders f;
+  const fs::path input = f.in / "report.doc";
+  const Bytes large = BmpOf(PictureWrites::kHandOverFrom + 10, 'L');
+  WriteFile(input, large + Bytes(9u << 20, ' ') + BmpOf(42));
+  fs::permissions(f.root, fs::perms::all);
+  const auto noMoreTasks = [] {
+    std::string why = AsUnprivilegedUser();
+    const rlimit none{0, 0};
+    if (why.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0) why = std::strerror(errno);
+    if (!why.empty()) return why;
+    try {
+      std::thread([] {}).join();
+      return std::string("threads can still be started");
+    } catch (const std::system_error&) {
+      return std::string();
+    }
+  };
+  const ChildRun run = AnalyzeInChild(noMoreTasks, input, f.root, 4);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kFinished)) << run.status;
+  EXPECT_EQ(run.pictures,
+            (std::map<std::string, Bytes>{{"Pic001.bmp", large}, {"Pic002.bmp", BmpOf(42)}}));
 }
 
 // A real full disk, unlike a file size limit, fills up part way through a write and makes room
