@@ -48,7 +48,7 @@ struct ChildResult {
 // Runs one analysis in a child with the command line's fault handler; the child exits 1 when the
 // analysis did not finish cleanly, as the command line does.
 ChildResult AnalyzeInChild(const fs::path& input, const fs::path& outputRoot, int cutAtCall,
-                           std::size_t keep) {
+                           std::size_t keep, unsigned helperThreads = 0) {
   int pipeEnds[2];
   EXPECT_EQ(::pipe(pipeEnds), 0);
   const pid_t child = ::fork();
@@ -56,6 +56,7 @@ ChildResult AnalyzeInChild(const fs::path& input, const fs::path& outputRoot, in
     ::dup2(pipeEnds[1], STDERR_FILENO);
     ::close(pipeEnds[0]);
     AnalysisState state;
+    state.HelperThreads = helperThreads;
     ShrinkingDisplay display(input, cutAtCall, keep);
     cli::EndCleanlyOnInputFault(kShrankMessage, &state.OutDir, &state.Writes);
     const AnalysisOutcome outcome = AnalyzeFile(state, display, input, outputRoot);
@@ -143,6 +144,28 @@ TEST_F(InputShrinks, CandidateBehindTheCutEndsWithTheMessage) {
   EXPECT_NE(result.stderrText.find(kShrankMessage), std::string::npos) << result.stderrText;
   EXPECT_TRUE(Left().empty());
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
+}
+
+// A large picture goes to a helper thread, and the input is cut while it may still be written:
+// whether the fault on the next candidate comes before, during or after that write, the program
+// ends with its message and leaves the picture whole or not at all.
+TEST_F(InputShrinks, PictureOnAHelperThreadIsNotLeftPartial) {
+  const std::size_t large = PictureWrites::kHandOverFrom + page_;
+  std::vector<std::uint8_t> data(large + 4 * page_, 0x20);
+  Place(data, 0, Bitmap(static_cast<std::uint32_t>(large)));
+  Place(data, large + 2 * page_, Bitmap(64));
+  const fs::path input = Write(data);
+  // The fault meets the write at a different point each time: twenty tries.
+  for (int run = 0; run < 20; ++run) {
+    const ChildResult result = AnalyzeInChild(input, root_ / "out", 2, page_, 4);
+    EXPECT_EQ(result.exitStatus, 1) << result.stderrText;
+    EXPECT_NE(result.stderrText.find(kShrankMessage), std::string::npos) << result.stderrText;
+    // A helper that wrote the picture before the cut leaves it whole, which is no harm.
+    for (const auto& [name, size] : Left()) EXPECT_EQ(size, large) << name << " left partial";
+    fs::remove_all(root_ / "out");
+    fs::create_directories(root_ / "out");
+    Write(data);
+  }
 }
 
 // The same input left alone gives its pictures as usual.
