@@ -92,7 +92,8 @@ struct AnalysisState {
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
-  // Declared after Input: writes still running when the state goes read from its mapping.
+  // Declared after Input, so that it is destroyed first: writes still running then read from
+  // the input's mapping.
   PictureWrites Writes;
 
   // The current row of the picture kind table.
