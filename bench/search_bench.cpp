@@ -85,18 +85,6 @@ const std::filesystem::path& OutputFolder() {
   return folder;
 }
 
-const char* KernelName(ScanKernel kernel) {
-  switch (kernel) {
-    case ScanKernel::kAvx2:
-      return "avx2";
-    case ScanKernel::kSsse3:
-      return "ssse3";
-    case ScanKernel::kPortable:
-      return "portable";
-  }
-  return "?";
-}
-
 void CountBytes(benchmark::State& state, const Input& input) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.bytes.size()));
@@ -243,7 +231,7 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("load/document/read_fresh_buffer", LoadByRead, false)->UseRealTime();
   benchmark::RegisterBenchmark("load/document/read_prefaulted", LoadByRead, true)->UseRealTime();
   for (const ScanKernel kernel : AvailableScanKernels()) {
-    const std::string k = KernelName(kernel);
+    const std::string k = ScanKernelName(kernel);
     benchmark::RegisterBenchmark(("index_pass/document/" + k).c_str(), IndexPass, kernel);
     benchmark::RegisterBenchmark(("seven_row_scan/document/" + k).c_str(), SevenRowScan, kernel,
                                  std::string("document"));

@@ -125,6 +125,18 @@ const Kernel kPortable{MarkBlocksPortable, ProbePositionsPortable};
 
 }  // namespace scan
 
+const char* ScanKernelName(ScanKernel kernel) {
+  switch (kernel) {
+    case ScanKernel::kAvx2:
+      return "avx2";
+    case ScanKernel::kSsse3:
+      return "ssse3";
+    case ScanKernel::kPortable:
+      return "portable";
+  }
+  return "?";
+}
+
 std::span<const ScanKernel> AvailableScanKernels() {
   static const std::vector<ScanKernel> kernels = DetectKernels();
   return kernels;

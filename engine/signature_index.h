@@ -26,6 +26,8 @@ enum class ScanKernel { kPortable, kSsse3, kAvx2 };
 
 // The kernels this processor can run, the fastest first.
 std::span<const ScanKernel> AvailableScanKernels();
+// "avx2", "ssse3" or "portable", for reports.
+const char* ScanKernelName(ScanKernel kernel);
 
 namespace scan {
 

@@ -21,18 +21,6 @@ std::vector<ByteView> TableSignatures() {
   return signatures;
 }
 
-std::string KernelName(ScanKernel kernel) {
-  switch (kernel) {
-    case ScanKernel::kPortable:
-      return "portable";
-    case ScanKernel::kSsse3:
-      return "ssse3";
-    case ScanKernel::kAvx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 // "prefix n"; built by appending, which GCC 12's -Wrestrict does not misread.
 std::string Numbered(std::string prefix, std::size_t n) {
   prefix += std::to_string(n);
@@ -51,7 +39,7 @@ void ExpectSameAsForwardSearch(const Bytes& data, const std::vector<ByteView>& s
       SignatureIndex::Finder chain = index.FinderFor(slot);
       for (std::size_t q = reference.Find(data, 0), got = chain.Find(0);;
            q = reference.Find(data, q + reference.size()), got = chain.Find(got + chain.size())) {
-        ASSERT_EQ(got, q) << name << " kernel " << KernelName(kernel) << " slot " << slot
+        ASSERT_EQ(got, q) << name << " kernel " << ScanKernelName(kernel) << " slot " << slot
                           << " chain";
         if (q == npos) break;
       }
@@ -59,10 +47,10 @@ void ExpectSameAsForwardSearch(const Bytes& data, const std::vector<ByteView>& s
       SignatureIndex::Finder falling = index.FinderFor(slot);
       for (std::size_t from = 0; from <= data.size() + 1; ++from) {
         ASSERT_EQ(rising.Find(from), reference.Find(data, from))
-            << name << " kernel " << KernelName(kernel) << " slot " << slot << " @" << from;
+            << name << " kernel " << ScanKernelName(kernel) << " slot " << slot << " @" << from;
         const std::size_t back = data.size() + 1 - from;
         ASSERT_EQ(falling.Find(back), reference.Find(data, back))
-            << name << " kernel " << KernelName(kernel) << " slot " << slot << " @" << back
+            << name << " kernel " << ScanKernelName(kernel) << " slot " << slot << " @" << back
             << " falling";
       }
     }
@@ -143,7 +131,7 @@ TEST(SignatureIndex, AgreesAtEveryOffsetAndLength) {
               for (const std::size_t from : {at + 1, std::size_t{0}, at}) {
                 ASSERT_EQ(finder.Find(from), reference.Find(data, from))
                     << kind.PicExt << " fill " << int{fill} << " size " << size << " @" << at
-                    << " slot " << slot << " from " << from << " " << KernelName(kernel);
+                    << " slot " << slot << " from " << from << " " << ScanKernelName(kernel);
               }
             }
           }

@@ -19,12 +19,7 @@ constexpr int kClientHeight = 3495;
 constexpr DWORD kForm1Style =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-struct ControlSpec {
-  int id;
-  const wchar_t* className;
-  const wchar_t* text;
-  int left, top, width, height;  // twips
-  DWORD style;
+struct ControlSpec : ControlLayout {
   DWORD exStyle;
 };
 
@@ -177,13 +172,8 @@ LRESULT Form1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void Form1::OnCreate() {
   const Twips twips = Twips::ForScreen();
   font_ = MakeFont(twips, L"MS Shell Dlg", 8);
-  for (const ControlSpec& layout : kControls) {
-    HWND control = CreateWindowExW(
-        layout.exStyle, layout.className, layout.text, WS_CHILD | WS_VISIBLE | layout.style,
-        twips.X(layout.left), twips.Y(layout.top), twips.X(layout.width), twips.Y(layout.height),
-        hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance_, nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-  }
+  for (const ControlSpec& layout : kControls)
+    CreateLaidOutControl(hwnd_, instance_, twips, layout, font_, layout.exStyle);
   HWND list = Control(kList1);
   RECT inside{};
   GetClientRect(list, &inside);

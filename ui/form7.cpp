@@ -26,12 +26,7 @@ struct Version {
 
 enum class Font { kDialog, kTitle, kAddress, kButton };
 
-struct ControlSpec {
-  int id;
-  const wchar_t* className;
-  const wchar_t* text;
-  int left, top, width, height;  // twips
-  DWORD style;
+struct ControlSpec : ControlLayout {
   Font font;
 };
 
@@ -163,14 +158,8 @@ void Form7::PlaceOverOwner() {
 
 void Form7::CreateControls() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  for (const ControlSpec& layout : kControls) {
-    HWND control = CreateWindowExW(
-        0, layout.className, layout.text, WS_CHILD | WS_VISIBLE | layout.style,
-        twips_.X(layout.left), twips_.Y(layout.top), twips_.X(layout.width),
-        twips_.Y(layout.height), dialog_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
-        instance, nullptr);
-    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(layout.font)), FALSE);
-  }
+  for (const ControlSpec& layout : kControls)
+    CreateLaidOutControl(dialog_, instance, twips_, layout, FontFor(layout.font));
 }
 
 // Label1 keeps its width and takes the height that the wrapped title needs.

@@ -23,6 +23,19 @@ class Twips {
   int dpiY_;
 };
 
+// One row of a window's layout: a child control, its class, text and style, placed in twips.
+struct ControlLayout {
+  int id;
+  const wchar_t* className;
+  const wchar_t* text;
+  int left, top, width, height;  // twips
+  DWORD style;
+};
+
+// Creates the control, visible, inside parent at the display's DPI, and gives it font.
+HWND CreateLaidOutControl(HWND parent, HINSTANCE instance, const Twips& twips,
+                          const ControlLayout& layout, HFONT font, DWORD exStyle = 0);
+
 // A window whose client area is width x height pixels, for the style it has.
 SIZE WindowSizeForClient(HWND window, int width, int height);
 
