@@ -46,8 +46,9 @@ class OutputFolder {
   // The room on the folder's volume, or nothing when the system cannot tell.
   std::optional<VolumeSpace> Space() const;
 
-  // Removes the folder if nothing stands in it, and lets it go either way.
-  void RemoveIfEmptyAndClose();
+  // Removes the folder if nothing stands in it, and lets it go either way. Returns whether it
+  // was removed.
+  bool RemoveIfEmptyAndClose();
   void Close();
 
   // For a process that must end now, from a signal handler or a console control handler
@@ -60,7 +61,8 @@ class OutputFolder {
   struct InHand {
     std::atomic<bool> used{false};
     std::atomic<bool> named{false};
-    std::array<char, 96> name{};
+    static constexpr std::size_t kNameSize = 96;
+    std::array<char, kNameSize> name{};
   };
   static constexpr std::size_t kMostInHand = 64;  // helper threads and the analysing one
 
