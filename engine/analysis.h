@@ -143,6 +143,9 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
 // Numbers pictures from 1 and runs the seven rows in table order over state.FileData, writing
 // into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
 void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
+// What every run of kinds does first: numbering from 1, no failures yet, the writes ready and
+// the output limits measured for state.FileData and the output folder.
+void StartNumbering(AnalysisState& state);
 
 // The folder suffix counter is 16-bit signed: name.1 up to name.32767.
 inline constexpr int kLastFolderSuffix = 32767;

@@ -98,15 +98,7 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   // output folder, other callers get it here.
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
     state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
-  state.Writes.UseThreads(state.HelperThreads);
-  const std::uint64_t budget =
-      state.MaxOutputBytes.value_or(DefaultOutputBudget(state.FileData.size()));
-  state.Limits =
-      OutputLimits(budget == 0 ? std::nullopt : std::optional(budget), state.Folder.Space());
-  state.PicCount = 0;
-  state.FailedWrites = 0;
-  state.FirstWriteError.clear();
-  state.StopRequested = false;
+  StartNumbering(state);
   for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
     state.RowIndex = row;
     state.ScanOffset = 0;
@@ -116,6 +108,18 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   FinishWrites(state, display);
   // The index describes the bytes FileData held when it was built: no later run may trust it.
   state.Signatures = {};
+}
+
+void StartNumbering(AnalysisState& state) {
+  state.Writes.UseThreads(state.HelperThreads);
+  const std::uint64_t budget =
+      state.MaxOutputBytes.value_or(DefaultOutputBudget(state.FileData.size()));
+  state.Limits =
+      OutputLimits(budget == 0 ? std::nullopt : std::optional(budget), state.Folder.Space());
+  state.PicCount = 0;
+  state.FailedWrites = 0;
+  state.FirstWriteError.clear();
+  state.StopRequested = false;
 }
 
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
