@@ -120,6 +120,7 @@ struct AnalysisState {
   int SizeScale = 0;
   int SizeBias = 0;
   std::string PicExt;
+  RowRule Rule = RowRule::kNone;
 
   // Where the running search stands, for displays that show progress.
   std::size_t RowIndex = 0;

@@ -80,6 +80,7 @@ void LoadRow(AnalysisState& state, const PictureKind& kind) {
     state.SizeBias = kind.SizeBias;
   }
   state.PicExt = std::string(kind.PicExt);
+  state.Rule = kind.Rule;
 }
 
 void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
