@@ -253,7 +253,8 @@ TEST(StreamInputs, ANamedPipeIsReadToItsEnd) {
   std::thread writer([server] {
     if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
       DWORD written = 0;
-      WriteFile(server, kDocument.data(), static_cast<DWORD>(kDocument.size()), &written, nullptr);
+      ::WriteFile(server, kDocument.data(), static_cast<DWORD>(kDocument.size()), &written,
+                  nullptr);
       FlushFileBuffers(server);
     }
     CloseHandle(server);
