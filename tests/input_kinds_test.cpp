@@ -113,8 +113,8 @@ constexpr int kFinished = static_cast<int>(AnalysisOutcome::kFinished);
 constexpr int kInputFailed = static_cast<int>(AnalysisOutcome::kInputFailed);
 
 // Opens the FIFO for writing before the analysis begins, then writes bytes into it from a thread
-// and closes it (the reader's end). A reader that never reads holds the FIFO open meanwhile: a
-// writer can only open it once there is one, and the analysis must find the writer there.
+// and closes it, which the analysis reads as the end. The writer's open needs a reader already
+// there: one that never reads holds the FIFO open until the child ends.
 std::function<std::thread()> WriterInto(const fs::path& fifo, const Bytes& bytes) {
   return [fifo, bytes] {
     [[maybe_unused]] const int idleReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
