@@ -31,7 +31,4 @@ void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-// A mapped file cannot shrink on Windows while it is mapped, so there is nothing to catch.
-void EndCleanlyOnInputFault(const char*, const std::filesystem::path*, PictureWrites*) {}
-
 }  // namespace kartolov::cli

@@ -33,9 +33,6 @@ constexpr const char* kUsage =
 // memory and the system's page cache, not the number of threads, set the pace.
 constexpr unsigned kMaxHelpers = 8;
 
-constexpr const char* kInputShrank =
-    "\nkartolov-cli: файл стал короче во время анализа; анализ прерван\n";
-
 struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
@@ -173,7 +170,6 @@ int Run(const Options& options) {
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   ConsoleDisplay display(state, options.quiet);
-  EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;
   for (const std::string& file : options.files) {
     const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);
