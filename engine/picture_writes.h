@@ -5,7 +5,6 @@
 // do several times faster than one; small pictures cost about what a handover would, so they are
 // always written at once.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
