@@ -39,12 +39,11 @@ KINDS = {
     "svg": ("svg", ("rsvg",), None),
 }
 
-EXTENSIONS = {
-    "jpg": "jpeg", "jpeg": "jpeg", "jpe": "jpeg", "jfif": "jpeg", "png": "png", "apng": "png",
-    "gif": "gif", "bmp": "bmp", "dib": "bmp", "ico": "ico", "cur": "cur", "tif": "tiff",
-    "tiff": "tiff", "webp": "webp", "wmf": "wmf", "emf": "emf", "heic": "heif", "heif": "heif",
-    "avif": "avif", "svg": "svg",
-}
+# The extensions a file of each kind goes by, for files whose bytes tell no kind.
+EXTENSIONS = {ext: kind for kind, (ext, _, _) in KINDS.items()} | {
+    "jpeg": "jpeg", "jpe": "jpeg", "jfif": "jpeg", "apng": "png", "dib": "bmp", "tiff": "tiff",
+    "heif": "heif",
+}  # fmt: skip
 
 HEIF_BRANDS = {b"heic", b"heix", b"heim", b"heis", b"hevc", b"hevx", b"mif1", b"msf1"}
 AVIF_BRANDS = {b"avif", b"avis"}
@@ -68,7 +67,7 @@ def _ftyp_kind(data):
     if data[4:8] != b"ftyp" or len(data) < 16:
         return None
     box = min(struct.unpack(">I", data[:4])[0], len(data), 4096)
-    brands = {data[8:12]} | {data[i:i + 4] for i in range(16, box - 3, 4)}
+    brands = {data[8:12]} | {data[i : i + 4] for i in range(16, box - 3, 4)}
     if brands & AVIF_BRANDS:
         return "avif"
     if brands & HEIF_BRANDS:
@@ -90,7 +89,11 @@ def sniff(data):
         return "png"
     if data[:6] in (b"GIF87a", b"GIF89a"):
         return "gif"
-    if data[:2] == b"BM" and len(data) >= 18 and struct.unpack("<I", data[14:18])[0] in BMP_HEADER_SIZES:
+    if (
+        data[:2] == b"BM"
+        and len(data) >= 18
+        and struct.unpack("<I", data[14:18])[0] in BMP_HEADER_SIZES
+    ):
         return "bmp"
     if data[:4] in (b"\0\0\1\0", b"\0\0\2\0") and len(data) >= 22 and data[4:6] != b"\0\0":
         return "ico" if data[2] == 1 else "cur"
@@ -180,8 +183,9 @@ def _pil_loads(path):
 
 def _runs_clean(command):
     try:
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=CHECK_SECONDS)
+        done = subprocess.run(
+            command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=CHECK_SECONDS
+        )
     except subprocess.TimeoutExpired:
         return False
     return done.returncode == 0
