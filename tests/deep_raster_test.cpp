@@ -338,7 +338,7 @@ TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"unknown extension", head + "\x21\x99\x01q\x00"s + image + kGifEnd, 9, 4},
           {"trailer and introducer bytes in the data",
            head + GifImage("", 8, "\x04\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd, 9, 4},
-          {"largest code size", head + GifImage("", 12) + kGifEnd, 9, 4},
+          {"largest code size", head + GifImage("", 11) + kGifEnd, 9, 4},
           {"GIF88a", GifHead(9, 4, "GIF88a") + image + kGifEnd},
           {"GIF89b", GifHead(9, 4, "GIF89b") + image + kGifEnd},
           {"width 0", GifHead(0, 4) + image + kGifEnd},
@@ -352,7 +352,7 @@ TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"plain text block of 11 bytes",
            head + "\x21\x01\x0B"s + Bytes(11, '\x01') + "\x00"s + image + kGifEnd},
           {"code size 1", head + GifImage("", 1) + kGifEnd},
-          {"code size 13", head + GifImage("", 13) + kGifEnd},
+          {"code size 12", head + GifImage("", 12) + kGifEnd},
           {"no image data", head + GifImage("", 2, "\x00"s) + kGifEnd},
           {"unknown block", head + image + "\x00"s + kGifEnd},
       });

@@ -18,9 +18,10 @@ constexpr std::uint8_t kGraphicControl = 0xF9;
 constexpr std::uint8_t kPlainText = 0x01;
 constexpr std::uint8_t kApplication = 0xFF;
 
-// The LZW code width starts one bit above the minimum code size and never passes 12 bits.
+// The minimum code size is 2 even for two colours; the first codes are one bit wider, and no
+// code may pass 12 bits.
 constexpr std::uint8_t kSmallestCodeSize = 2;
-constexpr std::uint8_t kLargestCodeSize = 12;
+constexpr std::uint8_t kLargestCodeSize = 11;
 
 // Whether the version after "GIF8" is "7a" or "9a".
 bool KnownVersion(const ByteReader& in, std::size_t at) {

@@ -90,7 +90,8 @@ bool LegalPrecision(std::uint8_t sof, std::uint8_t bits) {
 }
 
 // Frame header: precision, lines, samples per line, components each with sampling factors 1..4
-// and a quantisation table 0..3. One frame only: hierarchical files (several) are not taken.
+// and a quantisation table 0..3. One frame only, before any scan: hierarchical files (several
+// frames) are not taken.
 bool ReadFrame(const ByteReader& in, std::uint8_t sof, Segment s, JpegState& state) {
   const auto bits = in.Byte(s.at);
   const auto lines = in.WordBE(s.at + 1);
@@ -172,7 +173,7 @@ bool ReadLineCount(const ByteReader& in, Segment s, JpegState& state) {
 
 // Whether the segment of this marker is well formed and may stand where it does.
 bool ReadSegmentBody(const ByteReader& in, std::uint8_t marker, Segment s, JpegState& state) {
-  if (IsFrameMarker(marker)) return state.scans == 0 && ReadFrame(in, marker, s, state);
+  if (IsFrameMarker(marker)) return ReadFrame(in, marker, s, state);
   if (IsAppMarker(marker) || marker == kCom) return true;
   switch (marker) {
     case kSos:
