@@ -164,8 +164,8 @@ bool ReadHuffmanTables(const ByteReader& in, Segment s) {
 // DNL: the number of lines of a frame that left it open, once, after the first scan.
 bool ReadLineCount(const ByteReader& in, Segment s, JpegState& state) {
   const auto lines = in.WordBE(s.at);
-  if (s.size != 2 || state.scans == 0 || state.height != 0 || state.heightFromDnl) return false;
-  if (!lines || *lines == 0) return false;
+  if (!lines || s.size != 2 || state.scans == 0 || state.height != 0 || state.heightFromDnl)
+    return false;
   state.height = *lines;
   state.heightFromDnl = true;
   return true;
