@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -503,6 +504,9 @@ struct MadeFile {
   std::uint32_t width;
   std::uint32_t height;
 };
+
+// Names the case in test listings; without it they show the struct's bytes, pointers included.
+void PrintTo(const MadeFile& made, std::ostream* out) { *out << made.name; }
 
 class DeepRasterMadeByImageMagick : public ::testing::TestWithParam<MadeFile> {};
 
