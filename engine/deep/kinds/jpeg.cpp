@@ -67,16 +67,17 @@ std::optional<Segment> ReadSegment(const ByteReader& in, std::size_t pos) {
 
 // The FF that begins the first marker at or after pos that ends the entropy-coded data: neither
 // a stuffed FF 00 nor a restart marker; fill bytes before it skipped. Nothing if the data ends.
-std::optional<std::size_t> EndOfEntropyData(ByteView data, std::size_t pos) {
+std::optional<std::size_t> EndOfEntropyData(const ByteReader& in, ByteView data, std::size_t pos) {
   while (pos < data.size()) {
     // memchr reads data[pos, size), all inside the data.
     const void* hit = std::memchr(data.data() + pos, kFill, data.size() - pos);
     if (hit == nullptr) return std::nullopt;
     const auto ff = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
     std::size_t next = ff + 1;
-    while (next < data.size() && data[next] == kFill) ++next;
-    if (next == data.size()) return std::nullopt;
-    if (data[next] != 0x00 && !IsRestartMarker(data[next])) return ff;
+    while (in.Byte(next) == kFill) ++next;
+    const auto code = in.Byte(next);
+    if (!code) return std::nullopt;
+    if (*code != 0x00 && !IsRestartMarker(*code)) return ff;
     pos = next + 1;
   }
   return std::nullopt;
@@ -208,7 +209,7 @@ std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt) {
     if (!segment || !ReadSegmentBody(in, *marker, *segment, state)) return std::nullopt;
     pos = segment->end();
     if (*marker != kSos) continue;
-    const auto end = EndOfEntropyData(data, pos);
+    const auto end = EndOfEntropyData(in, data, pos);
     if (!end) return std::nullopt;
     pos = *end;
   }
