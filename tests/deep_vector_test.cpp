@@ -459,6 +459,13 @@ TEST_P(WholePicture, IsMeasuredExactly) {
             Expected(0, c.picture.size(), c.width, c.height));
 }
 
+TEST_P(WholePicture, IsNoPictureWithoutItsSignature) {
+  const WholeCase& c = GetParam();
+  const std::size_t last = c.signatureAt + c.kind->Signature.size() - 1;
+  const Bytes data = Patched(c.picture, last, Byte(c.picture[last] ^ 0x40));
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, data, c.signatureAt)), "nothing");
+}
+
 TEST_P(WholePicture, EndsWhereItEndsWithJunkAfterIt) {
   const WholeCase& c = GetParam();
   EXPECT_EQ(Describe(MeasureIn(*c.kind, c.picture + Junk(41), c.signatureAt)),

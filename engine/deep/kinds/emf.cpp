@@ -72,9 +72,10 @@ bool RecordsReachEnd(const ByteReader& r, std::size_t start, const Header& heade
 }  // namespace
 
 std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt) {
-  if (signatureAt < kEmfSignatureOffset) return std::nullopt;
-  const std::size_t start = signatureAt - kEmfSignatureOffset;
   const ByteReader r(data);
+  if (signatureAt < kEmfSignatureOffset || !r.Matches(signatureAt, kEmfSignature))
+    return std::nullopt;
+  const std::size_t start = signatureAt - kEmfSignatureOffset;
   const auto header = ReadHeader(r, start);
   if (!header || !RecordsReachEnd(r, start, *header)) return std::nullopt;
   return Span{start, header->bytes, 0, 0};

@@ -138,7 +138,8 @@ std::optional<Span> MeasureFamily(ByteView data, std::size_t start, Family wante
 }
 
 std::optional<Span> MeasureAt(ByteView data, std::size_t signatureAt, Family wanted) {
-  if (signatureAt < kHeifSignatureOffset) return std::nullopt;
+  if (signatureAt < kHeifSignatureOffset || !ByteReader(data).Matches(signatureAt, kHeifSignature))
+    return std::nullopt;
   return MeasureFamily(data, signatureAt - kHeifSignatureOffset, wanted);
 }
 

@@ -116,9 +116,10 @@ ChunkKind Classify(const ByteReader& r, const Chunk& chunk) {
 }  // namespace
 
 std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
-  if (signatureAt < kWebpSignatureOffset) return std::nullopt;
-  const std::size_t start = signatureAt - kWebpSignatureOffset;
   const ByteReader r(data);
+  if (signatureAt < kWebpSignatureOffset || !r.Matches(signatureAt, kWebpSignature))
+    return std::nullopt;
+  const std::size_t start = signatureAt - kWebpSignatureOffset;
   const auto riffSize = r.DWordLE(start + 4);
   if (!r.Matches(start, kRiff) || !riffSize) return std::nullopt;
   // Chunks padded to even sizes can fill the form exactly only if its size is even too.

@@ -61,7 +61,8 @@ bool PlaceableHeaderFits(const ByteReader& r, std::size_t start) {
 
 std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
   const ByteReader r(data);
-  if (!r.Has(signatureAt, kPlaceableSize) || !PlaceableHeaderFits(r, signatureAt))
+  if (!r.Matches(signatureAt, kWmfPlaceableSignature) || !r.Has(signatureAt, kPlaceableSize) ||
+      !PlaceableHeaderFits(r, signatureAt))
     return std::nullopt;
   const auto length = MetafileLength(r, signatureAt + kPlaceableSize);
   if (!length) return std::nullopt;
