@@ -1,0 +1,272 @@
+#include "deep/kinds/tiff.h"
+
+#include <algorithm>
+#include <array>
+
+#include "deep/kinds/byte_reader.h"
+#include "deep/kinds/extent.h"
+
+namespace kartolov::deep {
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 8;
+constexpr std::uint64_t kEntrySize = 12;
+// Bounds that keep a walk short on any input: real files hold far fewer directories and
+// entries, and a directory met twice is a loop, which no writer makes.
+constexpr std::size_t kMaxDirectories = 1024;
+constexpr std::uint16_t kMaxEntries = 4096;
+
+enum Tag : std::uint16_t {
+  kImageWidth = 256,
+  kImageLength = 257,
+  kStripOffsets = 273,
+  kStripByteCounts = 279,
+  kTileOffsets = 324,
+  kTileByteCounts = 325,
+  kSubDirectories = 330,
+  kExifDirectory = 34665,
+  kGpsDirectory = 34853,
+  kInteroperabilityDirectory = 40965,
+};
+
+enum FieldType : std::uint16_t { kShort = 3, kLong = 4, kDirectory = 13 };
+
+// The size of one value of a field type; 0 for a type that TIFF does not define.
+std::uint32_t TypeSize(std::uint16_t type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+    case 13:  // IFD
+      return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Reads in the file's byte order, at offsets from its header; nothing past the end of the data.
+class TiffReader {
+ public:
+  TiffReader(ByteView data, std::size_t start, bool bigEndian)
+      : reader_(data.subspan(start)), bigEndian_(bigEndian) {}
+
+  std::uint64_t size() const { return reader_.size(); }
+  bool Has(std::uint64_t at, std::uint64_t count) const { return Fits(size(), at, count); }
+  std::optional<std::uint16_t> Word(std::uint64_t at) const {
+    if (!Has(at, 2)) return std::nullopt;
+    const auto near = static_cast<std::size_t>(at);
+    return bigEndian_ ? reader_.WordBE(near) : reader_.WordLE(near);
+  }
+  std::optional<std::uint32_t> DWord(std::uint64_t at) const {
+    if (!Has(at, 4)) return std::nullopt;
+    const auto near = static_cast<std::size_t>(at);
+    return bigEndian_ ? reader_.DWordBE(near) : reader_.DWordLE(near);
+  }
+
+ private:
+  ByteReader reader_;
+  bool bigEndian_;
+};
+
+// One directory entry: its tag and type, and where its values lie (inside the data).
+struct Field {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint64_t valuesAt = 0;
+  std::uint64_t valuesSize = 0;
+
+  bool Inline() const { return valuesSize <= 4; }
+};
+
+// The entry at `at`, if its type is defined and its values lie whole in the data.
+std::optional<Field> ReadField(const TiffReader& t, std::uint64_t at) {
+  const auto tag = t.Word(at);
+  const auto type = t.Word(at + 2);
+  const auto count = t.DWord(at + 4);
+  const auto offset = t.DWord(at + 8);
+  if (!tag || !type || !count || !offset || TypeSize(*type) == 0) return std::nullopt;
+  Field field{*tag, *type, *count, at + 8, std::uint64_t{*count} * TypeSize(*type)};
+  if (!field.Inline()) field.valuesAt = *offset;
+  if (!t.Has(field.valuesAt, field.valuesSize)) return std::nullopt;
+  return field;
+}
+
+// The i-th value (i < count) of a field of unsigned integers; nothing for other types.
+std::optional<std::uint32_t> IntegerValue(const TiffReader& t, const Field& field,
+                                          std::uint32_t i) {
+  if (field.type == kShort) return t.Word(field.valuesAt + std::uint64_t{i} * 2);
+  if (field.type == kLong || field.type == kDirectory)
+    return t.DWord(field.valuesAt + std::uint64_t{i} * 4);
+  return std::nullopt;
+}
+
+// A field that holds a single unsigned integer, or nothing.
+std::optional<std::uint32_t> SingleValue(const TiffReader& t, const Field& field) {
+  if (field.count != 1) return std::nullopt;
+  return IntegerValue(t, field, 0);
+}
+
+// A directory to visit; an image directory must describe an image, the private ones (Exif, GPS,
+// interoperability) hold only values.
+struct Directory {
+  std::uint32_t at = 0;
+  bool image = false;
+};
+
+// The offsets and byte counts of one image's strips or tiles.
+struct Pieces {
+  std::optional<Field> offsets;
+  std::optional<Field> byteCounts;
+};
+
+// Everything the walk has found so far.
+class Walk {
+ public:
+  explicit Walk(const TiffReader& t) : t_(t) {}
+
+  // Queues a directory; false if it was met before or too many are queued.
+  bool Queue(std::uint32_t at, bool image) {
+    if (at < kHeaderSize || queued_ == directories_.size()) return false;
+    const auto end = directories_.begin() + static_cast<std::ptrdiff_t>(queued_);
+    if (std::find_if(directories_.begin(), end, [at](const Directory& d) { return d.at == at; }) !=
+        end)
+      return false;
+    directories_[queued_++] = Directory{at, image};
+    return true;
+  }
+  // Visits every queued directory, including those that visiting queues; false if any is broken.
+  bool VisitAll() {
+    for (std::size_t i = 0; i < queued_; ++i)
+      if (!Visit(directories_[i], i == 0)) return false;
+    return true;
+  }
+
+  std::uint64_t end() const { return end_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+
+ private:
+  void Reach(std::uint64_t at, std::uint64_t count) { end_ = std::max(end_, at + count); }
+  bool Visit(const Directory& directory, bool first);
+  bool QueueAll(const Field& field, bool image);
+  bool ReachPieces(const Pieces& pieces);
+
+  const TiffReader& t_;
+  std::array<Directory, kMaxDirectories> directories_{};
+  std::size_t queued_ = 0;
+  std::uint64_t end_ = kHeaderSize;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+// Queues every directory that a field of directory offsets names.
+bool Walk::QueueAll(const Field& field, bool image) {
+  for (std::uint32_t i = 0; i < field.count; ++i) {
+    const auto at = IntegerValue(t_, field, i);
+    if (!at || !Queue(*at, image)) return false;
+  }
+  return true;
+}
+
+// Reaches every strip or tile that the two fields give, one byte count for each offset.
+bool Walk::ReachPieces(const Pieces& pieces) {
+  if (!pieces.offsets || !pieces.byteCounts) return false;
+  const std::uint32_t count = pieces.offsets->count;
+  if (count == 0 || pieces.byteCounts->count != count) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto at = IntegerValue(t_, *pieces.offsets, i);
+    const auto size = IntegerValue(t_, *pieces.byteCounts, i);
+    if (!at || !size || !t_.Has(*at, *size)) return false;
+    Reach(*at, *size);
+  }
+  return true;
+}
+
+bool Walk::Visit(const Directory& directory, bool first) {
+  const auto entries = t_.Word(directory.at);
+  if (!entries || *entries == 0 || *entries > kMaxEntries) return false;
+  const std::uint64_t nextAt = directory.at + 2 + kEntrySize * *entries;
+  const auto next = t_.DWord(nextAt);
+  if (!next) return false;
+  Reach(directory.at, nextAt + 4 - directory.at);
+
+  Pieces strips, tiles;
+  std::uint32_t width = 0, height = 0;
+  int previousTag = -1;  // entries come sorted by tag
+  for (std::uint64_t i = 0; i < *entries; ++i) {
+    const auto field = ReadField(t_, directory.at + 2 + kEntrySize * i);
+    if (!field || field->tag <= previousTag) return false;
+    previousTag = field->tag;
+    if (!field->Inline()) Reach(field->valuesAt, field->valuesSize);
+    switch (field->tag) {
+      case kImageWidth:
+        width = SingleValue(t_, *field).value_or(0);
+        break;
+      case kImageLength:
+        height = SingleValue(t_, *field).value_or(0);
+        break;
+      case kStripOffsets:
+        strips.offsets = field;
+        break;
+      case kStripByteCounts:
+        strips.byteCounts = field;
+        break;
+      case kTileOffsets:
+        tiles.offsets = field;
+        break;
+      case kTileByteCounts:
+        tiles.byteCounts = field;
+        break;
+      case kSubDirectories:
+        if (!QueueAll(*field, true)) return false;
+        break;
+      case kExifDirectory:
+      case kGpsDirectory:
+      case kInteroperabilityDirectory:
+        if (field->count != 1 || !QueueAll(*field, false)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (*next != 0 && !Queue(*next, directory.image)) return false;
+  if (!directory.image) return true;
+  if (width == 0 || height == 0) return false;
+  const bool hasStrips = strips.offsets || strips.byteCounts;
+  if (!ReachPieces(hasStrips ? strips : tiles)) return false;
+  if (first) {
+    width_ = width;
+    height_ = height;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt) {
+  const ByteReader r(data);
+  const bool bigEndian = r.Matches(signatureAt, kTiffBigEndianSignature);
+  if (!bigEndian && !r.Matches(signatureAt, kTiffLittleEndianSignature)) return std::nullopt;
+  const TiffReader t(data, signatureAt, bigEndian);
+  const auto first = t.DWord(4);
+  if (!first) return std::nullopt;
+  Walk walk(t);
+  if (!walk.Queue(*first, true) || !walk.VisitAll()) return std::nullopt;
+  // In bounds of size_t: everything the walk reached lies in the data.
+  return Span{signatureAt, static_cast<std::size_t>(walk.end()), walk.width(), walk.height()};
+}
+
+}  // namespace kartolov::deep

@@ -1,0 +1,21 @@
+#pragma once
+// TIFF (.tif), in either byte order: a header, a chain of image directories with their
+// sub-directories, and the values, strips and tiles they point to, anywhere after the header.
+
+#include <cstdint>
+
+#include "deep/kinds/measure.h"
+
+namespace kartolov::deep {
+
+inline constexpr std::uint8_t kTiffLittleEndianSignature[] = {0x49, 0x49, 0x2A, 0x00};  // II*.
+inline constexpr std::uint8_t kTiffBigEndianSignature[] = {0x4D, 0x4D, 0x00, 0x2A};     // MM.*
+
+// The TIFF whose header begins at signatureAt: it ends at the furthest byte that any of its
+// directories refers to; its size is that of its first image.
+std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt);
+
+inline constexpr DeepKind kDeepTiffLittleEndian{".tif", kTiffLittleEndianSignature, MeasureTiff};
+inline constexpr DeepKind kDeepTiffBigEndian{".tif", kTiffBigEndianSignature, MeasureTiff};
+
+}  // namespace kartolov::deep

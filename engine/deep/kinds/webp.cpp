@@ -1,0 +1,147 @@
+#include "deep/kinds/webp.h"
+
+#include "deep/kinds/byte_reader.h"
+#include "deep/kinds/extent.h"
+
+namespace kartolov::deep {
+namespace {
+
+constexpr std::uint8_t kRiff[] = {0x52, 0x49, 0x46, 0x46};
+constexpr std::uint8_t kVp8[] = {0x56, 0x50, 0x38, 0x20};    // "VP8 "
+constexpr std::uint8_t kVp8L[] = {0x56, 0x50, 0x38, 0x4C};   // "VP8L"
+constexpr std::uint8_t kVp8X[] = {0x56, 0x50, 0x38, 0x58};   // "VP8X"
+constexpr std::uint8_t kFrame[] = {0x41, 0x4E, 0x4D, 0x46};  // "ANMF", an animation frame
+constexpr std::uint8_t kVp8StartCode[] = {0x9D, 0x01, 0x2A};
+constexpr std::uint8_t kVp8LSignature = 0x2F;
+constexpr std::size_t kFormStart = 12;  // "RIFF", its size, "WEBP"
+constexpr std::size_t kChunkHeaderSize = 8;
+constexpr std::uint32_t kVp8HeaderSize = 10;  // frame tag, start code, width, height
+constexpr std::uint32_t kVp8LHeaderSize = 5;  // signature, 14 + 14 + 1 + 3 bits
+constexpr std::uint32_t kVp8XSize = 10;       // flags, reserved, canvas width and height
+constexpr std::uint32_t kFrameHeaderSize = 16;
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One chunk: its tag at `at`, its payload after the header.
+struct Chunk {
+  std::size_t at = 0;
+  std::uint32_t size = 0;  // of the payload, without the padding byte
+
+  std::size_t payload() const { return at + kChunkHeaderSize; }
+  std::uint64_t paddedEnd() const { return std::uint64_t{payload()} + size + (size & 1); }
+};
+
+bool IsTagCharacter(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
+// The chunk at `at`, if its tag is printable ASCII and it ends, padded, by `end`.
+std::optional<Chunk> ReadChunk(const ByteReader& r, std::size_t at, std::size_t end) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto c = r.Byte(at + i);
+    if (!c || !IsTagCharacter(*c)) return std::nullopt;
+  }
+  const auto size = r.DWordLE(at + 4);
+  if (!size) return std::nullopt;
+  const Chunk chunk{at, *size};
+  if (chunk.paddedEnd() > end) return std::nullopt;
+  return chunk;
+}
+
+// The frame size of a VP8 key frame: a shown key frame of a known version with its start code
+// and a first partition that fits in the chunk.
+std::optional<Size> Vp8FrameSize(const ByteReader& r, const Chunk& chunk) {
+  if (chunk.size < kVp8HeaderSize) return std::nullopt;
+  // In bounds: the chunk lies in the data and holds the whole header.
+  const std::size_t at = chunk.payload();
+  const std::uint32_t tag = std::uint32_t{*r.Byte(at)} | std::uint32_t{*r.Byte(at + 1)} << 8 |
+                            std::uint32_t{*r.Byte(at + 2)} << 16;
+  const bool keyFrame = (tag & 1) == 0;
+  const std::uint32_t version = tag >> 1 & 7;
+  const bool shown = (tag >> 4 & 1) == 1;
+  const std::uint32_t firstPartition = tag >> 5;
+  if (!keyFrame || version > 3 || !shown || firstPartition > chunk.size - kVp8HeaderSize)
+    return std::nullopt;
+  if (!r.Matches(at + 3, kVp8StartCode)) return std::nullopt;
+  const Size size{*r.WordLE(at + 6) & 0x3FFFu, *r.WordLE(at + 8) & 0x3FFFu};
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  return size;
+}
+
+// The image size of a lossless bitstream: its signature byte, then sizes less one and a version
+// that must be 0.
+std::optional<Size> Vp8LImageSize(const ByteReader& r, const Chunk& chunk) {
+  if (chunk.size < kVp8LHeaderSize || r.Byte(chunk.payload()) != kVp8LSignature)
+    return std::nullopt;
+  const std::uint32_t bits = *r.DWordLE(chunk.payload() + 1);  // in bounds: the chunk holds it
+  if (bits >> 29 != 0) return std::nullopt;
+  return Size{(bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1};
+}
+
+// The canvas size of the extended header; the format caps its area at 2^32 - 1.
+std::optional<Size> CanvasSize(const ByteReader& r, const Chunk& chunk) {
+  if (chunk.size < kVp8XSize) return std::nullopt;
+  // In bounds: the chunk lies in the data and holds all ten bytes.
+  const std::size_t at = chunk.payload();
+  const auto uint24 = [&](std::size_t i) {
+    return std::uint32_t{*r.Byte(at + i)} | std::uint32_t{*r.Byte(at + i + 1)} << 8 |
+           std::uint32_t{*r.Byte(at + i + 2)} << 16;
+  };
+  const Size size{uint24(4) + 1, uint24(7) + 1};
+  if (std::uint64_t{size.width} * size.height > 0xFFFFFFFFu) return std::nullopt;
+  return size;
+}
+
+// The picture's size from its first chunk, which every WebP file begins with.
+std::optional<Size> FirstChunkSize(const ByteReader& r, const Chunk& chunk) {
+  if (r.Matches(chunk.at, kVp8)) return Vp8FrameSize(r, chunk);
+  if (r.Matches(chunk.at, kVp8L)) return Vp8LImageSize(r, chunk);
+  if (r.Matches(chunk.at, kVp8X)) return CanvasSize(r, chunk);
+  return std::nullopt;
+}
+
+enum class ChunkKind { kBroken, kImage, kOther };
+
+// What a chunk after the first is: an image (a bitstream with a sound header, or an animation
+// frame large enough to hold one), broken (a bitstream or frame that is not), or another chunk.
+ChunkKind Classify(const ByteReader& r, const Chunk& chunk) {
+  const auto image = [](bool sound) { return sound ? ChunkKind::kImage : ChunkKind::kBroken; };
+  if (r.Matches(chunk.at, kVp8)) return image(Vp8FrameSize(r, chunk).has_value());
+  if (r.Matches(chunk.at, kVp8L)) return image(Vp8LImageSize(r, chunk).has_value());
+  if (r.Matches(chunk.at, kFrame)) return image(chunk.size >= kFrameHeaderSize + kChunkHeaderSize);
+  return ChunkKind::kOther;
+}
+
+}  // namespace
+
+std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
+  const ByteReader r(data);
+  if (signatureAt < kWebpSignatureOffset || !r.Matches(signatureAt, kWebpSignature))
+    return std::nullopt;
+  const std::size_t start = signatureAt - kWebpSignatureOffset;
+  const auto riffSize = r.DWordLE(start + 4);
+  if (!r.Matches(start, kRiff) || !riffSize) return std::nullopt;
+  // Chunks padded to even sizes can fill the form exactly only if its size is even too.
+  const std::uint64_t length = std::uint64_t{*riffSize} + kChunkHeaderSize;
+  if (!Fits(r.size(), start, length)) return std::nullopt;
+  const std::size_t end = start + static_cast<std::size_t>(length);
+
+  const auto first = ReadChunk(r, start + kFormStart, end);
+  if (!first) return std::nullopt;
+  const auto size = FirstChunkSize(r, *first);
+  if (!size) return std::nullopt;
+  bool image = !r.Matches(first->at, kVp8X);
+  // In bounds of size_t: every chunk read ends by `end`.
+  for (auto at = static_cast<std::size_t>(first->paddedEnd()); at != end;) {
+    const auto chunk = ReadChunk(r, at, end);
+    const ChunkKind kind = chunk ? Classify(r, *chunk) : ChunkKind::kBroken;
+    if (kind == ChunkKind::kBroken) return std::nullopt;
+    image = image || kind == ChunkKind::kImage;
+    at = static_cast<std::size_t>(chunk->paddedEnd());
+  }
+  if (!image) return std::nullopt;
+  return Span{start, static_cast<std::size_t>(length), size->width, size->height};
+}
+
+}  // namespace kartolov::deep

@@ -1,0 +1,80 @@
+#include "deep/kinds/wmf.h"
+
+#include "deep/kinds/byte_reader.h"
+#include "deep/kinds/extent.h"
+
+namespace kartolov::deep {
+namespace {
+
+constexpr std::size_t kPlaceableSize = 22;
+constexpr std::size_t kChecksummedWords = 10;
+constexpr std::size_t kHeaderSize = 18;  // 9 words
+constexpr std::uint32_t kHeaderWords = 9;
+constexpr std::size_t kEndRecordSize = 6;  // 3 words: its size, then function 0
+constexpr std::uint16_t kEndFunction = 0x0000;
+
+// Whether the records from `at` run by their sizes to an end record that ends exactly at `end`
+// (at most the data's size), each at least 3 words and inside the metafile.
+bool RecordsReachEnd(const ByteReader& r, std::size_t at, std::size_t end) {
+  while (end - at >= kEndRecordSize) {
+    const auto words = r.DWordLE(at);
+    const auto function = r.WordLE(at + 4);
+    if (!words || !function || *words < 3 || *words > (end - at) / 2) return false;
+    // An end record of 3 words: the size check leaves no other when it is the last 6 bytes.
+    if (*function == kEndFunction) return end - at == kEndRecordSize;
+    at += std::size_t{*words} * 2;
+  }
+  return false;
+}
+
+// The length of the standard metafile whose header begins at `start`, as its header gives it and
+// its records confirm; nothing if it is no whole metafile.
+std::optional<std::size_t> MetafileLength(const ByteReader& r, std::size_t start) {
+  const auto type = r.WordLE(start);
+  const auto headerWords = r.WordLE(start + 2);
+  const auto version = r.WordLE(start + 4);
+  const auto sizeWords = r.DWordLE(start + 6);
+  const auto members = r.WordLE(start + 16);  // unused by the format: always 0
+  if (type != 1 && type != 2) return std::nullopt;
+  if (headerWords != kHeaderWords || (version != 0x0100 && version != 0x0300)) return std::nullopt;
+  if (!sizeWords || members != 0) return std::nullopt;
+  const std::uint64_t length = std::uint64_t{*sizeWords} * 2;
+  if (length < kHeaderSize + kEndRecordSize || !Fits(r.size(), start, length)) return std::nullopt;
+  const std::size_t end = start + static_cast<std::size_t>(length);
+  if (!RecordsReachEnd(r, start + kHeaderSize, end)) return std::nullopt;
+  return static_cast<std::size_t>(length);
+}
+
+// Whether the placeable header at `start` has its handle and reserved fields zero and its
+// checksum, the XOR of the ten words before it, right.
+bool PlaceableHeaderFits(const ByteReader& r, std::size_t start) {
+  const auto handle = r.WordLE(start + 4);
+  const auto reserved = r.DWordLE(start + 16);
+  const auto checksum = r.WordLE(start + 2 * kChecksummedWords);
+  if (handle != 0 || reserved != 0 || !checksum) return false;
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < kChecksummedWords; ++i) sum ^= *r.WordLE(start + 2 * i);
+  return sum == *checksum;
+}
+
+}  // namespace
+
+std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
+  const ByteReader r(data);
+  if (!r.Matches(signatureAt, kWmfPlaceableSignature) || !r.Has(signatureAt, kPlaceableSize) ||
+      !PlaceableHeaderFits(r, signatureAt))
+    return std::nullopt;
+  const auto length = MetafileLength(r, signatureAt + kPlaceableSize);
+  if (!length) return std::nullopt;
+  return Span{signatureAt, kPlaceableSize + *length, 0, 0};
+}
+
+std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt) {
+  if (signatureAt < kWmfStandardSignatureOffset) return std::nullopt;
+  const std::size_t start = signatureAt - kWmfStandardSignatureOffset;
+  const auto length = MetafileLength(ByteReader(data), start);
+  if (!length) return std::nullopt;
+  return Span{start, *length, 0, 0};
+}
+
+}  // namespace kartolov::deep

@@ -1,0 +1,28 @@
+#pragma once
+// Windows metafiles (.wmf): a standard metafile header and its records up to the end record,
+// either alone or after a placeable header that gives the picture's bounds.
+
+#include <cstdint>
+
+#include "deep/kinds/measure.h"
+
+namespace kartolov::deep {
+
+// The placeable header's key, its first four bytes.
+inline constexpr std::uint8_t kWmfPlaceableSignature[] = {0xD7, 0xCD, 0xC6, 0x9A};
+// A standard header without a placeable one, found by its header size (9 words) and version
+// (0x300, or 0x100 for the oldest metafiles), 2 bytes into the metafile after its type word.
+inline constexpr std::uint8_t kWmfStandardSignature[] = {0x09, 0x00, 0x00, 0x03};
+inline constexpr std::uint8_t kWmfStandardV1Signature[] = {0x09, 0x00, 0x00, 0x01};
+inline constexpr std::size_t kWmfStandardSignatureOffset = 2;
+
+// The placeable metafile whose key lies at signatureAt.
+std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt);
+// The standard metafile whose header size field lies at signatureAt.
+std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt);
+
+inline constexpr DeepKind kDeepWmfPlaceable{".wmf", kWmfPlaceableSignature, MeasureWmfPlaceable};
+inline constexpr DeepKind kDeepWmfStandard{".wmf", kWmfStandardSignature, MeasureWmfStandard};
+inline constexpr DeepKind kDeepWmfStandardV1{".wmf", kWmfStandardV1Signature, MeasureWmfStandard};
+
+}  // namespace kartolov::deep

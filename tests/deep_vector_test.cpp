@@ -1,0 +1,990 @@
+// The deep-mode walkers of icons and cursors, metafiles, TIFF, WebP, HEIF and SVG: each measures
+// exactly the pictures built here from the formats' documents and the files that ImageMagick and
+// libwebp write, and gives nothing for a picture cut short or broken in any field the format
+// constrains.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "deep/kinds/byte_reader.h"
+#include "deep/kinds/emf.h"
+#include "deep/kinds/heif.h"
+#include "deep/kinds/icon.h"
+#include "deep/kinds/svg.h"
+#include "deep/kinds/tiff.h"
+#include "deep/kinds/webp.h"
+#include "deep/kinds/wmf.h"
+#include "test_support.h"
+
+namespace kartolov::deep {
+namespace {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+using test::View;
+
+Bytes Be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+Bytes Be32(std::uint32_t v) { return Be16(static_cast<std::uint16_t>(v >> 16)) + Be16(v & 0xFFFF); }
+Bytes Be64(std::uint64_t v) {
+  return Be32(static_cast<std::uint32_t>(v >> 32)) + Be32(static_cast<std::uint32_t>(v));
+}
+Bytes Byte(int v) { return Bytes(1, static_cast<char>(v)); }
+
+// The bytes with those at `at` replaced.
+Bytes Patched(Bytes bytes, std::size_t at, const Bytes& with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+// Filler that no walker takes for part of a picture: no tag, box, record or markup.
+Bytes Junk(std::size_t n) { return Bytes(n, '\xA5'); }
+
+std::string Describe(const std::optional<Span>& span) {
+  if (!span) return "nothing";
+  return std::string("@") + std::to_string(span->start) + " +" + std::to_string(span->length) +
+         " " + std::to_string(span->width) + "x" + std::to_string(span->height);
+}
+
+std::string Expected(std::size_t start, std::size_t length, std::uint32_t width = 0,
+                     std::uint32_t height = 0) {
+  return Describe(Span{start, length, width, height});
+}
+
+std::optional<Span> MeasureIn(const DeepKind& kind, const Bytes& data, std::size_t at) {
+  return kind.Measure(View(data), at);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builders, one per format, after the formats' documents.
+
+// An icon image: a BITMAPINFOHEADER with its pixels, or a PNG with its IHDR chunk.
+struct IconImage {
+  int width;  // 1 to 256
+  int height;
+  bool png = false;
+};
+
+Bytes IconImageData(const IconImage& image) {
+  if (image.png) {
+    return Bytes("\x89PNG\r\n\x1A\n", 8) + Be32(13) + "IHDR" + Be32(image.width) +
+           Be32(image.height) + Bytes("\x08\x06\0\0\0", 5) + Be32(0) + Bytes(5, 'p');
+  }
+  return Le32(40) + Le32(image.width) + Le32(2 * image.height) + Le16(1) + Le16(32) +
+         Bytes(24, '\0') + Bytes(8, 'm');
+}
+
+// A directory of type 1 (icon) or 2 (cursor, with a hotspot of 3, 5) and its images after it.
+Bytes IconOf(std::uint16_t type, const std::vector<IconImage>& images) {
+  const auto count = static_cast<std::uint16_t>(images.size());
+  Bytes directory = Le16(0) + Le16(type) + Le16(count);
+  Bytes data;
+  const std::uint32_t dataAt = 6 + 16 * count;
+  for (const IconImage& image : images) {
+    const Bytes bytes = IconImageData(image);
+    directory += Byte(image.width % 256) + Byte(image.height % 256) + Byte(0) + Byte(0);
+    directory += type == 1 ? Le16(1) + Le16(32) : Le16(3) + Le16(5);
+    directory += Le32(static_cast<std::uint32_t>(bytes.size())) +
+                 Le32(dataAt + static_cast<std::uint32_t>(data.size()));
+    data += bytes;
+  }
+  return directory + data;
+}
+
+Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
+  return Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + Le16(function) + parameters;
+}
+
+// A standard metafile: a header, two records and the end record.
+Bytes StandardWmf(std::uint16_t type = 1, std::uint16_t version = 0x0300) {
+  const Bytes records =
+      WmfRecord(0x0103, Le16(8)) + WmfRecord(0x020C, Le16(50) + Le16(100)) + WmfRecord(0x0000, "");
+  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
+  return Le16(type) + Le16(9) + Le16(version) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
+}
+
+// The placeable metafile with its checksum made right for its first ten words.
+Bytes WithChecksum(Bytes placeable) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < 20; i += 2)
+    sum ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(placeable[i]) |
+                                      static_cast<std::uint8_t>(placeable[i + 1]) << 8);
+  return Patched(placeable, 20, Le16(sum));
+}
+
+Bytes PlaceableWmf() {
+  const Bytes head = Bytes("\xD7\xCD\xC6\x9A", 4) + Le16(0) + Le16(0) + Le16(0) + Le16(100) +
+                     Le16(50) + Le16(1440) + Le32(0) + Le16(0);
+  return WithChecksum(head + StandardWmf());
+}
+
+Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
+  return Le32(type) + Le32(static_cast<std::uint32_t>(8 + parameters.size())) + parameters;
+}
+
+// Three ordinary records, as the body of a metafile.
+Bytes EmfRecords() {
+  return EmfRecord(17, Le32(1)) + EmfRecord(43, Le32(1) + Le32(2) + Le32(30) + Le32(20)) +
+         EmfRecord(18, Le32(2));
+}
+
+// An enhanced metafile: its header (with a description of `characters` UTF-16 units if any, and
+// `padding` more bytes), the `count` records given, and the end record.
+Bytes EmfOf(const Bytes& records = EmfRecords(), std::uint32_t count = 3,
+            std::uint32_t characters = 0, std::uint32_t padding = 0) {
+  Bytes description;
+  for (std::uint32_t i = 0; i < characters; ++i) description += Le16('a' + i % 26);
+  while (description.size() % 4 != 0) description += '\0';
+  description += Bytes(padding, '\0');
+  const auto headerSize = static_cast<std::uint32_t>(88 + description.size());
+  const Bytes body = records + EmfRecord(14, Le32(0) + Le32(16) + Le32(20));
+  const auto bytes = static_cast<std::uint32_t>(headerSize + body.size());
+  const Bytes header = Le32(1) + Le32(headerSize) + Le32(0) + Le32(0) + Le32(99) + Le32(49) +
+                       Le32(0) + Le32(0) + Le32(2645) + Le32(1322) + " EMF" + Le32(0x10000) +
+                       Le32(bytes) + Le32(count + 2) + Le16(1) + Le16(0) + Le32(characters) +
+                       Le32(characters != 0 ? 88 : 0) + Le32(0) + Le32(1024) + Le32(768) +
+                       Le32(320) + Le32(240);
+  return header + description + body;
+}
+
+// One directory entry: its values already in the file's byte order.
+struct TiffEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  Bytes values;
+};
+
+// Builds a TIFF piece by piece: blobs and directories appended in order, links patched after.
+class TiffBuilder {
+ public:
+  explicit TiffBuilder(bool bigEndian) : big_(bigEndian) {
+    bytes_ = (big_ ? Bytes("MM\0*", 4) : Bytes("II*\0", 4)) + U32(0);
+  }
+
+  Bytes U16(std::uint16_t v) const { return big_ ? Be16(v) : Le16(v); }
+  Bytes U32(std::uint32_t v) const { return big_ ? Be32(v) : Le32(v); }
+  TiffEntry Short(std::uint16_t tag, const std::vector<std::uint16_t>& values) const {
+    Bytes bytes;
+    for (auto v : values) bytes += U16(v);
+    return {tag, 3, static_cast<std::uint32_t>(values.size()), bytes};
+  }
+  TiffEntry Long(std::uint16_t tag, const std::vector<std::uint32_t>& values) const {
+    Bytes bytes;
+    for (auto v : values) bytes += U32(v);
+    return {tag, 4, static_cast<std::uint32_t>(values.size()), bytes};
+  }
+  TiffEntry Ascii(std::uint16_t tag, const std::string& text) const {
+    return {tag, 2, static_cast<std::uint32_t>(text.size() + 1), text + '\0'};
+  }
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+  std::uint32_t Append(const Bytes& blob) {
+    const std::uint32_t at = size();
+    bytes_ += blob;
+    return at;
+  }
+  // The size of a directory of these entries with the values that do not fit in them.
+  static std::uint32_t DirectorySize(const std::vector<TiffEntry>& entries) {
+    std::uint32_t size = 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    for (const TiffEntry& e : entries)
+      if (e.values.size() > 4) size += static_cast<std::uint32_t>(e.values.size());
+    return size;
+  }
+  // Appends a directory, the values that do not fit in it right after it; returns its offset.
+  std::uint32_t Directory(const std::vector<TiffEntry>& entries, std::uint32_t next = 0) {
+    const std::uint32_t at = size();
+    Bytes directory = U16(static_cast<std::uint16_t>(entries.size()));
+    Bytes values;
+    std::uint32_t valuesAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    for (const TiffEntry& e : entries) {
+      directory += U16(e.tag) + U16(e.type) + U32(e.count);
+      if (e.values.size() <= 4) {
+        directory += e.values + Bytes(4 - e.values.size(), '\0');
+      } else {
+        directory += U32(valuesAt + static_cast<std::uint32_t>(values.size()));
+        values += e.values;
+      }
+    }
+    bytes_ += directory + U32(next) + values;
+    return at;
+  }
+  void SetFirst(std::uint32_t directory) { bytes_ = Patched(bytes_, 4, U32(directory)); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  bool big_;
+  Bytes bytes_;
+};
+
+// The entries of a one-strip, 8-bit grey image.
+std::vector<TiffEntry> ImageEntries(const TiffBuilder& t, std::uint16_t width, std::uint16_t height,
+                                    std::uint32_t stripAt, std::uint32_t stripSize) {
+  return {t.Short(256, {width}), t.Short(257, {height}), t.Short(258, {8}),
+          t.Short(259, {1}),     t.Short(262, {1}),      t.Long(273, {stripAt}),
+          t.Short(277, {1}),     t.Short(278, {height}), t.Long(279, {stripSize})};
+}
+
+// A one-strip TIFF: the strip first, its directory after it (as ImageMagick writes them), or the
+// directory first.
+Bytes SimpleTiff(bool bigEndian, bool directoryFirst = false) {
+  TiffBuilder t(bigEndian);
+  const Bytes strip(12, 's');
+  if (directoryFirst) {
+    const std::uint32_t stripAt = 8 + TiffBuilder::DirectorySize(ImageEntries(t, 4, 3, 0, 12));
+    t.SetFirst(t.Directory(ImageEntries(t, 4, 3, stripAt, 12)));
+    t.Append(strip);
+  } else {
+    const std::uint32_t stripAt = t.Append(strip);
+    t.SetFirst(t.Directory(ImageEntries(t, 4, 3, stripAt, 12)));
+  }
+  return t.bytes();
+}
+
+// Two strips: their offsets in an array after the directory, their SHORT byte counts inline.
+Bytes TwoStripTiff(bool bigEndian) {
+  TiffBuilder t(bigEndian);
+  const std::uint32_t first = t.Append(Bytes(8, 'a'));
+  const std::uint32_t second = t.Append(Bytes(8, 'b'));
+  t.SetFirst(t.Directory({t.Short(256, {4}), t.Short(257, {4}), t.Long(273, {first, second}),
+                          t.Short(278, {2}), t.Short(279, {8, 8})}));
+  return t.bytes();
+}
+
+// Two 16x16 tiles of a 32x16 image, the last tile ending the file.
+Bytes TiledTiff(bool bigEndian) {
+  TiffBuilder t(bigEndian);
+  const auto entries = [&](std::uint32_t at) {
+    return std::vector<TiffEntry>{t.Short(256, {32}),          t.Short(257, {16}),
+                                  t.Short(322, {16}),          t.Short(323, {16}),
+                                  t.Long(324, {at, at + 256}), t.Long(325, {256, 256})};
+  };
+  const std::uint32_t tilesAt = 8 + TiffBuilder::DirectorySize(entries(0));
+  t.SetFirst(t.Directory(entries(tilesAt)));
+  t.Append(Bytes(512, 't'));
+  return t.bytes();
+}
+
+// Two pages whose chain runs backwards in the file: the first directory lies last.
+Bytes TwoPageTiff(bool bigEndian) {
+  TiffBuilder t(bigEndian);
+  const std::uint32_t secondStrip = t.Append(Bytes(6, '2'));
+  const std::uint32_t second = t.Directory(ImageEntries(t, 3, 2, secondStrip, 6));
+  const std::uint32_t firstStrip = t.Append(Bytes(20, '1'));
+  t.SetFirst(t.Directory(ImageEntries(t, 5, 4, firstStrip, 20), second));
+  return t.bytes();
+}
+
+// An image with a sub-image (a reduced copy, say) whose strip ends the file.
+Bytes SubImageTiff(bool bigEndian) {
+  TiffBuilder t(bigEndian);
+  const std::uint32_t mainStrip = t.Append(Bytes(12, 'm'));
+  std::vector<TiffEntry> main = ImageEntries(t, 4, 3, mainStrip, 12);
+  main.push_back(t.Long(330, {0}));
+  const std::uint32_t mainAt = t.size();
+  const std::uint32_t childAt = mainAt + TiffBuilder::DirectorySize(main);
+  main.back() = t.Long(330, {childAt});
+  t.SetFirst(t.Directory(main));
+  const std::uint32_t childStripAt =
+      childAt + TiffBuilder::DirectorySize(ImageEntries(t, 2, 1, 0, 2));
+  t.Directory(ImageEntries(t, 2, 1, childStripAt, 2));
+  t.Append("cc");
+  return t.bytes();
+}
+
+// An image with an Exif directory whose text value ends the file.
+Bytes ExifTiff(bool bigEndian) {
+  TiffBuilder t(bigEndian);
+  const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+  std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
+  main.push_back(t.Long(34665, {0}));
+  const std::uint32_t exifAt = t.size() + TiffBuilder::DirectorySize(main);
+  main.back() = t.Long(34665, {exifAt});
+  t.SetFirst(t.Directory(main));
+  t.Directory({t.Ascii(36867, "2026:12:22 08:10:00")});
+  return t.bytes();
+}
+
+Bytes RiffChunk(const std::string& tag, const Bytes& payload) {
+  return tag + Le32(static_cast<std::uint32_t>(payload.size())) + payload +
+         (payload.size() % 2 != 0 ? Bytes(1, '\0') : Bytes());
+}
+
+Bytes WebpOf(const Bytes& chunks) {
+  return Bytes("RIFF") + Le32(static_cast<std::uint32_t>(4 + chunks.size())) + "WEBP" + chunks;
+}
+
+// A VP8 key frame: shown, version 0, a first partition of 2 bytes; 13 bytes, so padded.
+Bytes Vp8Frame(std::uint16_t width, std::uint16_t height,
+               std::uint32_t frameTag = 1 << 4 | 2 << 5) {
+  return Byte(frameTag & 0xFF) + Byte(frameTag >> 8 & 0xFF) + Byte(frameTag >> 16 & 0xFF) +
+         "\x9D\x01\x2A" + Le16(width) + Le16(height) + "abc";
+}
+
+Bytes Vp8LImage(std::uint32_t width, std::uint32_t height, std::uint32_t version = 0) {
+  return Bytes("\x2F") + Le32((width - 1) | (height - 1) << 14 | version << 29) + "xyz";
+}
+
+Bytes Uint24(std::uint32_t v) { return Le32(v).substr(0, 3); }
+
+Bytes Vp8XHeader(std::uint8_t flags, std::uint32_t width, std::uint32_t height) {
+  return Byte(flags) + Bytes(3, '\0') + Uint24(width - 1) + Uint24(height - 1);
+}
+
+Bytes LossyWebp() { return WebpOf(RiffChunk("VP8 ", Vp8Frame(7, 5))); }
+Bytes LosslessWebp() { return WebpOf(RiffChunk("VP8L", Vp8LImage(9, 4))); }
+Bytes ExtendedWebp() {
+  return WebpOf(RiffChunk("VP8X", Vp8XHeader(0x28, 20, 10)) + RiffChunk("ICCP", Bytes(7, 'i')) +
+                RiffChunk("VP8 ", Vp8Frame(20, 10)) + RiffChunk("EXIF", Bytes(6, 'e')));
+}
+Bytes AnimatedWebp() {
+  const Bytes frame = Uint24(0) + Uint24(0) + Uint24(7) + Uint24(3) + Uint24(100) + Byte(0) +
+                      RiffChunk("VP8L", Vp8LImage(8, 4));
+  return WebpOf(RiffChunk("VP8X", Vp8XHeader(0x02, 8, 4)) +
+                RiffChunk("ANIM", Le32(0xFFFFFFFF) + Le16(0)) + RiffChunk("ANMF", frame));
+}
+
+Bytes Box(const std::string& type, const Bytes& payload) {
+  return Be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
+}
+
+Bytes FileType(const std::string& major, const std::vector<std::string>& compatible) {
+  Bytes payload = major + Be32(0);
+  for (const std::string& brand : compatible) payload += brand;
+  return Box("ftyp", payload);
+}
+
+Bytes PictureMeta(const std::string& handler = "pict", std::uint32_t versionAndFlags = 0) {
+  const Bytes hdlr = Box("hdlr", Be32(0) + Be32(0) + handler + Bytes(12, '\0') + Bytes(1, '\0'));
+  return Box("meta", Be32(versionAndFlags) + hdlr + Box("pitm", Be32(0) + Be16(1)));
+}
+
+Bytes MediaData() { return Box("mdat", Bytes(24, 'd')); }
+
+Bytes Heic() { return FileType("heic", {"mif1", "heic"}) + PictureMeta() + MediaData(); }
+Bytes Avif() { return FileType("avif", {"avif", "mif1", "miaf"}) + PictureMeta() + MediaData(); }
+
+const std::string kSvgTag = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">";
+
+Bytes Svg(const std::string& content = "<rect width=\"4\" height=\"3\"/>") {
+  return kSvgTag + content + "</svg>";
+}
+
+const std::string kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kSvgDocumentType =
+    "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+    "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">";
+
+// ---------------------------------------------------------------------------------------------
+// Whole pictures: measured exactly, alone, with junk after them and inside other bytes; cut short
+// at every length, nothing.
+
+struct WholeCase {
+  const char* name;
+  const DeepKind* kind;
+  Bytes picture;
+  std::size_t signatureAt;  // inside the picture
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::vector<WholeCase> WholeCases() {
+  const std::string prolog =
+      kXmlDeclaration + "\n<!-- drawn by hand -->\n" + kSvgDocumentType + "\n";
+  const std::string subset = "<!DOCTYPE svg [\n  <!ENTITY ns \"x\">\n]>\n";
+  return {
+      {"icon of one BMP image", &kDeepIco, IconOf(1, {{16, 16}}), 0, 16, 16},
+      {"icon, largest image stored as 0", &kDeepIco,
+       IconOf(1, {{16, 16}, {256, 256, true}, {48, 48}}), 0, 256, 256},
+      {"icon of PNG images", &kDeepIco, IconOf(1, {{32, 32, true}, {64, 64, true}}), 0, 64, 64},
+      {"cursor", &kDeepCur, IconOf(2, {{32, 32}}), 0, 32, 32},
+      {"cursor of two images", &kDeepCur, IconOf(2, {{32, 32}, {48, 24, true}}), 0, 48, 24},
+      {"placeable metafile", &kDeepWmfPlaceable, PlaceableWmf(), 0},
+      {"standard metafile in memory", &kDeepWmfStandard, StandardWmf(1), 2},
+      {"standard metafile on disk", &kDeepWmfStandard, StandardWmf(2), 2},
+      {"standard metafile of version 0x100", &kDeepWmfStandardV1, StandardWmf(1, 0x0100), 2},
+      {"enhanced metafile", &kDeepEmf, EmfOf(), 40},
+      {"enhanced metafile with a description", &kDeepEmf, EmfOf(EmfRecords(), 3, 9), 40},
+      {"enhanced metafile with a longer header", &kDeepEmf, EmfOf(EmfRecords(), 3, 0, 12), 40},
+      {"tiff little-endian", &kDeepTiffLittleEndian, SimpleTiff(false), 0, 4, 3},
+      {"tiff big-endian", &kDeepTiffBigEndian, SimpleTiff(true), 0, 4, 3},
+      {"tiff, directory first", &kDeepTiffLittleEndian, SimpleTiff(false, true), 0, 4, 3},
+      {"tiff of two strips", &kDeepTiffBigEndian, TwoStripTiff(true), 0, 4, 4},
+      {"tiff of tiles", &kDeepTiffLittleEndian, TiledTiff(false), 0, 32, 16},
+      {"tiff of tiles, big-endian", &kDeepTiffBigEndian, TiledTiff(true), 0, 32, 16},
+      {"tiff of two pages", &kDeepTiffLittleEndian, TwoPageTiff(false), 0, 5, 4},
+      {"tiff with a sub-image", &kDeepTiffBigEndian, SubImageTiff(true), 0, 4, 3},
+      {"tiff with Exif", &kDeepTiffLittleEndian, ExifTiff(false), 0, 4, 3},
+      {"webp lossy", &kDeepWebp, LossyWebp(), 8, 7, 5},
+      {"webp lossless", &kDeepWebp, LosslessWebp(), 8, 9, 4},
+      {"webp extended", &kDeepWebp, ExtendedWebp(), 8, 20, 10},
+      {"webp animated", &kDeepWebp, AnimatedWebp(), 8, 8, 4},
+      {"heic", &kDeepHeic, Heic(), 4},
+      {"heic by a compatible brand", &kDeepHeic,
+       FileType("iso8", {"isom", "heix"}) + PictureMeta() + MediaData(), 4},
+      {"heic, media data first", &kDeepHeic,
+       FileType("mif1", {}) + MediaData() + Box("free", "") + PictureMeta(), 4},
+      {"heic, media data of 64-bit size", &kDeepHeic,
+       FileType("heic", {}) + PictureMeta() + Be32(1) + "mdat" + Be64(16 + 5) + "12345", 4},
+      {"avif", &kDeepAvif, Avif(), 4},
+      {"avif listed after heic brands", &kDeepAvif,
+       FileType("mif1", {"heic", "avis"}) + PictureMeta() + MediaData(), 4},
+      {"svg", &kDeepSvg, Svg(), 0},
+      {"svg, self-closing", &kDeepSvg, "<svg xmlns='http://www.w3.org/2000/svg'/>", 0},
+      {"svg after its prolog", &kDeepSvg, prolog + Svg(), prolog.size()},
+      {"svg after a byte order mark", &kDeepSvg, "\xEF\xBB\xBF" + kXmlDeclaration + Svg(),
+       3 + kXmlDeclaration.size()},
+      {"svg after a document type with an internal subset", &kDeepSvg, subset + Svg(),
+       subset.size()},
+      {"svg, nested svg and markup that hides tags", &kDeepSvg,
+       Svg("<!-- <svg> </svg> --><svg x=\"1\"><svg/></svg ><![CDATA[</svg>]]><?pi </svg>?>"
+           "<text>a</text>"),
+       0},
+  };
+}
+
+void PrintTo(const WholeCase& c, std::ostream* out) { *out << c.name; }
+
+class WholePicture : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholePicture, IsMeasuredExactly) {
+  const WholeCase& c = GetParam();
+  ASSERT_TRUE(ByteReader(View(c.picture)).Matches(c.signatureAt, c.kind->Signature));
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, c.picture, c.signatureAt)),
+            Expected(0, c.picture.size(), c.width, c.height));
+}
+
+TEST_P(WholePicture, IsNoPictureWithoutItsSignature) {
+  const WholeCase& c = GetParam();
+  const std::size_t last = c.signatureAt + c.kind->Signature.size() - 1;
+  const Bytes data = Patched(c.picture, last, Byte(c.picture[last] ^ 0x40));
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, data, c.signatureAt)), "nothing");
+}
+
+TEST_P(WholePicture, EndsWhereItEndsWithJunkAfterIt) {
+  const WholeCase& c = GetParam();
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, c.picture + Junk(41), c.signatureAt)),
+            Expected(0, c.picture.size(), c.width, c.height));
+}
+
+TEST_P(WholePicture, IsFoundInsideOtherBytes) {
+  const WholeCase& c = GetParam();
+  const Bytes data = Junk(27) + c.picture + Junk(9);
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, data, 27 + c.signatureAt)),
+            Expected(27, c.picture.size(), c.width, c.height));
+}
+
+TEST_P(WholePicture, CutShortAtAnyLengthIsNoPicture) {
+  const WholeCase& c = GetParam();
+  for (std::size_t n = c.signatureAt + c.kind->Signature.size(); n < c.picture.size(); ++n)
+    ASSERT_EQ(Describe(MeasureIn(*c.kind, c.picture.substr(0, n), c.signatureAt)), "nothing")
+        << "cut at " << n << " of " << c.picture.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(DeepVector, WholePicture, ::testing::ValuesIn(WholeCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Broken pictures: each field the format constrains, set wrong, gives nothing.
+
+struct BrokenCase {
+  std::string name;
+  const DeepKind* kind;
+  Bytes bytes;
+  std::size_t signatureAt;
+};
+
+std::vector<BrokenCase> BrokenIcons() {
+  const Bytes icon = IconOf(1, {{16, 16}, {32, 32, true}});
+  const std::size_t entry = 6;        // the first entry; its BMP image lies at 38
+  const std::size_t second = 6 + 16;  // the second; its PNG image lies at 38 + 48
+  const std::size_t bmp = 38, png = 38 + 48;
+  const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepIco, Patched(icon, at, with), 0};
+  };
+  Bytes tooMany = IconOf(1, std::vector<IconImage>(513, {16, 16}));
+  return {
+      broken("no images", 4, Le16(0)),
+      {"513 images", &kDeepIco, tooMany, 0},
+      broken("entry's reserved byte 1", entry + 3, Byte(1)),
+      broken("entry's reserved byte 255", entry + 3, Byte(255)),
+      broken("2 planes", entry + 4, Le16(2)),
+      broken("bit count 3", entry + 6, Le16(3)),
+      broken("image size 0", entry + 8, Le32(0)),
+      broken("image inside the directory", entry + 12, Le32(37)),
+      broken("last image past the end", second + 8, Le32(0x10000)),
+      broken("image offset past the end", second + 12, Le32(0xFFFFFFF0)),
+      broken("bitmap header size 12", bmp, Le32(12)),
+      broken("bitmap width not the entry's", bmp + 4, Le32(17)),
+      broken("bitmap height without its mask", bmp + 8, Le32(16)),
+      broken("bitmap of 0 planes", bmp + 12, Le16(0)),
+      broken("bitmap bit count 3", bmp + 14, Le16(3)),
+      broken("image neither bitmap nor PNG", png + 1, "Q"),
+      broken("PNG without its header chunk", png + 12, "IHDX"),
+  };
+}
+
+std::vector<BrokenCase> BrokenMetafiles() {
+  const Bytes standard = StandardWmf();
+  const Bytes placeable = PlaceableWmf();
+  const std::size_t end = standard.size();
+  const auto wmf = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepWmfStandard, Patched(standard, at, with), 2};
+  };
+  const auto placed = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepWmfPlaceable, WithChecksum(Patched(placeable, at, with)), 0};
+  };
+  return {
+      {"placeable checksum wrong", &kDeepWmfPlaceable,
+       Patched(placeable, 20, Byte(placeable[20] ^ 1)), 0},
+      placed("placeable handle set", 4, Le16(1)),
+      placed("placeable reserved set", 16, Le32(1)),
+      placed("placeable before type 3", 22, Le16(3)),
+      placed("placeable before header size 10", 22 + 2, Le16(10)),
+      placed("placeable before version 0x200", 22 + 4, Le16(0x0200)),
+      wmf("type 0", 0, Le16(0)),
+      wmf("type 3", 0, Le16(3)),
+      wmf("members set", 16, Le16(1)),
+      wmf("size a word short", 6, Le32(static_cast<std::uint32_t>(end / 2 - 1))),
+      wmf("size a word long", 6, Le32(static_cast<std::uint32_t>(end / 2 + 1))),
+      // A record of 2 words whose function field would be the size of an end record after it.
+      {"record of 2 words", &kDeepWmfStandard,
+       Le16(1) + Le16(9) + Le16(0x0300) + Le32(14) + Le16(0) + Le32(3) + Le16(0) + Le32(2) +
+           Le16(3) + Le16(0) + Le16(0),
+       2},
+      wmf("record past the end", 18, Le32(1000)),
+      wmf("last record not the end record", end - 2, Le16(0x0001)),
+      wmf("end record of 4 words", end - 6, Le32(4)),
+      {"signature too near the start", &kDeepWmfStandard, standard.substr(2), 0},
+  };
+}
+
+std::vector<BrokenCase> BrokenEnhancedMetafiles() {
+  const Bytes emf = EmfOf();
+  const Bytes described = EmfOf(EmfRecords(), 3, 9);
+  const std::size_t end = emf.size();
+  const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepEmf, Patched(emf, at, with), 40};
+  };
+  return {
+      broken("header type 2", 0, Le32(2)),
+      // The header's last 8 bytes taken for a record of type 17, one more record.
+      {"header size 80", &kDeepEmf,
+       Patched(Patched(Patched(emf, 4, Le32(80)), 80, Le32(17) + Le32(8)), 52, Le32(6)), 40},
+      {"header size not whole words", &kDeepEmf, EmfOf(EmfRecords(), 3, 0, 2), 40},
+      broken("version 0x10001", 44, Le32(0x10001)),
+      broken("size 4 short", 48, Le32(static_cast<std::uint32_t>(end - 4))),
+      broken("size 4 long", 48, Le32(static_cast<std::uint32_t>(end + 4))),
+      broken("one record more", 52, Le32(6)),
+      broken("one record fewer", 52, Le32(4)),
+      broken("reserved set", 58, Le16(1)),
+      {"description past the header", &kDeepEmf, Patched(described, 60, Le32(11)), 40},
+      {"description inside the fixed header", &kDeepEmf, Patched(described, 64, Le32(84)), 40},
+      broken("record type 0", 88, Le32(0)),
+      broken("record type 123", 88, Le32(123)),
+      broken("a second header", 88, Le32(1)),
+      // A record of 4 bytes: its size field read as the type of the next, of 8 bytes.
+      {"record of 4 bytes", &kDeepEmf, EmfOf(Le32(17) + Le32(4) + Le32(8) + EmfRecords(), 5), 40},
+      {"record sizes not whole words", &kDeepEmf,
+       EmfOf(EmfRecord(17, "ab") + EmfRecord(18, "cd"), 2), 40},
+      broken("record past the end", 92, Le32(0x1000)),
+      broken("last record not the end record", end - 20, Le32(18)),
+      broken("end record's closing size wrong", end - 4, Le32(24)),
+      {"signature too near the start", &kDeepEmf, emf.substr(40), 0},
+  };
+}
+
+std::vector<BrokenCase> BrokenTiffs() {
+  const Bytes tiff = SimpleTiff(false, true);  // directory at 8: 9 entries, then the strip
+  const std::size_t entries = 10;              // the first entry
+  const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepTiffLittleEndian, Patched(tiff, at, with), 0};
+  };
+  const auto entry = [&](int i, std::size_t field) { return entries + 12 * i + field; };
+  const auto built = [](const char* name, const std::function<Bytes(TiffBuilder&)>& build) {
+    TiffBuilder t(false);
+    return BrokenCase{name, &kDeepTiffLittleEndian, build(t), 0};
+  };
+  return {
+      broken("first directory at 0", 4, Le32(0)),
+      broken("first directory at 4", 4, Le32(4)),
+      broken("first directory past the end", 4, Le32(0x10000)),
+      broken("no entries", 8, Le16(0)),
+      broken("entries not sorted", entry(1, 0), Le16(255)),
+      broken("type 0", entry(2, 2), Le16(0)),
+      broken("type 14", entry(2, 2), Le16(14)),
+      broken("values past the end", entry(2, 4), Le32(1000)),
+      broken("width 0", entry(0, 8), Le16(0)),
+      broken("height 0", entry(1, 8), Le16(0)),
+      broken("strip past the end", entry(5, 8), Le32(0x10000)),
+      broken("strip byte count past the end", entry(8, 8), Le32(0x10000)),
+      broken("strip counts disagree", entry(8, 4), Le32(2)),
+      broken("strip offsets as text", entry(5, 2), Le16(2)),
+      broken("no strip byte counts", entry(8, 0), Le16(280)),
+      broken("strip byte counts without offsets", entry(5, 0), Le16(274)),
+      broken("next directory past the end", entries + 12 * 9, Le32(0x10000)),
+      broken("next directory itself", entries + 12 * 9, Le32(8)),
+      {"little-endian fields read big-endian", &kDeepTiffBigEndian,
+       Patched(tiff, 0, Bytes("MM\0*", 4)), 0},
+      built("sub-image loops back to the first directory",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
+              main.push_back(t.Long(330, {t.size()}));
+              t.SetFirst(t.Directory(main));
+              return t.bytes();
+            }),
+      built("sub-image without image data",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
+              main.push_back(t.Long(330, {0}));
+              const std::uint32_t childAt = t.size() + TiffBuilder::DirectorySize(main);
+              main.back() = t.Long(330, {childAt});
+              t.SetFirst(t.Directory(main));
+              t.Directory({t.Short(256, {2}), t.Short(257, {1})});
+              return t.bytes();
+            }),
+      built("an empty Exif directory",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
+              main.push_back(t.Long(34665, {0}));
+              const std::uint32_t exifAt = t.size() + TiffBuilder::DirectorySize(main);
+              main.back() = t.Long(34665, {exifAt});
+              t.SetFirst(t.Directory(main));
+              t.Append(t.U16(0) + t.U32(0));
+              return t.bytes();
+            }),
+      built("Exif pointing at two directories",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              const std::uint32_t first = t.Directory({t.Ascii(36867, "a")});
+              const std::uint32_t second = t.Directory({t.Ascii(36867, "b")});
+              std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
+              main.push_back(t.Long(34665, {first, second}));
+              t.SetFirst(t.Directory(main));
+              return t.bytes();
+            }),
+      built("more strip byte counts than offsets",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              t.SetFirst(t.Directory({t.Short(256, {4}), t.Short(257, {3}), t.Long(273, {stripAt}),
+                                      t.Short(279, {12, 0})}));
+              return t.bytes();
+            }),
+      built("no strips listed",
+            [](TiffBuilder& t) {
+              t.SetFirst(t.Directory(
+                  {t.Short(256, {4}), t.Short(257, {3}), t.Long(273, {}), t.Long(279, {})}));
+              return t.bytes();
+            }),
+      built("width of two values",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              std::vector<TiffEntry> entries = ImageEntries(t, 4, 3, stripAt, 12);
+              entries[0] = t.Short(256, {4, 4});
+              t.SetFirst(t.Directory(entries));
+              return t.bytes();
+            }),
+      built("a tag twice",
+            [](TiffBuilder& t) {
+              const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
+              std::vector<TiffEntry> entries = ImageEntries(t, 4, 3, stripAt, 12);
+              entries.insert(entries.begin() + 2, t.Short(258, {8}));
+              t.SetFirst(t.Directory(entries));
+              return t.bytes();
+            }),
+      built("a directory without image data",
+            [](TiffBuilder& t) {
+              t.SetFirst(t.Directory({t.Short(256, {4}), t.Short(257, {3})}));
+              return t.bytes();
+            }),
+  };
+}
+
+std::vector<BrokenCase> BrokenWebps() {
+  const Bytes lossy = LossyWebp();  // the frame's payload lies at 20
+  const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepWebp, Patched(lossy, at, with), 8};
+  };
+  const auto webp = [](const char* name, const Bytes& chunks) {
+    return BrokenCase{name, &kDeepWebp, WebpOf(chunks), 8};
+  };
+  const auto riff = static_cast<std::uint32_t>(lossy.size() - 8);
+  const Bytes extended = RiffChunk("VP8X", Vp8XHeader(0, 20, 10));
+  return {
+      broken("RIFX", 0, "RIFX"),
+      broken("size odd", 4, Le32(riff - 1)),
+      broken("size 2 short", 4, Le32(riff - 2)),
+      broken("size 2 long", 4, Le32(riff + 2)),
+      broken("chunk past the form", 16, Le32(15)),
+      webp("first chunk not a bitstream or header",
+           RiffChunk("VP8Q", "a") + RiffChunk("VP8 ", Vp8Frame(7, 5))),
+      broken("an inter frame", 20, Byte(0x51)),
+      broken("version 4", 20, Byte(0x58)),
+      broken("a frame not shown", 20, Byte(0x40)),
+      broken("first partition too large", 20, Byte(0x10 | 4 << 5)),
+      broken("no start code", 23, "\x9D\x01\x2B"),
+      broken("width 0", 26, Le16(0)),
+      broken("height 0", 28, Le16(0)),
+      webp("lossless signature wrong",
+           RiffChunk("VP8L", Bytes("\x2E") + Vp8LImage(9, 4).substr(1))),
+      webp("lossless version 1", RiffChunk("VP8L", Vp8LImage(9, 4, 1))),
+      webp("canvas of 2^32 pixels",
+           RiffChunk("VP8X", Vp8XHeader(0, 65536, 65536)) + RiffChunk("VP8 ", Vp8Frame(7, 5))),
+      webp("frame header cut short",
+           RiffChunk("VP8 ", Vp8Frame(7, 5).substr(0, 9)) + RiffChunk("EXIF", "abcd")),
+      webp("lossless header cut short",
+           RiffChunk("VP8L", Vp8LImage(9, 4).substr(0, 4)) + RiffChunk("EXIF", "abcd")),
+      webp("extended header of 9 bytes", RiffChunk("VP8X", Vp8XHeader(0, 20, 10).substr(0, 9)) +
+                                             RiffChunk("VP8 ", Vp8Frame(20, 10))),
+      webp("extended header without an image", extended + RiffChunk("ICCP", "icc")),
+      webp("extended, broken bitstream", extended + RiffChunk("VP8 ", Vp8Frame(20, 10, 1))),
+      webp("extended, frame too small", extended + RiffChunk("ANMF", Bytes(16, '\0'))),
+      webp("tag not printable", RiffChunk("VP8 ", Vp8Frame(7, 5)) + RiffChunk("EX\x01"
+                                                                              "F",
+                                                                              "e")),
+      {"signature too near the start", &kDeepWebp, lossy.substr(8), 0},
+  };
+}
+
+std::vector<BrokenCase> BrokenHeifs() {
+  const auto heic = [](const char* name, const Bytes& bytes) {
+    return BrokenCase{name, &kDeepHeic, bytes, 4};
+  };
+  const Bytes fileType = FileType("heic", {"mif1"});
+  const Bytes box = PictureMeta() + MediaData();
+  return {
+      heic("file type box without a minor version", Be32(12) + "ftypheic" + box),
+      heic("file type box not whole brands", Be32(22) + "ftypheic" + Be32(0) + "mif1xx" + box),
+      heic("file type box of over 1024 bytes",
+           FileType("heic", std::vector<std::string>(260, "mif1")) + box),
+      heic("no HEIF brand", FileType("mp42", {"isom", "mp41"}) + box),
+      {"avif read as heic", &kDeepHeic, Avif(), 4},
+      {"heic read as avif", &kDeepAvif, Heic(), 4},
+      heic("no metadata", fileType + MediaData()),
+      heic("no media data", fileType + PictureMeta() + Box("free", "")),
+      heic("metadata of another handler", fileType + PictureMeta("vide") + MediaData()),
+      heic("metadata of version 1", fileType + PictureMeta("pict", 1 << 24) + MediaData()),
+      heic("metadata child of 4 bytes",
+           fileType + Box("meta", Be32(0) + Be32(4) + "hdlr") + MediaData()),
+      heic("64-bit size under 16", fileType + PictureMeta() + Be32(1) + "mdat" + Be64(15)),
+      {"signature too near the start", &kDeepHeic, Heic().substr(4), 0},
+  };
+}
+
+std::vector<BrokenCase> BrokenSvgs() {
+  const auto svg = [](const char* name, const Bytes& bytes) {
+    return BrokenCase{name, &kDeepSvg, bytes, 0};
+  };
+  return {
+      svg("no namespace", "<svg width=\"4\"><rect/></svg>"),
+      svg("namespace unquoted", "<svg xmlns=http://www.w3.org/2000/svg></svg>"),
+      svg("another namespace", "<svg xmlns=\"http://www.w3.org/2000/svgx\"></svg>"),
+      svg("namespace only in the content", "<svg><a xmlns=\"http://www.w3.org/2000/svg\"/></svg>"),
+      svg("another element", "<svgx xmlns=\"http://www.w3.org/2000/svg\"/>"),
+      svg("no end tag", kSvgTag + Bytes("<rect/>")),
+      svg("a nested svg left open", Svg("<svg>")),
+      svg("end tag only in a comment", kSvgTag + Bytes("<!-- </svg> -->")),
+      svg("end tag only in CDATA", kSvgTag + Bytes("<![CDATA[ </svg> ]]>")),
+      svg("comment left open", kSvgTag + Bytes("<!-- </svg>")),
+      svg("'<' inside the start tag", "<svg xmlns=\"http://www.w3.org/2000/svg\" <a></svg>"),
+      svg("start tag left open", "<svg xmlns=\"http://www.w3.org/2000/svg\" a=\">\"</svg>"),
+      svg("a NUL in the content", Svg(Bytes("<g>\0</g>", 8))),
+      svg("a control character in a comment", Svg("<!-- \x01 -->")),
+      svg("a control character in the start tag",
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" a=\"\x7F\x02\"></svg>"),
+  };
+}
+
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenPicture : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenPicture, IsNoPicture) {
+  const BrokenCase& c = GetParam();
+  ASSERT_TRUE(ByteReader(View(c.bytes)).Matches(c.signatureAt, c.kind->Signature));
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, c.bytes, c.signatureAt)), "nothing");
+  EXPECT_EQ(Describe(MeasureIn(*c.kind, c.bytes + Junk(64), c.signatureAt)), "nothing");
+}
+
+std::string BrokenName(const ::testing::TestParamInfo<BrokenCase>& info) {
+  std::string name = std::string(info.param.kind->Ext + 1) + "_" + info.param.name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Icon, BrokenPicture, ::testing::ValuesIn(BrokenIcons()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(Wmf, BrokenPicture, ::testing::ValuesIn(BrokenMetafiles()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(Emf, BrokenPicture, ::testing::ValuesIn(BrokenEnhancedMetafiles()),
+                         BrokenName);
+INSTANTIATE_TEST_SUITE_P(Tiff, BrokenPicture, ::testing::ValuesIn(BrokenTiffs()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(Webp, BrokenPicture, ::testing::ValuesIn(BrokenWebps()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(Heif, BrokenPicture, ::testing::ValuesIn(BrokenHeifs()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(Svg, BrokenPicture, ::testing::ValuesIn(BrokenSvgs()), BrokenName);
+
+// ---------------------------------------------------------------------------------------------
+// Rules that a single whole or broken picture does not show.
+
+TEST(DeepVector, IconHoldsAtMost512Images) {
+  const Bytes icon = IconOf(1, std::vector<IconImage>(512, {16, 16}));
+  EXPECT_EQ(Describe(MeasureIn(kDeepIco, icon, 0)), Expected(0, icon.size(), 16, 16));
+}
+
+TEST(DeepVector, CursorHotspotIsNotCheckedAsPlanesAndBitCount) {
+  const Bytes cursor = Patched(Patched(IconOf(2, {{32, 32}}), 10, Le16(300)), 12, Le16(7));
+  EXPECT_EQ(Describe(MeasureIn(kDeepCur, cursor, 0)), Expected(0, cursor.size(), 32, 32));
+}
+
+TEST(DeepVector, HeifStopsAtTheFirstThingThatIsNoKnownBox) {
+  const Bytes heic = Heic();
+  for (const Bytes& after : {Box("junk", "1234"), Bytes("\0\0\0\x04mdat", 8), Bytes(7, '\0')}) {
+    EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic + after, 4)), Expected(0, heic.size()))
+        << "followed by " << after.size() << " bytes";
+  }
+}
+
+TEST(DeepVector, HeifBoxOfSizeZeroRunsToTheEndOfTheData) {
+  const Bytes heic = FileType("heic", {}) + PictureMeta() + Be32(0) + "mdat" + "pixels";
+  EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic, 4)), Expected(0, heic.size()));
+  EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic + "more", 4)), Expected(0, heic.size() + 4));
+}
+
+TEST(DeepVector, HeifKnownBoxCutShortAfterThePictureIsNoPicture) {
+  const Bytes heic = Heic();
+  for (const Bytes& after : {Box("free", "12345678").substr(0, 12), Be32(1) + "free" + "1234"})
+    EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic + after, 4)), "nothing")
+        << "followed by " << after.size() << " bytes";
+}
+
+TEST(DeepVector, SvgTakesOnlyThePrologRightBeforeIt) {
+  const std::string tail = Svg();
+  struct Case {
+    std::string before;
+    std::size_t start;  // where the document begins in before + tail
+  };
+  const std::string comment = "<!-- a -->";
+  const std::vector<Case> cases{
+      {"text ", 5},
+      {kXmlDeclaration + " \r\n\t", 0},
+      {"text" + kXmlDeclaration + "\n", 4},
+      {"<?xml-stylesheet href=\"a.css\"?>", 0},
+      {kXmlDeclaration + comment + "text" + comment, 4 + kXmlDeclaration.size() + comment.size()},
+      {comment + " --> ", comment.size() + 5},
+      {"<!DOCTYPE html><p>", 18},
+      {"<!DOCTYPE svg>", 0},
+      {"<!-- <!-- -->", 5},  // "--" has no place in a comment: only the inner one is
+      {"<!-- a -- b -->" + kXmlDeclaration, 15},
+      {"<!-- \x02 -->", 10},
+      {"<!DOCTYPE svg \x03>", 16},
+      {"<!DOCTYPE svg [ <!ENTITY a \"b\"> >", 33},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = c.before + tail;
+    EXPECT_EQ(Describe(MeasureIn(kDeepSvg, data, c.before.size())),
+              Expected(c.start, data.size() - c.start))
+        << c.before;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that the formats' own tools write (ImageMagick, libwebp's img2webp): each measured as
+// exactly the file.
+
+bool CanRunTools() {
+#ifdef _WIN32
+  return false;  // Windows has a convert.exe of its own, for file systems
+#else
+  return std::system("convert -version >/dev/null 2>&1") == 0;
+#endif
+}
+
+struct MadeFile {
+  const char* name;
+  const char* command;  // OUT stands for the output file
+  const DeepKind* kind;
+  std::uint32_t width;
+  std::uint32_t height;
+  // ImageMagick writes cursors as icons: the type is set to 2 after, the entries' planes and bit
+  // counts then read as hotspots, which a cursor may have anywhere.
+  bool asCursor = false;
+};
+
+void PrintTo(const MadeFile& f, std::ostream* out) { *out << f.name; }
+
+std::string WithOutput(std::string command, const std::string& out) {
+  for (std::size_t at = command.find("OUT"); at != std::string::npos;
+       at = command.find("OUT", at + out.size()))
+    command.replace(at, 3, out);
+  return command;
+}
+
+class MadeByTool : public ::testing::TestWithParam<MadeFile> {};
+
+TEST_P(MadeByTool, IsMeasuredAsTheWholeFile) {
+  const MadeFile& f = GetParam();
+  if (!CanRunTools()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const test::ScratchDir scratch;
+  const auto file = scratch / "picture";
+  const std::string command = WithOutput(f.command, std::string("'") + file.string() + "'");
+  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "the tool is missing or cannot write this format: " << command;
+  Bytes bytes = test::ReadFile(file);
+  if (f.asCursor) bytes = Patched(bytes, 2, Le16(2));
+  const std::size_t at = ByteSearcher(f.kind->Signature).Find(View(bytes), 0);
+  ASSERT_NE(at, npos) << "no signature in " << command;
+  EXPECT_EQ(Describe(MeasureIn(*f.kind, bytes, at)), Expected(0, bytes.size(), f.width, f.height))
+      << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeepVector, MadeByTool,
+    ::testing::Values(
+        MadeFile{"icon_of_five_sizes",
+                 "convert -size 256x256 gradient:red-blue "
+                 "-define icon:auto-resize=256,64,48,32,16 ICO:OUT",
+                 &kDeepIco, 256, 256},
+        MadeFile{"icon_of_one_size", "convert -size 24x20 xc:red ICO:OUT", &kDeepIco, 24, 20},
+        MadeFile{"cursor", "convert -size 32x32 gradient:red-blue CUR:OUT", &kDeepCur, 32, 32,
+                 true},
+        MadeFile{"tiff_little_endian",
+                 "convert -size 16x16 xc:red -define tiff:endian=lsb TIFF:OUT",
+                 &kDeepTiffLittleEndian, 16, 16},
+        MadeFile{"tiff_big_endian", "convert -size 16x16 xc:red -define tiff:endian=msb TIFF:OUT",
+                 &kDeepTiffBigEndian, 16, 16},
+        MadeFile{"tiff_tiled",
+                 "convert -size 40x20 gradient:red-blue -define tiff:tile-geometry=16x16 TIFF:OUT",
+                 &kDeepTiffLittleEndian, 40, 20},
+        MadeFile{"tiff_of_three_pages", "convert -size 16x12 xc:red xc:blue xc:green TIFF:OUT",
+                 &kDeepTiffLittleEndian, 16, 12},
+        MadeFile{"tiff_compressed", "convert -size 30x20 gradient:red-blue -compress lzw TIFF:OUT",
+                 &kDeepTiffLittleEndian, 30, 20},
+        MadeFile{"webp_lossless",
+                 "convert -size 7x5 gradient:red-blue -define webp:lossless=true WEBP:OUT",
+                 &kDeepWebp, 7, 5},
+        MadeFile{"webp_lossy", "convert -size 7x5 gradient:red-blue -quality 50 WEBP:OUT",
+                 &kDeepWebp, 7, 5},
+        // ImageMagick 6 writes an animation followed by a second, lone frame; libwebp's own tool
+        // writes the animation alone.
+        MadeFile{"webp_animated",
+                 "convert -size 9x6 xc:red PNG:OUT.1 && convert -size 9x6 xc:blue PNG:OUT.2 && "
+                 "img2webp -loop 0 OUT.1 -d 100 -lossy OUT.2 -o OUT",
+                 &kDeepWebp, 9, 6},
+        MadeFile{"heic", "convert -size 16x16 gradient:red-blue HEIC:OUT", &kDeepHeic, 0, 0},
+        MadeFile{"avif", "convert -size 16x16 gradient:red-blue AVIF:OUT", &kDeepAvif, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kartolov::deep

@@ -1,0 +1,96 @@
+// Fuzz target for the deep-mode walkers of icons and cursors, metafiles, TIFF, WebP, HEIF and
+// SVG. At every occurrence of each kind's signature it measures, and checks what every walk must
+// keep: the span lies inside the data and holds the signature, measuring again gives the same,
+// the picture alone measures the same (a walk reads nothing after its picture, and nothing
+// before it that it does not take), and the picture cut one byte short is no picture, but where
+// a box that runs to the end of the data shrinks with it.
+//
+// Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
+// committed corpus and regression inputs in every build.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "byte_search.h"
+#include "deep/kinds/emf.h"
+#include "deep/kinds/heif.h"
+#include "deep/kinds/icon.h"
+#include "deep/kinds/svg.h"
+#include "deep/kinds/tiff.h"
+#include "deep/kinds/webp.h"
+#include "deep/kinds/wmf.h"
+
+namespace {
+
+using kartolov::ByteView;
+using kartolov::deep::DeepKind;
+using kartolov::deep::Span;
+
+struct FuzzedKind {
+  const DeepKind& kind;
+  bool boxToEnd;  // a box may run to the end of the data, so a cut picture may still be one
+};
+
+const FuzzedKind kKinds[] = {
+    {kartolov::deep::kDeepIco, false},
+    {kartolov::deep::kDeepCur, false},
+    {kartolov::deep::kDeepWmfPlaceable, false},
+    {kartolov::deep::kDeepWmfStandard, false},
+    {kartolov::deep::kDeepWmfStandardV1, false},
+    {kartolov::deep::kDeepEmf, false},
+    {kartolov::deep::kDeepTiffLittleEndian, false},
+    {kartolov::deep::kDeepTiffBigEndian, false},
+    {kartolov::deep::kDeepWebp, false},
+    {kartolov::deep::kDeepAvif, true},
+    {kartolov::deep::kDeepHeic, true},
+    {kartolov::deep::kDeepSvg, false},
+};
+
+void Check(bool ok, const DeepKind& kind, std::size_t at, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "deep_kinds_fuzz_vector: %s @%zu: %s\n", kind.Ext, at, what);
+  std::abort();
+}
+
+bool Same(const std::optional<Span>& a, const std::optional<Span>& b) {
+  if (!a || !b) return !a && !b;
+  return a->start == b->start && a->length == b->length && a->width == b->width &&
+         a->height == b->height;
+}
+
+void CheckCandidate(const FuzzedKind& fuzzed, ByteView data, std::size_t at) {
+  const DeepKind& kind = fuzzed.kind;
+  const auto span = kind.Measure(data, at);
+  Check(Same(span, kind.Measure(data, at)), kind, at, "measured twice, differently");
+  if (!span) return;
+  Check(span->length > 0, kind, at, "an empty picture");
+  Check(span->start <= data.size() && span->length <= data.size() - span->start, kind, at,
+        "the picture does not lie inside the data");
+  Check(span->start <= at && at - span->start + kind.Signature.size() <= span->length, kind, at,
+        "the picture does not hold its signature");
+
+  const ByteView alone = data.subspan(span->start, span->length);
+  const std::size_t atAlone = at - span->start;
+  const Span expected{0, span->length, span->width, span->height};
+  Check(Same(kind.Measure(alone, atAlone), expected), kind, at,
+        "the picture alone measures differently");
+  const auto cut = kind.Measure(alone.first(span->length - 1), atAlone);
+  const bool shrunk = fuzzed.boxToEnd && cut && cut->start == 0 && cut->length == span->length - 1;
+  Check(!cut || shrunk, kind, at, "the picture cut one byte short is still one");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const ByteView data(bytes, size);
+  for (const FuzzedKind& fuzzed : kKinds) {
+    const kartolov::ByteSearcher signature(fuzzed.kind.Signature);
+    for (std::size_t at = signature.Find(data, 0); at != kartolov::npos;
+         at = signature.Find(data, at + 1))
+      CheckCandidate(fuzzed, data, at);
+  }
+  return 0;
+}
