@@ -105,6 +105,9 @@ struct AnalysisState {
   std::optional<std::uint64_t> MaxOutputBytes;
   // What the running analysis may still write, and the pictures it left out to keep to that.
   OutputLimits Limits;
+  // Every picture measured by its format's own structure, of every kind deep mode knows, instead
+  // of the seven rows of the window program.
+  bool Deep = false;
   // Threads besides the analysing one that may mark the index and write large pictures: none
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
@@ -124,6 +127,7 @@ struct AnalysisState {
 
   // Where the running search stands, for displays that show progress.
   std::size_t RowIndex = 0;
+  std::size_t RowCount = kPictureKinds.size();
   std::size_t ScanOffset = 0;
   bool StopRequested = false;  // set when PumpEvents asked the analysis to stop
   // Set when pages of the mapped input vanished under the analysis (another program cut the file

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "analysis.h"
+#include "deep/deep_analysis.h"
 #include "input_fault.h"
 #include "texts.h"
 
@@ -124,6 +125,7 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
     state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
   StartNumbering(state);
+  state.RowCount = kPictureKinds.size();
   for (std::size_t row = 0;
        row < kPictureKinds.size() && !state.StopRequested && !state.InputShrank; ++row) {
     state.RowIndex = row;
@@ -168,7 +170,8 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   ForgetReplacedPages();  // those of an earlier input are no concern of this analysis
   state.Input = FileBytes::Load(path, error);
   state.FileData = state.Input.View();
-  if (!error) error = BuildIndex(state);
+  // Deep mode builds its own indexes, of more signatures.
+  if (!error && !state.Deep) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
   }
@@ -181,7 +184,11 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
-  RunPictureKinds(state, display);
+  if (state.Deep) {
+    deep::RunDeepKinds(state, display, deep::DeepKinds());
+  } else {
+    RunPictureKinds(state, display);
+  }
   // The input is let go at once: nothing reads it after the searches, and holding it would keep
   // the user's file open (and locked, on Windows) until the next analysis.
   state.Input = {};

@@ -89,5 +89,18 @@ TEST(DeepDriver, KeepWholeRemembersWhereElseTheSameBytesLie) {
   EXPECT_EQ(kept[0].alsoAt, (std::vector<std::size_t>{5, 10}));
 }
 
+// The rows stand in the order of their extensions, each kind's entries side by side, so that
+// numbering by kind follows the alphabet as in the window program.
+TEST(DeepKinds, StandInTheOrderOfTheirExtensions) {
+  std::vector<std::string> extensions;
+  for (const DeepKind& kind : deep::DeepKinds()) {
+    ASSERT_FALSE(kind.Signature.empty()) << kind.Ext;
+    if (extensions.empty() || extensions.back() != kind.Ext) extensions.push_back(kind.Ext);
+  }
+  EXPECT_EQ(extensions,
+            (std::vector<std::string>{".avif", ".bmp", ".cur", ".emf", ".gif", ".heic", ".ico",
+                                      ".jpg", ".png", ".svg", ".tif", ".webp", ".wmf"}));
+}
+
 }  // namespace
 }  // namespace kartolov::test

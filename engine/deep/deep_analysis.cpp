@@ -78,6 +78,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
                            std::span<const DeepKind> kinds) {
   std::vector<Found> found;
   const Indexes indexes(data, kinds, state.HelperThreads);
+  state.RowCount = kinds.size();
   bool goOn = !state.InputShrank;
   for (std::size_t entry = 0; entry < kinds.size() && goOn; ++entry) {
     state.RowIndex = entry;

@@ -14,6 +14,10 @@
 
 namespace kartolov::deep {
 
+// The kinds deep mode knows, in the order of their extensions; a kind with several signatures
+// has one entry for each, side by side.
+std::span<const DeepKind> DeepKinds();
+
 // A picture a walk found: its kind's place in the table and its span in the data.
 struct Found {
   std::size_t kind = 0;
