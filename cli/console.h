@@ -1,19 +1,27 @@
 #pragma once
-// What the command line needs from the platform: its arguments as UTF-8, a console that shows
-// UTF-8, whether a stream is a terminal, and a clear end when the mapped input shrinks.
+// What the command line needs from the platform: its arguments as UTF-8, standard streams that
+// show UTF-8 and take each text whole, whether they are terminals, and a clear end when the
+// mapped input shrinks.
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "picture_writes.h"
 
 namespace kartolov::cli {
 
+enum class Stream { kOut, kErr };
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 void PrepareConsole();
-bool IsTerminal(std::FILE* stream);
+bool IsTerminal(Stream stream);
+
+// Writes text whole, with one write where the system takes it so: a pipe takes up to PIPE_BUF
+// bytes at once, so the lines of runs that share it never mix. Returns what failed, if anything.
+std::error_code WriteWhole(Stream stream, std::string_view text);
 
 // From now on a fault on reading the mapped input (it shrank meanwhile) prints message, lets the
 // pictures being written end, removes the folder *emptyFolder points at if it is empty, and ends

@@ -1,12 +1,16 @@
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "console.h"
 
 namespace kartolov::cli {
 namespace {
+
+int Descriptor(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
 
 const char* faultMessage = nullptr;
 const std::filesystem::path* faultFolder = nullptr;
@@ -33,7 +37,26 @@ void PrepareConsole() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
+
+std::error_code WriteWhole(Stream stream, std::string_view text) {
+  const int fd = Descriptor(stream);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written > 0) {
+      text.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0) {
+      return std::make_error_code(std::errc::io_error);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A stream left non-blocking by whoever started us: wait until it takes more.
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    } else if (errno != EINTR) {
+      return {errno, std::generic_category()};
+    }
+  }
+  return {};
+}
 
 void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
                             PictureWrites* writes) {

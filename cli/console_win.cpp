@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <io.h>
 #include <shellapi.h>
 
 #include "console.h"
@@ -12,6 +11,34 @@ std::string ToUtf8(const wchar_t* text) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string result(size > 0 ? size - 1 : 0, '\0');
   if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+HANDLE Handle(Stream stream) {
+  return GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+std::error_code FromWin32(DWORD code) {
+  switch (code) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:  // the reading end was closed
+      return std::make_error_code(std::errc::broken_pipe);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::make_error_code(std::errc::no_space_on_device);
+    default:
+      return {static_cast<int>(code), std::system_category()};
+  }
+}
+
+// Lines end as text files and the console expect them here.
+std::string WithWindowsLineEnds(std::string_view text) {
+  std::string result;
+  result.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
   return result;
 }
 
@@ -29,7 +56,26 @@ std::vector<std::string> Utf8Arguments(int, char**) {
 
 void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
-bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+bool IsTerminal(Stream stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(Handle(stream), &mode) != 0;
+}
+
+std::error_code WriteWhole(Stream stream, std::string_view text) {
+  const HANDLE handle = Handle(stream);
+  // Started without this stream (a detached process): there is nowhere to write, as with NUL.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  const std::string whole = WithWindowsLineEnds(text);
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
+      return FromWin32(GetLastError());
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    rest.remove_prefix(written);
+  }
+  return {};
+}
 
 // A mapped file cannot shrink on Windows while it is mapped, so there is nothing to catch.
 void EndCleanlyOnInputFault(const char*, const std::filesystem::path*, PictureWrites*) {}

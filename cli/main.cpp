@@ -42,14 +42,26 @@ struct Options {
   std::vector<std::string> files;
 };
 
-// Shows the window's status texts on stderr and prints each picture written on stdout.
+// Writes text on stdout; says on stderr that `what` could not be shown, and why, unless the
+// reader went away (a broken pipe is how a reader such as `head` says it has enough).
+bool PrintOut(std::string_view text, std::string_view what) {
+  const std::error_code error = WriteWhole(Stream::kOut, text);
+  if (error && error != std::errc::broken_pipe) {
+    WriteWhole(Stream::kErr, "kartolov-cli: не удалось вывести " + std::string(what) + ": " +
+                                 texts::Reason(error) + "\n");
+  }
+  return !error;
+}
+
+// Shows the window's status texts on stderr and lists each picture written on stdout, its path
+// with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
   ConsoleDisplay(const AnalysisState& state, bool quiet)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
         quiet_(quiet),
-        progress_(IsTerminal(stderr)) {}
+        progress_(IsTerminal(Stream::kErr)) {}
 
   void ShowBusy(bool) override {}
   void ClearPictures() override {}
@@ -68,13 +80,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
     return true;
   }
   void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
-    if (!error) {
-      std::fputs((PathText(file) + "\n").c_str(), stdout);
-      return;
-    }
-    ClearProgress();
-    std::fprintf(stderr, "kartolov-cli: не удалось записать %s: %s\n", PathText(file).c_str(),
-                 texts::Reason(error).c_str());
+    if (!error) return ListPath(file);
+    Print("kartolov-cli: не удалось записать " + PathText(file) + ": " + texts::Reason(error));
   }
 
   // The last status text, which names the file and the reason when an analysis failed; shown
@@ -82,11 +89,18 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void ShowFailure() {
     if (quiet_) Print(lastStatus_);
   }
+  // Whether some path could not be listed.
+  bool ListFailed() const { return listFailed_; }
 
  private:
   static constexpr std::int32_t kPumpsPerProgressLook = 256;
   static constexpr std::size_t kLargeInput = 64u << 20;
   static constexpr int kBarWidth = 40;
+
+  void ListPath(const std::filesystem::path& file) {
+    if (listFailed_) return;  // the rest of a list with a gap would mislead
+    listFailed_ = !PrintOut(PathText(file) + "\n", "список рисунков");
+  }
 
   void Status(std::string_view text) {
     if (!quiet_) Print(text);
@@ -94,9 +108,11 @@ class ConsoleDisplay final : public AnalysisDisplay {
 
   void Print(std::string_view text) {
     ClearProgress();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    PrintError(std::string(text) + "\n");
   }
+
+  // stderr is where failures are said: one it cannot take has nowhere else to go.
+  static void PrintError(std::string_view text) { WriteWhole(Stream::kErr, text); }
 
   void DrawProgress() {
     const std::size_t size = state_.FileData.size();
@@ -108,13 +124,15 @@ class ConsoleDisplay final : public AnalysisDisplay {
                          static_cast<double>(state_.ScanOffset) / static_cast<double>(size)) /
                         static_cast<double>(kPictureKinds.size());
     const int filled = static_cast<int>(done * kBarWidth);
-    std::fprintf(stderr, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
-                 static_cast<int>(done * 100));
+    char bar[kBarWidth + 16];
+    std::snprintf(bar, sizeof bar, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
+                  static_cast<int>(done * 100));
+    PrintError(bar);
     drawn_ = true;
   }
 
   void ClearProgress() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
+    if (drawn_) PrintError("\r\033[K");
     drawn_ = false;
   }
 
@@ -122,12 +140,13 @@ class ConsoleDisplay final : public AnalysisDisplay {
   const bool quiet_;
   const bool progress_;
   bool drawn_ = false;
+  bool listFailed_ = false;
   std::string lastStatus_;
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
 std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  std::fprintf(stderr, "kartolov-cli: %s\n%s", why.c_str(), kUsage);
+  WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n" + kUsage);
   exitStatus = 2;
   return std::nullopt;
 }
@@ -143,12 +162,10 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
     } else if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      exitStatus = 0;
+      exitStatus = PrintOut(kUsage, "справку") ? 0 : 1;
       return std::nullopt;
     } else if (arg == "--version") {
-      std::puts("kartolov-cli " KARTOLOV_VERSION);
-      exitStatus = 0;
+      exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 0 : 1;
       return std::nullopt;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
@@ -181,9 +198,8 @@ int Run(const Options& options) {
       status = 1;
       display.ShowFailure();
     }
-    std::fflush(stdout);
   }
-  return status;
+  return display.ListFailed() ? 1 : status;
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// What kartolov-cli prints, wherever its output goes: a failing or closed stdout, a pipe shared
+// with another run, closed standard streams, a terminal shared with the progress bar.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli_support.h"
+
+namespace kartolov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bitmaps of the given sizes, each filled with its own letter, one after another.
+std::vector<Bytes> Bitmaps(const std::vector<std::uint32_t>& sizes) {
+  std::vector<Bytes> bitmaps;
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    bitmaps.push_back(BmpOf(sizes[i], static_cast<char>('a' + i % 26)));
+  return bitmaps;
+}
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all += part;
+  return all;
+}
+
+// Each bitmap is its picture file in folder, whole, except those of missingFrom bytes or more.
+void ExpectPictures(const fs::path& folder, const std::vector<Bytes>& bitmaps,
+                    std::size_t missingFrom = SIZE_MAX) {
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    const fs::path file = folder / PictureName(static_cast<std::int64_t>(i + 1), ".bmp");
+    if (bitmaps[i].size() >= missingFrom) {
+      EXPECT_FALSE(fs::exists(file)) << file;
+      continue;
+    }
+    const Bytes written = ReadFile(file);
+    // Sizes first: a picture with a stray text in it would otherwise fill the log.
+    ASSERT_EQ(written.size(), bitmaps[i].size()) << file;
+    EXPECT_TRUE(written == bitmaps[i]) << file;
+  }
+}
+
+class CliOutput : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(scratch / "out"); }
+  fs::path Folder() const { return scratch / "out" / "doc.bin"; }
+  ScratchDir scratch;
+};
+
+struct FailingStdoutCase {
+  std::vector<std::string> args;
+  const char* redirection;
+  int status;
+  std::string err;  // all that stderr holds
+};
+
+// /dev/full fails every write: what is lost is said once, and the run fails. The pictures are
+// written all the same.
+TEST_F(CliOutput, AFailingStdoutIsSaidOnceAndFailsTheRun) {
+  const std::vector<Bytes> bitmaps = Bitmaps({100, 200, 300});
+  WriteFile(scratch / "doc.bin", Joined(bitmaps));
+  const std::vector<std::string> analysis = {"-q", "-o", "out", "doc.bin"};
+  const std::vector<FailingStdoutCase> cases = {
+      {analysis, ">/dev/full", 1,
+       "kartolov-cli: не удалось вывести список рисунков: на диске нет места\n"},
+      {{"--version"},
+       ">/dev/full",
+       1,
+       "kartolov-cli: не удалось вывести номер версии: на диске нет места\n"},
+  };
+  for (const FailingStdoutCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.redirection);
+    const CliRun run = RunCli(scratch.path(), c.args, "", c.redirection);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.args == analysis) ExpectPictures(Folder(), bitmaps);
+    fs::remove_all(Folder());
+  }
+}
+
+// Two runs print into one pipe at the same time: each line is one run's whole path.
+TEST_F(CliOutput, RunsSharingAPipeNeverMixTheirLines) {
+  Bytes data;
+  const Bytes gif = Bytes("GIF89a", 6) + "pixels" + Bytes("\x00\x3B", 2);
+  for (int i = 0; i < 3000; ++i) data += gif;
+  WriteFile(scratch / "doc.bin", data);
+  fs::create_directory(scratch / "other");
+  const std::string cli = "'" KARTOLOV_CLI "' -q -o ";
+  const std::string command = "cd '" + scratch.path().string() + "' && { " + cli +
+                              "out doc.bin & " + cli +
+                              "other doc.bin; wait; } </dev/null | cat >lines";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::set<std::string> expected;
+  for (const char* root : {"out", "other"})
+    for (int i = 1; i <= 3000; ++i)
+      expected.insert((scratch / root / "doc.bin" / PictureName(i, ".gif")).string());
+  const std::vector<std::string> lines = Lines(ReadFile(scratch / "lines"));
+  EXPECT_EQ(lines.size(), expected.size());
+  std::size_t mixed = 0;
+  for (const std::string& line : lines) mixed += expected.count(line) == 0 ? 1 : 0;
+  EXPECT_EQ(mixed, 0u) << "lines that are no whole path";
+}
+
+}  // namespace
+}  // namespace kartolov::test
