@@ -16,7 +16,10 @@ namespace kartolov::cli {
 enum class Stream { kOut, kErr };
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
-void PrepareConsole();
+// Readies the standard streams, first thing at start: UTF-8 on the console, and a stream closed
+// at start made one that writes nowhere, so that no picture file can take its place. Returns
+// what failed, if anything.
+std::error_code PrepareConsole();
 bool IsTerminal(Stream stream);
 
 // Writes text whole, with one write where the system takes it so: a pipe takes up to PIPE_BUF

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 
 namespace kartolov::cli {
 namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
 
 int Descriptor(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
 
@@ -32,9 +35,17 @@ void OnInputFault(int) {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
-void PrepareConsole() {
+std::error_code PrepareConsole() {
   // A file size limit must fail the write (and count it), not kill the program.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A standard stream closed at start would go to the first file opened, a picture, which would
+  // then take the texts meant for that stream: /dev/null takes its place. open() gives the
+  // lowest free descriptor, which is this one, since those below it are open by then.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) < 0)
+      return LastError();
+  }
+  return {};
 }
 
 bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
@@ -52,7 +63,7 @@ std::error_code WriteWhole(Stream stream, std::string_view text) {
       pollfd ready{fd, POLLOUT, 0};
       ::poll(&ready, 1, -1);
     } else if (errno != EINTR) {
-      return {errno, std::generic_category()};
+      return LastError();
     }
   }
   return {};

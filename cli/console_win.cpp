@@ -54,7 +54,12 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return args;
 }
 
-void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+// A stream the program was started without has no handle, which no file can take: writes to it
+// go nowhere (see WriteWhole).
+std::error_code PrepareConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+  return {};
+}
 
 bool IsTerminal(Stream stream) {
   DWORD mode = 0;

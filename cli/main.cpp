@@ -207,7 +207,11 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace kartolov::cli;
-  PrepareConsole();
+  if (const std::error_code error = PrepareConsole()) {
+    WriteWhole(Stream::kErr, "kartolov-cli: не удалось открыть /dev/null: " +
+                                 kartolov::texts::Reason(error) + "\n");
+    return 1;
+  }
   int exitStatus = 1;
   const auto options = ParseArguments(Utf8Arguments(argc, argv), exitStatus);
   if (!options) return exitStatus;

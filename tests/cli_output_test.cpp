@@ -56,8 +56,8 @@ struct FailingStdoutCase {
   std::string err;  // all that stderr holds
 };
 
-// /dev/full fails every write: what is lost is said once, and the run fails. The pictures are
-// written all the same.
+// /dev/full fails every write: what is lost is said once, and the run fails. A stdout closed at
+// start loses nothing that anyone could read. The pictures are written either way.
 TEST_F(CliOutput, AFailingStdoutIsSaidOnceAndFailsTheRun) {
   const std::vector<Bytes> bitmaps = Bitmaps({100, 200, 300});
   WriteFile(scratch / "doc.bin", Joined(bitmaps));
@@ -69,6 +69,7 @@ TEST_F(CliOutput, AFailingStdoutIsSaidOnceAndFailsTheRun) {
        ">/dev/full",
        1,
        "kartolov-cli: не удалось вывести номер версии: на диске нет места\n"},
+      {analysis, ">&-", 0, ""},
   };
   for (const FailingStdoutCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.redirection);
@@ -101,6 +102,29 @@ TEST_F(CliOutput, RunsSharingAPipeNeverMixTheirLines) {
   std::size_t mixed = 0;
   for (const std::string& line : lines) mixed += expected.count(line) == 0 ? 1 : 0;
   EXPECT_EQ(mixed, 0u) << "lines that are no whole path";
+}
+
+// A standard stream closed at start must not become a picture file that then receives the paths
+// or an error text. Helper threads write several pictures at a time: the first is short, so that
+// its path comes while longer ones are written, and the second is over the file size limit, so
+// that its error text comes while the next ones are. Whether a picture holds the stream's number
+// at that moment depends on the threads: each case runs three times.
+TEST_F(CliOutput, ClosedStandardStreamsNeverWriteIntoAPicture) {
+  constexpr std::uint32_t kLimit = 3u << 19;  // ulimit -f counts blocks of 512 bytes
+  std::vector<std::uint32_t> sizes = {PictureWrites::kHandOverFrom + 1000, kLimit + 1};
+  for (std::uint32_t i = 0; i < 22; ++i) sizes.push_back((1u << 20) + i * 4099);
+  const std::vector<Bytes> bitmaps = Bitmaps(sizes);
+  WriteFile(scratch / "doc.bin", Joined(bitmaps));
+  const std::string limit = "ulimit -f " + std::to_string(kLimit / 512);
+  for (const char* closed : {">&-", "2>&-"}) {
+    SCOPED_TRACE(closed);
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(RunCli(scratch.path(), {"-o", "out", "doc.bin"}, limit, closed).status, 1)
+          << closed;
+      ExpectPictures(Folder(), bitmaps, kLimit);
+      fs::remove_all(Folder());
+    }
+  }
 }
 
 }  // namespace
