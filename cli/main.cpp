@@ -16,13 +16,14 @@ namespace kartolov::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] FILE...\n"
+    "Usage: kartolov-cli [-o DIR] [-q] [-0] FILE...\n"
     "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
     "and writes each one byte for byte into a new folder inside DIR named after the file\n"
     "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
     "\n"
     "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
     "  -q         print no status texts, only failures\n"
+    "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
@@ -39,6 +40,7 @@ constexpr const char* kInputShrank =
 struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
+  char pathEnd = '\n';
   std::vector<std::string> files;
 };
 
@@ -57,10 +59,11 @@ bool PrintOut(std::string_view text, std::string_view what) {
 // with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
-  ConsoleDisplay(const AnalysisState& state, bool quiet)
+  ConsoleDisplay(const AnalysisState& state, bool quiet, char pathEnd)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
         quiet_(quiet),
+        pathEnd_(pathEnd),
         progress_(IsTerminal(Stream::kErr)) {}
 
   void ShowBusy(bool) override {}
@@ -99,7 +102,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 
   void ListPath(const std::filesystem::path& file) {
     if (listFailed_) return;  // the rest of a list with a gap would mislead
-    listFailed_ = !PrintOut(PathText(file) + "\n", "список рисунков");
+    listFailed_ = !PrintOut(PathText(file) + pathEnd_, "список рисунков");
   }
 
   void Status(std::string_view text) {
@@ -138,6 +141,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 
   const AnalysisState& state_;
   const bool quiet_;
+  const char pathEnd_;
   const bool progress_;
   bool drawn_ = false;
   bool listFailed_ = false;
@@ -169,6 +173,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
       return std::nullopt;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "-0" || arg == "--null") {
+      options.pathEnd = '\0';
     } else if (arg == "-o" && i + 1 < args.size()) {
       options.outputRoot = PathFromText(args[++i]);
     } else if (arg.starts_with("-o") && arg.size() > 2) {
@@ -189,7 +195,7 @@ int Run(const Options& options) {
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
-  ConsoleDisplay display(state, options.quiet);
+  ConsoleDisplay display(state, options.quiet, options.pathEnd);
   EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;
   for (const std::string& file : options.files) {

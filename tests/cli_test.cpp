@@ -99,6 +99,21 @@ TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
   EXPECT_NE(run.err.find("Не удалось создать папку"), std::string::npos) << run.err;
 }
 
+// A file name may hold a newline, which would split its printed paths in two; with -0 (as with
+// find -print0) each path ends with a NUL instead.
+TEST_F(Cli, EndsEachPathWithANulWhenAsked) {
+  fs::copy_file(scratch / "doc.bin", scratch / "two\nlines.bin");
+  for (const char* option : {"-0", "--null"}) {
+    const CliRun run = RunCli(scratch.path(), {"-q", option, "-o", "out", "two\nlines.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Out("two\nlines.bin/Pic001.bmp").string() + '\0' +
+                           Out("two\nlines.bin/Pic002.gif").string() + '\0' +
+                           Out("two\nlines.bin/Pic003.wmf").string() + '\0')
+        << option;
+    fs::remove_all(Out("two\nlines.bin"));
+  }
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   int status;
@@ -110,7 +125,8 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] FILE...", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] FILE...", ""},
+      {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
       {{"-x", "file"}, 2, "", "unknown option: -x"},
       {{"file", "-o"}, 2, "", "option -o needs a folder"},
