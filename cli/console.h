@@ -26,6 +26,11 @@ bool IsTerminal(Stream stream);
 // bytes at once, so the lines of runs that share it never mix. Returns what failed, if anything.
 std::error_code WriteWhole(Stream stream, std::string_view text);
 
+// The full path of the folder as the system takes it: on POSIX each link is followed before a
+// ".." that comes after it (so that "link/.." is the folder above the link's target); on Windows
+// ".." takes off the name before it. A folder that does not exist keeps its plain path.
+std::filesystem::path ResolvedFolder(const std::filesystem::path& folder);
+
 // From now on a fault on reading the mapped input (it shrank meanwhile) prints message, lets the
 // pictures being written end, removes the folder *emptyFolder points at if it is empty, and ends
 // the program with status 1.

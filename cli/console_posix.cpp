@@ -69,6 +69,14 @@ std::error_code WriteWhole(Stream stream, std::string_view text) {
   return {};
 }
 
+std::filesystem::path ResolvedFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+  // Making the output folder inside a missing one then fails, and says why.
+  if (error) resolved = std::filesystem::absolute(folder, error).lexically_normal();
+  return resolved;
+}
+
 void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
                             PictureWrites* writes) {
   faultMessage = message;

@@ -82,6 +82,11 @@ std::error_code WriteWhole(Stream stream, std::string_view text) {
   return {};
 }
 
+std::filesystem::path ResolvedFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::absolute(folder, error).lexically_normal();
+}
+
 // A mapped file cannot shrink on Windows while it is mapped, so there is nothing to catch.
 void EndCleanlyOnInputFault(const char*, const std::filesystem::path*, PictureWrites*) {}
 

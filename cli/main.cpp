@@ -189,9 +189,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
 }
 
 int Run(const Options& options) {
-  std::error_code error;
-  const std::filesystem::path root =
-      std::filesystem::absolute(options.outputRoot, error).lexically_normal();
+  const std::filesystem::path root = ResolvedFolder(options.outputRoot);
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;

@@ -99,6 +99,21 @@ TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
   EXPECT_NE(run.err.find("Не удалось создать папку"), std::string::npos) << run.err;
 }
 
+// The system takes "jump/.." as the folder above the one jump links to, not as the folder that
+// holds jump: the pictures go there, and the paths printed name them there.
+TEST_F(Cli, TakesTheOutputFolderThroughLinksAsTheSystemDoes) {
+  fs::create_directories(scratch / "real" / "deep");
+  fs::create_directory_symlink(scratch / "real" / "deep", scratch / "jump");
+  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "jump/..", "doc.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path folder = fs::canonical(scratch / "real") / "doc.bin";
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{(folder / "Pic001.bmp").string(),
+                                                      (folder / "Pic002.gif").string(),
+                                                      (folder / "Pic003.wmf").string()}));
+  EXPECT_EQ(ReadFile(folder / "Pic001.bmp"), kBmp);
+  EXPECT_FALSE(fs::exists(scratch / "doc.bin.1"));
+}
+
 // A file name may hold a newline, which would split its printed paths in two; with -0 (as with
 // find -print0) each path ends with a NUL instead.
 TEST_F(Cli, EndsEachPathWithANulWhenAsked) {
