@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "byte_count.h"
 #include "console.h"
 #include "texts.h"
 
@@ -16,7 +17,7 @@ namespace kartolov::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] [-0] FILE...\n"
+    "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...\n"
     "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
     "and writes each one byte for byte into a new folder inside DIR named after the file\n"
     "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
@@ -24,11 +25,16 @@ constexpr const char* kUsage =
     "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
     "  -q         print no status texts, only failures\n"
     "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
+    "  --max-output SIZE\n"
+    "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
+    "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
+    "             times the FILE's size, plus 256M)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Prints the full path of every picture written, one per line. Exit status: 0 when every\n"
-    "FILE was analysed, 1 when any could not be, 2 for bad usage.\n";
+    "Prints the full path of every picture written, one per line, once its file is whole.\n"
+    "Exit status: 0 when every FILE was analysed, 1 when any could not be or the list could\n"
+    "not be printed, 2 for bad usage.\n";
 
 // Helper threads for marking the index and writing large pictures, at most: past that the
 // memory and the system's page cache, not the number of threads, set the pace.
@@ -41,6 +47,7 @@ struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
   char pathEnd = '\n';
+  std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
   std::vector<std::string> files;
 };
 
@@ -175,6 +182,13 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
       options.quiet = true;
     } else if (arg == "-0" || arg == "--null") {
       options.pathEnd = '\0';
+    } else if (arg == "--max-output" || arg.starts_with("--max-output=")) {
+      const bool joined = arg.size() > std::string_view("--max-output").size();
+      if (!joined && i + 1 == args.size())
+        return BadUsage("option --max-output needs a SIZE", exitStatus);
+      const std::string size = joined ? arg.substr(arg.find('=') + 1) : args[++i];
+      options.maxOutput = ParseByteCount(size);
+      if (!options.maxOutput) return BadUsage("bad SIZE for --max-output: " + size, exitStatus);
     } else if (arg == "-o" && i + 1 < args.size()) {
       options.outputRoot = PathFromText(args[++i]);
     } else if (arg.starts_with("-o") && arg.size() > 2) {
@@ -193,6 +207,7 @@ int Run(const Options& options) {
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
+  state.MaxOutputBytes = options.maxOutput;
   ConsoleDisplay display(state, options.quiet, options.pathEnd);
   EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;

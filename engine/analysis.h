@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -92,6 +93,9 @@ struct AnalysisState {
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
+  // The most bytes of pictures one analysis writes: unset for the default (16 times the input's
+  // size, plus 256 MiB), 0 for no limit.
+  std::optional<std::uint64_t> MaxOutputBytes;
   // Declared after Input, so that it is destroyed first: writes still running then read from
   // the input's mapping.
   PictureWrites Writes;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "byte_count.h"
 #include "cli_support.h"
 
 namespace kartolov::test {
@@ -140,12 +143,18 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] FILE...", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...", ""},
       {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
       {{"-x", "file"}, 2, "", "unknown option: -x"},
       {{"file", "-o"}, 2, "", "option -o needs a folder"},
       {{"-q"}, 2, "", "Usage: kartolov-cli"},
+      {{"--help"}, 0, "  --max-output SIZE", ""},
+      {{"--max-output", "1M", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
+      {{"--max-output=0", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
+      {{"--max-output", "12X", "file"}, 2, "", "bad SIZE for --max-output: 12X"},
+      {{"--max-output=", "file"}, 2, "", "bad SIZE for --max-output: \n"},
+      {{"file", "--max-output"}, 2, "", "option --max-output needs a SIZE"},
   };
   for (const UsageCase& c : cases) {
     const CliRun run = RunCli(scratch.path(), c.args);
@@ -158,6 +167,35 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
     }
     EXPECT_NE(run.err.find(c.expectedErr), std::string::npos) << name << ": " << run.err;
   }
+}
+
+TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},
+      {"1000", 1000},
+      {"10K", 10240},
+      {"3M", 3u << 20},
+      {"2G", 2ull << 30},
+      {"5T", 5ull << 40},
+      {"0T", 0},
+      {"18446744073709551615", kMost},
+      {"16777215T", 16777215ull << 40},
+      {"16777216T", std::nullopt},  // 2^64, one past the most
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"10k", std::nullopt},
+      {"10KB", std::nullopt},
+      {"10KK", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(cli::ParseByteCount(text), count) << text;
 }
 
 TEST(CliUsage, TakesNamesThatLookLikeOptionsAfterDoubleDash) {
