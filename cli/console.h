@@ -21,6 +21,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // what failed, if anything.
 std::error_code PrepareConsole();
 bool IsTerminal(Stream stream);
+// Whether stdout and stderr are one terminal, where what one prints lands on the other's line.
+bool ShareOneTerminal();
 
 // Writes text whole, with one write where the system takes it so: a pipe takes up to PIPE_BUF
 // bytes at once, so the lines of runs that share it never mix. Returns what failed, if anything.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,14 @@ std::error_code PrepareConsole() {
 }
 
 bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
+
+bool ShareOneTerminal() {
+  struct stat out {
+  }, err{};
+  return IsTerminal(Stream::kOut) && IsTerminal(Stream::kErr) &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
 
 std::error_code WriteWhole(Stream stream, std::string_view text) {
   const int fd = Descriptor(stream);

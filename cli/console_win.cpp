@@ -66,6 +66,9 @@ bool IsTerminal(Stream stream) {
   return GetConsoleMode(Handle(stream), &mode) != 0;
 }
 
+// A process has at most one console.
+bool ShareOneTerminal() { return IsTerminal(Stream::kOut) && IsTerminal(Stream::kErr); }
+
 std::error_code WriteWhole(Stream stream, std::string_view text) {
   const HANDLE handle = Handle(stream);
   // Started without this stream (a detached process): there is nowhere to write, as with NUL.

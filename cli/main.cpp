@@ -71,9 +71,13 @@ class ConsoleDisplay final : public AnalysisDisplay {
         state_(state),
         quiet_(quiet),
         pathEnd_(pathEnd),
-        progress_(IsTerminal(Stream::kErr)) {}
+        progress_(IsTerminal(Stream::kErr)),
+        pathsOnTheBar_(progress_ && ShareOneTerminal()) {}
 
-  void ShowBusy(bool) override {}
+  // The bar of an analysis goes with its end, quiet or not.
+  void ShowBusy(bool on) override {
+    if (!on) ClearProgress();
+  }
   void ClearPictures() override {}
   void ShowPictureCount(std::string_view text) override {
     if (text != texts::kPictures) Status(text);
@@ -109,6 +113,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 
   void ListPath(const std::filesystem::path& file) {
     if (listFailed_) return;  // the rest of a list with a gap would mislead
+    if (pathsOnTheBar_) ClearProgress();
     listFailed_ = !PrintOut(PathText(file) + pathEnd_, "список рисунков");
   }
 
@@ -150,6 +155,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
   const bool quiet_;
   const char pathEnd_;
   const bool progress_;
+  const bool pathsOnTheBar_;  // a path printed would land on the progress bar's line
   bool drawn_ = false;
   bool listFailed_ = false;
   std::string lastStatus_;

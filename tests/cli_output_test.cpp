@@ -2,6 +2,7 @@
 // with another run, closed standard streams, a terminal shared with the progress bar.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include <set>
 
@@ -125,6 +126,63 @@ TEST_F(CliOutput, ClosedStandardStreamsNeverWriteIntoAPicture) {
       fs::remove_all(Folder());
     }
   }
+}
+
+// What a terminal shows after text: each line as it stands once carriage returns, erasing to the
+// end of the line (ESC [ K) and overwriting are done.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string& line = lines.back();
+    if (text[i] == '\r') {
+      column = 0;
+    } else if (text[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (text.compare(i, 3, "\033[K") == 0) {
+      line.resize(std::min(line.size(), column));
+      i += 2;
+    } else {
+      if (line.size() <= column) line.resize(column + 1, ' ');
+      line[column++] = text[i];
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Runs the command line with stdout and stderr on one terminal; returns all it showed there.
+std::string RunOnATerminal(const fs::path& cwd, const std::vector<std::string>& args) {
+  int terminal = -1, program = -1;
+  if (::openpty(&terminal, &program, nullptr, nullptr, nullptr) != 0) return "no pty";
+  ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+  const pid_t child = StartCli(cwd, args, program, program);
+  ::close(program);
+  std::string shown;
+  char buffer[4096];
+  // Read until the program's side is closed, which a terminal reports as EIO.
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(terminal);
+  EXPECT_EQ(WaitForChild(child).exitStatus, 0);
+  return shown;
+}
+
+// On one terminal the progress bar of a large input is taken off before each path, which then
+// has its line to itself, and once the analysis is over.
+TEST_F(CliOutput, APathOnTheProgressBarsTerminalHasItsOwnLine) {
+  Bytes data(72u << 20, '\0');
+  // A BMP signature every 4 KiB that is no picture (its reserved bytes are not zero), so that
+  // the display gets its turns all along; three pictures among them.
+  for (std::size_t at = 0; at < data.size(); at += 4096) data.replace(at, 10, "BM\1\1\1\1\1\1\1\1");
+  for (const std::size_t mib : {10, 30, 60}) data.replace((mib << 20) + 100, 100, BmpOf(100));
+  WriteFile(scratch / "doc.bin", data);
+  const std::string shown = RunOnATerminal(scratch.path(), {"-q", "-o", "out", "doc.bin"});
+  EXPECT_NE(shown.find("%"), std::string::npos) << "no progress bar shown";
+  EXPECT_EQ(Screen(shown), (std::vector<std::string>{(Folder() / "Pic001.bmp").string(),
+                                                     (Folder() / "Pic002.bmp").string(),
+                                                     (Folder() / "Pic003.bmp").string()}));
 }
 
 }  // namespace
