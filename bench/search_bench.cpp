@@ -74,15 +74,9 @@ class CountingDisplay final : public SilentDisplay {
   std::int64_t pumps = 0;
 };
 
-// A folder of its own for the pictures the benchmarks write.
-const std::filesystem::path& OutputFolder() {
-  static const std::filesystem::path folder = [] {
-    auto path =
-        std::filesystem::temp_directory_path() / ("kartolov-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+// A folder of its own for the pictures the benchmarks write, made anew for each run.
+std::filesystem::path BenchFolder() {
+  return std::filesystem::temp_directory_path() / ("kartolov-bench-" + std::to_string(::getpid()));
 }
 
 void CountBytes(benchmark::State& state, const Input& input) {
@@ -197,14 +191,17 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
   const auto& candidates = ReferenceCandidates(input);
   AnalysisState analysis;
   analysis.FileData = input.bytes;
-  analysis.OutDir = OutputFolder();
+  analysis.OutDir = BenchFolder();
   const bool wholeAnalysis = first == 0 && last == kRows;
   if (!wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
   for (auto _ : state) {
     // Each run writes into an empty folder, as an analysis does.
     state.PauseTiming();
+    analysis.Folder.Close();
     std::filesystem::remove_all(analysis.OutDir);
-    std::filesystem::create_directories(analysis.OutDir);
+    std::error_code error;
+    if (!analysis.Folder.Make(analysis.OutDir.parent_path(), analysis.OutDir.filename(), error))
+      state.SkipWithError(("cannot make the output folder: " + error.message()).c_str());
     state.ResumeTiming();
     if (wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
     CountingDisplay display;
@@ -275,7 +272,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(kartolov::bench::OutputFolder(), ignored);
+  std::filesystem::remove_all(kartolov::bench::BenchFolder(), ignored);
   std::filesystem::remove(kartolov::bench::DocumentFilePath(), ignored);
   return 0;
 }

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "file_bytes.h"
+#include "output_folder.h"
+#include "output_limits.h"
 #include "picture_kinds.h"
 #include "picture_writes.h"
 #include "signature_index.h"
@@ -74,9 +77,9 @@ class SilentDisplay : public AnalysisDisplay {
   bool Pump() override { return true; }
 };
 
-// The writer every analysis uses unless told otherwise: one write into a new file, and on any
-// failure nothing of the file left behind.
-std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes);
+// The writer every analysis uses unless told otherwise: the new file `name` in the folder,
+// written whole under a temporary name and then given its own; on any failure nothing of it left.
+std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, ByteView bytes);
 
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
@@ -85,17 +88,27 @@ struct AnalysisState {
   // Where each row's signature may begin in FileData, marked in one pass for all seven rows.
   SignatureIndex Signatures;
   std::filesystem::path OutDir;
+  OutputFolder Folder;  // OutDir, held open while the analysis writes into it
+  // The suffix OutDir got (0: the bare name), and the lowest suffix that may still be free for
+  // each base path, for callers that make many folders in one run (the command line): the
+  // search for a free name then starts there. The window starts from the bare name each time,
+  // since the user may remove folders between analyses.
+  std::filesystem::path OutDirBase;
+  int OutDirSuffix = 0;
+  bool RememberFreeSuffixes = false;
+  std::map<std::filesystem::path, int> FreeSuffixFrom;
   // Counts past 32767 so that numbering goes on and no picture is dropped.
   std::int64_t PicCount = 0;
   std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
   std::error_code FirstWriteError;
+  // The most one analysis may write: unset, DefaultOutputBudget of the input; 0, no budget.
+  std::optional<std::uint64_t> MaxOutputBytes;
+  // What the running analysis may still write, and the pictures it left out to keep to that.
+  OutputLimits Limits;
   // Threads besides the analysing one that may mark the index and write large pictures: none
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
-  // The most bytes of pictures one analysis writes: unset for the default (16 times the input's
-  // size, plus 256 MiB), 0 for no limit.
-  std::optional<std::uint64_t> MaxOutputBytes;
   // Declared after Input, so that it is destroyed first: writes still running then read from
   // the input's mapping.
   PictureWrites Writes;
@@ -107,6 +120,7 @@ struct AnalysisState {
   int SizeScale = 0;
   int SizeBias = 0;
   std::string PicExt;
+  RowRule Rule = RowRule::kNone;
 
   // Where the running search stands, for displays that show progress.
   std::size_t RowIndex = 0;
@@ -130,6 +144,9 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
 // Numbers pictures from 1 and runs the seven rows in table order over state.FileData, writing
 // into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
 void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
+// What every run of kinds does first: numbering from 1, no failures yet, the writes ready and
+// the output limits measured for state.FileData and the output folder.
+void StartNumbering(AnalysisState& state);
 
 // The folder suffix counter is 16-bit signed: name.1 up to name.32767.
 inline constexpr int kLastFolderSuffix = 32767;
@@ -141,6 +158,9 @@ inline constexpr int kLastFolderSuffix = 32767;
 // leave no room for the pictures inside.
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
+// Removes state.OutDir if no picture stands in it, and lets it go; its name is then free for the
+// next folder of that name.
+void RemoveOutputFolderIfEmpty(AnalysisState& state);
 
 // Numbers, lists and writes one picture, a view into state.FileData. With helper threads for
 // writing (state.Writes) the file may still be being written when this returns;

@@ -28,24 +28,34 @@ AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, Analys
   return outcome;
 }
 
-// Removes the output folder if nothing stands in it; a folder with pictures stays.
-void RemoveIfEmpty(const std::filesystem::path& folder) {
-  std::error_code ignored;
-  std::filesystem::remove(folder, ignored);
+// The closing status of an analysis that found pictures: the folder, after what could not be
+// written, if anything.
+std::string ResultStatus(const AnalysisState& state, std::int64_t written) {
+  const std::string folder = written > 0 ? PathText(state.OutDir) : std::string();
+  if (state.FailedWrites == 0) return folder;
+  const OutputLimits& limits = state.Limits;
+  const std::int64_t failed = state.FailedWrites - limits.LeftOut();
+  std::string text;
+  if (failed > 0) text = texts::NotWritten(failed, state.PicCount, state.FirstWriteError);
+  if (limits.LeftOut() > 0) {
+    if (!text.empty()) text += ". ";
+    text += texts::LeftOut(limits.LeftOut(), state.PicCount,
+                           limits.OverBudget() > 0 ? limits.Budget() : std::nullopt,
+                           limits.OverReserve() > 0);
+  }
+  if (!folder.empty()) text += texts::FolderAfterFailures(folder);
+  return text;
 }
 
 AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
   const std::int64_t written = state.PicCount - state.FailedWrites;
-  if (written == 0) RemoveIfEmpty(state.OutDir);
+  if (written == 0) RemoveOutputFolderIfEmpty(state);
+  state.Folder.Close();
   if (state.PicCount == 0) {
     display.ShowStatus(texts::kNothingFound);
   } else {
     display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(state.PicCount));
-    const std::string folder = written > 0 ? PathText(state.OutDir) : std::string();
-    display.ShowStatus(state.FailedWrites == 0
-                           ? folder
-                           : texts::SomeNotWritten(state.FailedWrites, state.PicCount,
-                                                   state.FirstWriteError, folder));
+    display.ShowStatus(ResultStatus(state, written));
   }
   display.EnableOpenFolder(written > 0);
   display.ShowBusy(false);
@@ -70,6 +80,7 @@ void LoadRow(AnalysisState& state, const PictureKind& kind) {
     state.SizeBias = kind.SizeBias;
   }
   state.PicExt = std::string(kind.PicExt);
+  state.Rule = kind.Rule;
 }
 
 void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
@@ -88,11 +99,7 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   // output folder, other callers get it here.
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
     state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
-  state.Writes.UseThreads(state.HelperThreads);
-  state.PicCount = 0;
-  state.FailedWrites = 0;
-  state.FirstWriteError.clear();
-  state.StopRequested = false;
+  StartNumbering(state);
   for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
     state.RowIndex = row;
     state.ScanOffset = 0;
@@ -102,6 +109,18 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   FinishWrites(state, display);
   // The index describes the bytes FileData held when it was built: no later run may trust it.
   state.Signatures = {};
+}
+
+void StartNumbering(AnalysisState& state) {
+  state.Writes.UseThreads(state.HelperThreads);
+  const std::uint64_t budget =
+      state.MaxOutputBytes.value_or(DefaultOutputBudget(state.FileData.size()));
+  state.Limits =
+      OutputLimits(budget == 0 ? std::nullopt : std::optional(budget), state.Folder.Space());
+  state.PicCount = 0;
+  state.FailedWrites = 0;
+  state.FirstWriteError.clear();
+  state.StopRequested = false;
 }
 
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
@@ -143,7 +162,8 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   state.Input = {};
   state.FileData = {};
   if (state.StopRequested) {
-    if (state.PicCount == state.FailedWrites) RemoveIfEmpty(state.OutDir);
+    if (state.PicCount == state.FailedWrites) RemoveOutputFolderIfEmpty(state);
+    state.Folder.Close();
     return AnalysisOutcome::kStopped;
   }
   return ShowResult(state, display);

@@ -1,32 +1,9 @@
-#include <cerrno>
-#include <fstream>
-
 #include "analysis.h"
 
 namespace kartolov {
 
-std::error_code WritePictureFile(const std::filesystem::path& file, ByteView bytes) {
-  errno = 0;
-  {
-    std::ofstream out;
-    // Unbuffered, so the bytes go from the mapped input straight to the system: a page of the
-    // input that vanished meanwhile (the file shrank) then fails the write with an error instead
-    // of faulting in a copy of our own while the file is open.
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.open(file, std::ios::binary | std::ios::trunc);
-    if (out) {
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      out.close();
-    }
-    if (out) return {};
-  }
-  // The stream keeps no error code; errno still holds the failed call's (ENOSPC, EFBIG, ...).
-  const std::error_code error = errno != 0 ? std::error_code(errno, std::generic_category())
-                                           : std::make_error_code(std::errc::io_error);
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-  return error;
+std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, ByteView bytes) {
+  return folder.WriteNew(name, bytes);
 }
 
 std::string PictureName(std::int64_t number, std::string_view ext) {
@@ -52,7 +29,12 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
   ++state.PicCount;
   const std::string name = PictureName(state.PicCount, state.PicExt);
   display.AddPicture(name);
-  state.Writes.Write(state.OutDir / name, picture, state.WritePicture);
+  // Left out when it would pass what the analysis may write: listed, counted, never begun.
+  if (!state.Limits.Take(picture.size())) {
+    ++state.FailedWrites;
+    return;
+  }
+  state.Writes.Write(state.Folder, state.OutDir, name, picture, state.WritePicture);
   TakeWritten(state, display, false);
 }
 

@@ -2,53 +2,11 @@
 
 #include <cstdint>
 #include <limits>
-#include <string>
 
 #include "file_bytes.h"
+#include "win32_files.h"
 
 namespace kartolov {
-namespace {
-
-// Win32 codes turned into portable conditions, so that messages need not know the platform.
-std::error_code FromWin32(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_ACCESS_DENIED:
-      return std::make_error_code(std::errc::permission_denied);
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return std::make_error_code(std::errc::device_or_resource_busy);
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_COMMITMENT_LIMIT:
-      return std::make_error_code(std::errc::not_enough_memory);
-    case ERROR_FILENAME_EXCED_RANGE:
-      return std::make_error_code(std::errc::filename_too_long);
-    default:
-      return {static_cast<int>(code), std::system_category()};
-  }
-}
-
-// The path in the form that Win32 takes literally ("\\?\C:\dir\name"), so that a file whose
-// name ends in a dot or a blank, or reads like a device (nul.txt, "con .doc"), is that very file
-// and never the device or another file. A path already in a device form, or one that cannot be
-// made absolute, stays as it is.
-std::wstring LiteralPath(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
-  std::error_code error;
-  const std::filesystem::path full =
-      path.is_absolute() ? path : std::filesystem::current_path(error) / path;
-  if (error || !full.is_absolute()) return given;
-  const std::wstring text = full.lexically_normal().native();
-  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
-}
-
-}  // namespace
 
 FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& error) {
   error.clear();

@@ -16,7 +16,7 @@ bool HasZeroBmpReserved(ByteView data, std::size_t o) {
 
 void FindBySize(AnalysisState& state, AnalysisDisplay& display) {
   const ByteView data = state.FileData;
-  const bool bmp = state.PicExt == ".bmp";
+  const bool bmp = state.Rule == RowRule::kBmpReservedZero;
   const auto fieldAt = static_cast<std::size_t>(state.SizeOffset);
   const std::int64_t scale = state.SizeScale;
   const std::int64_t bias = state.SizeBias;

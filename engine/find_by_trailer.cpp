@@ -21,8 +21,8 @@ bool HasGifVersion(ByteView data, std::size_t o) {
 void FindByTrailer(AnalysisState& state, AnalysisDisplay& display) {
   const ByteView data = state.FileData;
   const std::size_t trailerSize = state.Trailer.size();
-  const bool gif = state.PicExt == ".gif";
-  const bool jpeg = state.PicExt == ".jpg";
+  const bool gif = state.Rule == RowRule::kGifVersionAndRunOn;
+  const bool jpeg = state.Rule == RowRule::kJfifEmbedded;
   ForwardFinder firstTrailer(data, state.Trailer);
   ForwardFinder laterTrailer(data, state.Trailer);
   std::size_t lastTrailer = npos;  // the last trailer in the whole data, found when first needed

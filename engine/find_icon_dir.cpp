@@ -34,7 +34,7 @@ bool PassesChecks(ByteView data, std::size_t o, const std::array<Rule, 10>& rule
 
 void FindIconDir(AnalysisState& state, AnalysisDisplay& display) {
   const ByteView data = state.FileData;
-  const auto& rules = state.PicExt == ".cur" ? kCursorRules : kIconRules;
+  const auto& rules = state.Rule == RowRule::kCursorDirectory ? kCursorRules : kIconRules;
 
   ForEachCandidate(state, display, [&](std::size_t o, std::size_t) {
     if (!PassesChecks(data, o, rules)) return;

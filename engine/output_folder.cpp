@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "analysis.h"
@@ -6,33 +7,33 @@
 namespace kartolov {
 namespace {
 
-// The part of the path after its last separator. Both separators count, so the name can never
-// lead out of the output root.
+// The part of the path after its last separator: a slash, and on Windows a backslash too. Cut
+// at exactly the system's separators, the name can never lead out of the output root, and a
+// name that merely holds a backslash elsewhere stays whole.
 std::filesystem::path::string_type FileNameOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::filesystem::path::string_type separators{L'\\', L'/'};
+#else
+  const std::filesystem::path::string_type separators{'/'};
+#endif
   const auto& text = path.native();
-  const auto cut = text.find_last_of(std::filesystem::path::string_type{'\\', '/'});
+  const auto cut = text.find_last_of(separators);
   return cut == text.npos ? text : text.substr(cut + 1);
 }
 
-// Makes the folder unless something already stands at its path. Returns true when made; false
-// with no error when the name is taken; false with an error when making it failed.
-bool TryMakeFolder(const std::filesystem::path& folder, std::error_code& error) {
-  error.clear();
-  if (std::filesystem::symlink_status(folder, error).type() !=
-      std::filesystem::file_type::not_found) {
-    return false;  // taken, or error set when it could not even be looked at
-  }
-  error.clear();
-  if (std::filesystem::create_directory(folder, error)) return true;
-  // Made by someone else in the meantime: just as taken.
-  if (!error || error == std::errc::file_exists) error.clear();
-  return false;
+std::filesystem::path::string_type WithSuffix(const std::filesystem::path::string_type& base,
+                                              int suffix) {
+  if (suffix == 0) return base;
+  std::string dotted(1, '.');
+  dotted += std::to_string(suffix);
+  return base + std::filesystem::path(dotted).native();
 }
 
 }  // namespace
 
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error) {
+  state.Folder.Close();
   const auto fileName = FileNameOf(path);
   if (fileName.empty() || fileName == std::filesystem::path(".").native() ||
       fileName == std::filesystem::path("..").native()) {
@@ -40,24 +41,55 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
     state.OutDir = outputRoot / fileName;
     return false;
   }
-  // The name holds no separator and, on Windows, no drive colon: appending it stays inside.
-  const std::filesystem::path base = outputRoot / FolderNameFor(fileName);
-  state.OutDir = base;
-  for (int suffix = 1;; ++suffix) {
+  // The name holds no separator and, on Windows, no drive colon: it stays inside the root.
+  const auto base = FolderNameFor(fileName);
+  const std::filesystem::path basePath = outputRoot / base;
+  int& freeFrom = state.FreeSuffixFrom[basePath];
+  if (!state.RememberFreeSuffixes) freeFrom = 0;
+  for (int suffix = freeFrom; suffix <= kLastFolderSuffix; ++suffix) {
+    const auto name = WithSuffix(base, suffix);
+    state.OutDir = outputRoot / name;
     if (!LeavesRoomForPictures(state.OutDir)) {
       error = std::make_error_code(std::errc::filename_too_long);
       return false;
     }
-    if (TryMakeFolder(state.OutDir, error)) return true;
+    if (state.Folder.Make(outputRoot, name, error)) {
+      state.OutDirBase = basePath;
+      state.OutDirSuffix = suffix;
+      freeFrom = suffix + 1;
+      return true;
+    }
     if (error) return false;
-    if (suffix > kLastFolderSuffix) break;
-    state.OutDir = base;
-    state.OutDir += ".";
-    state.OutDir += std::to_string(suffix);
   }
-  state.OutDir = base;
+  freeFrom = kLastFolderSuffix + 1;
+  state.OutDir = basePath;
   error = std::make_error_code(std::errc::file_exists);
   return false;
+}
+
+void RemoveOutputFolderIfEmpty(AnalysisState& state) {
+  if (!state.Folder.RemoveIfEmptyAndClose()) return;
+  // Its name is free again: the next folder of that name takes it once more.
+  int& freeFrom = state.FreeSuffixFrom[state.OutDirBase];
+  freeFrom = std::min(freeFrom, state.OutDirSuffix);
+}
+
+OutputFolder::InHand* OutputFolder::TakeSlot(std::string_view temporaryName) noexcept {
+  if (abandoning_ || temporaryName.size() >= InHand::kNameSize) return nullptr;
+  for (InHand& slot : inHand_) {
+    bool expected = false;
+    if (!slot.used.compare_exchange_strong(expected, true)) continue;
+    std::fill(std::copy(temporaryName.begin(), temporaryName.end(), slot.name.begin()),
+              slot.name.end(), '\0');
+    slot.named = true;
+    return &slot;
+  }
+  return nullptr;  // more writers at once than any analysis starts
+}
+
+void OutputFolder::FreeSlot(InHand* slot) noexcept {
+  slot->named = false;
+  slot->used = false;
 }
 
 }  // namespace kartolov

@@ -11,6 +11,16 @@ namespace kartolov {
 
 enum class SearchMethod { kByTrailer, kBySize, kIconDir };
 
+// What a row's search does beyond the common steps of its method; each row carries its own.
+enum class RowRule {
+  kNone,
+  kBmpReservedZero,     // the bitmap file header's reserved bytes must be zero
+  kCursorDirectory,     // the cursor directory's zero and non-zero bytes
+  kGifVersionAndRunOn,  // 87a/89a only; the end carried past trailers inside the picture
+  kIconDirectory,       // the icon directory's zero and non-zero bytes
+  kJfifEmbedded,        // the end moved past the marker of one JFIF picture inside
+};
+
 struct PictureKind {
   ByteView Signature;
   ByteView Trailer;  // empty for rows that do not end with a trailer
@@ -19,6 +29,7 @@ struct PictureKind {
   int SizeBias;
   std::string_view PicExt;
   SearchMethod Method;
+  RowRule Rule;
 };
 
 namespace bytes {
@@ -36,13 +47,15 @@ inline constexpr std::uint8_t kWmf[] = {0xD7, 0xCD, 0xC6, 0x9A};
 }  // namespace bytes
 
 inline constexpr std::array<PictureKind, 7> kPictureKinds{{
-    {bytes::kBmp, {}, 2, 1, 0, ".bmp", SearchMethod::kBySize},
-    {bytes::kCursor, {}, 0, 0, 0, ".cur", SearchMethod::kIconDir},
-    {bytes::kGif, bytes::kGifEnd, 0, 0, 0, ".gif", SearchMethod::kByTrailer},
-    {bytes::kIcon, {}, 0, 0, 0, ".ico", SearchMethod::kIconDir},
-    {bytes::kJpeg, bytes::kJpegEnd, 0, 0, 0, ".jpg", SearchMethod::kByTrailer},
-    {bytes::kPng, bytes::kPngEnd, 0, 0, 0, ".png", SearchMethod::kByTrailer},
-    {bytes::kWmf, {}, 28, 2, 22, ".wmf", SearchMethod::kBySize},
+    {bytes::kBmp, {}, 2, 1, 0, ".bmp", SearchMethod::kBySize, RowRule::kBmpReservedZero},
+    {bytes::kCursor, {}, 0, 0, 0, ".cur", SearchMethod::kIconDir, RowRule::kCursorDirectory},
+    {bytes::kGif, bytes::kGifEnd, 0, 0, 0, ".gif", SearchMethod::kByTrailer,
+     RowRule::kGifVersionAndRunOn},
+    {bytes::kIcon, {}, 0, 0, 0, ".ico", SearchMethod::kIconDir, RowRule::kIconDirectory},
+    {bytes::kJpeg, bytes::kJpegEnd, 0, 0, 0, ".jpg", SearchMethod::kByTrailer,
+     RowRule::kJfifEmbedded},
+    {bytes::kPng, bytes::kPngEnd, 0, 0, 0, ".png", SearchMethod::kByTrailer, RowRule::kNone},
+    {bytes::kWmf, {}, 28, 2, 22, ".wmf", SearchMethod::kBySize, RowRule::kNone},
 }};
 
 // The trailer search takes the next candidate as the next signature that begins after the

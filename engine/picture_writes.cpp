@@ -16,10 +16,13 @@ PictureWrites::~PictureWrites() {
 
 void PictureWrites::UseThreads(unsigned threads) { maxThreads_ = threads; }
 
-void PictureWrites::Write(std::filesystem::path file, ByteView bytes, const PictureWriter& writer) {
+void PictureWrites::Write(OutputFolder& folder, const std::filesystem::path& folderPath,
+                          std::string name, ByteView bytes, const PictureWriter& writer) {
   std::unique_lock lock(mutex_);
   Picture& picture = outstanding_.emplace_back();
-  picture.file = std::move(file);
+  picture.folder = &folder;
+  picture.folderPath = folderPath;
+  picture.name = std::move(name);
   picture.bytes = bytes;
   picture.writer = &writer;
   if (maxThreads_ > 0 && bytes.size() >= kHandOverFrom) {
@@ -46,7 +49,7 @@ std::optional<PictureWrites::Written> PictureWrites::TakeWritten(bool waitForAll
     written_.wait(lock, [this] { return outstanding_.front().written; });
   Picture& oldest = outstanding_.front();
   if (!oldest.written) return std::nullopt;
-  Written result{std::move(oldest.file), oldest.error};
+  Written result{oldest.folderPath / oldest.name, oldest.error};
   outstanding_.pop_front();
   return result;
 }
@@ -91,7 +94,7 @@ void PictureWrites::HelperLoop() {
 
 std::error_code PictureWrites::WriteOne(const Picture& picture) noexcept {
   try {
-    return (*picture.writer)(picture.file, picture.bytes);
+    return (*picture.writer)(*picture.folder, picture.name, picture.bytes);
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }

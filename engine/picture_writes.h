@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "output_folder.h"
 
 namespace kartolov {
 
-// Writes one picture's bytes as the new file `file`; returns what went wrong, if anything. With
-// helper threads it is called on them, for several pictures at a time.
-using PictureWriter = std::function<std::error_code(const std::filesystem::path& file, ByteView)>;
+// Writes one picture's bytes as the new file `name` in `folder`; returns what went wrong, if
+// anything. With helper threads it is called on them, for several pictures at a time.
+using PictureWriter =
+    std::function<std::error_code(OutputFolder& folder, const std::string& name, ByteView)>;
 
 class PictureWrites {
  public:
@@ -44,9 +46,11 @@ class PictureWrites {
   // every picture before Write returns. Only while nothing is being written.
   void UseThreads(unsigned threads);
 
-  // Writes bytes as file with writer, now or on a helper thread. The bytes and the writer must
-  // stay valid until the picture comes back from TakeWritten.
-  void Write(std::filesystem::path file, ByteView bytes, const PictureWriter& writer);
+  // Writes bytes as the picture `name` in folder (whose path is folderPath) with writer, now or
+  // on a helper thread. The folder, the bytes and the writer must stay valid until the picture
+  // comes back from TakeWritten.
+  void Write(OutputFolder& folder, const std::filesystem::path& folderPath, std::string name,
+             ByteView bytes, const PictureWriter& writer);
 
   // The oldest picture not yet taken back, once its file is written (or failed). Waits for it
   // when waitForAll is set or too many are outstanding; otherwise returns nothing while it is
@@ -60,7 +64,9 @@ class PictureWrites {
 
  private:
   struct Picture {
-    std::filesystem::path file;
+    OutputFolder* folder = nullptr;
+    std::filesystem::path folderPath;
+    std::string name;
     ByteView bytes;
     const PictureWriter* writer = nullptr;
     std::error_code error;

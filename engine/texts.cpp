@@ -1,5 +1,7 @@
 #include "texts.h"
 
+#include <iterator>
+
 namespace kartolov::texts {
 
 std::string Reason(std::error_code error) {
@@ -36,12 +38,38 @@ std::string AllFolderNamesTaken(std::string_view base, int lastSuffix) {
          std::string(base) + "." + std::to_string(lastSuffix) + " уже заняты";
 }
 
-std::string SomeNotWritten(std::int64_t failed, std::int64_t total, std::error_code firstError,
-                           std::string_view folder) {
-  std::string text = "Не удалось записать рисунков: " + std::to_string(failed) + " из " +
-                     std::to_string(total) + " (" + Reason(firstError) + ")";
-  if (!folder.empty()) text += ". Папка: " + std::string(folder);
-  return text;
+std::string NotWritten(std::int64_t failed, std::int64_t total, std::error_code firstError) {
+  return "Не удалось записать рисунков: " + std::to_string(failed) + " из " +
+         std::to_string(total) + " (" + Reason(firstError) + ")";
+}
+
+std::string LeftOut(std::int64_t leftOut, std::int64_t total, std::optional<std::uint64_t> budget,
+                    bool reserve) {
+  std::string text = "Не записано рисунков, чтобы ";
+  if (budget) text += "не превысить предел вывода в " + SizeText(*budget);
+  if (budget && reserve) text += " и ";
+  if (reserve) text += "оставить свободное место на диске";
+  return text + ": " + std::to_string(leftOut) + " из " + std::to_string(total);
+}
+
+std::string FolderAfterFailures(std::string_view folder) {
+  return ". Папка: " + std::string(folder);
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"байт", "КиБ", "МиБ", "ГиБ", "ТиБ"};
+  std::size_t unit = 0;
+  std::uint64_t whole = bytes, tenths = 0;
+  while (unit + 1 < std::size(kUnits) && whole >= 1024) {
+    tenths = (whole % 1024) * 10 / 1024;
+    whole /= 1024;
+    ++unit;
+  }
+  // Whole units where the size is one (256 МиБ), else to a tenth, rounded down (272,4 МиБ).
+  const bool exact = bytes % (std::uint64_t{1} << (10 * unit)) == 0;
+  std::string text = std::to_string(whole);
+  if (!exact) (text += ',') += std::to_string(tenths);
+  return (text += ' ') += kUnits[unit];
 }
 
 }  // namespace kartolov::texts

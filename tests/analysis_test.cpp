@@ -191,8 +191,16 @@ TEST(OutputFolderName, IsThePartAfterTheLastSeparator) {
   ScratchDir scratch;
   AnalysisState state;
   std::error_code error;
-  ASSERT_TRUE(MakeOutputFolder(state, "C:\\Docs\\report.doc", scratch.path(), error));
+  ASSERT_TRUE(MakeOutputFolder(state, "/home/me/report.doc", scratch.path(), error));
   EXPECT_EQ(state.OutDir, scratch / "report.doc");
+#ifdef _WIN32
+  ASSERT_TRUE(MakeOutputFolder(state, "C:\\Docs\\scan.doc", scratch.path(), error));
+  EXPECT_EQ(state.OutDir, scratch / "scan.doc");
+#else
+  // A backslash is an ordinary character here: "x\.." names a file, not the parent folder.
+  ASSERT_TRUE(MakeOutputFolder(state, "in/x\\..", scratch.path(), error)) << error;
+  EXPECT_EQ(state.OutDir, scratch / "x\\..");
+#endif
   ASSERT_TRUE(MakeOutputFolder(state, "plain.doc", scratch.path(), error));
   EXPECT_EQ(state.OutDir, scratch / "plain.doc");
 }
@@ -369,9 +377,8 @@ TEST_F(Analysis, PictureThatCannotBeWrittenLeavesNoPartialFile) {
   EXPECT_EQ(ReadFile(state.OutDir / "Pic003.bmp"), Bmp(200));
   EXPECT_EQ(display.calls[display.calls.size() - 3],
             "ShowStatus(" +
-                texts::SomeNotWritten(1, 3, std::make_error_code(std::errc::file_too_large),
-                                      PathText(state.OutDir)) +
-                ")");
+                texts::NotWritten(1, 3, std::make_error_code(std::errc::file_too_large)) +
+                texts::FolderAfterFailures(PathText(state.OutDir)) + ")");
   EXPECT_NE(display.calls[display.calls.size() - 3].find("1 из 3"), std::string::npos);
   EXPECT_EQ(display.calls[display.calls.size() - 2], "EnableOpenFolder(on)");
 }

@@ -212,13 +212,15 @@ std::string ReadAll(int fd) {
 // In the child: sets up, analyses, and writes what it saw to fd.
 [[noreturn]] void AnalyzeAndReport(int fd, const std::function<std::string()>& setUp,
                                    const fs::path& input, const fs::path& root,
-                                   unsigned helperThreads) {
+                                   unsigned helperThreads,
+                                   const std::function<void(AnalysisState&)>& configure) {
   std::string report;
   const std::string skipped = setUp();
   Put(report, skipped);
   if (skipped.empty()) {
     AnalysisState state;
     state.HelperThreads = helperThreads;
+    if (configure) configure(state);
     RecordingDisplay display;
     const AnalysisOutcome outcome = AnalyzeFile(state, display, input, root);
     Put(report, std::to_string(static_cast<int>(outcome)));
@@ -244,14 +246,16 @@ std::string ReadAll(int fd) {
 
 // Runs setUp and then the analysis in a child process, so that what setUp changes (the user, the
 // mounts, the limits) stays there. setUp returns why it could not be done, or "".
+// configure, when given, changes the state before the analysis.
 ChildRun AnalyzeInChild(const std::function<std::string()>& setUp, const fs::path& input,
-                        const fs::path& root, unsigned helperThreads = 0) {
+                        const fs::path& root, unsigned helperThreads = 0,
+                        const std::function<void(AnalysisState&)>& configure = {}) {
   int fds[2];
   if (::pipe(fds) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    AnalyzeAndReport(fds[1], setUp, input, root, helperThreads);
+    AnalyzeAndReport(fds[1], setUp, input, root, helperThreads, configure);
   }
   ::close(fds[1]);
   const std::string report = ReadAll(fds[0]);
@@ -357,12 +361,22 @@ TEST(NoThreads, AnalysisRunsOnItsOwnThread) {
 }
 
 // A real full disk, unlike a file size limit, fills up part way through a write and makes room
-// again when the partial file is removed.
+// again when the partial file is removed. Here another program fills it while the analysis runs,
+// after the room was measured: only the write itself can tell.
 TEST(FullDisk, APictureThatDoesNotFitLeavesNothingAndIsCounted) {
   Folders f;
   const fs::path input = f.in / "report.doc";
   WriteFile(input, BmpOf(24 * 1024, 'a') + BmpOf(48 * 1024, 'b') + BmpOf(16 * 1024, 'c'));
-  const ChildRun run = AnalyzeInChild(OnSmallTmpfs(f.root, "size=64k"), input, f.root);
+  const fs::path filler = f.root / "filler";
+  const auto fillBeforeSecond = [filler](AnalysisState& state) {
+    state.WritePicture = [filler](OutputFolder& folder, const std::string& name, ByteView bytes) {
+      if (name == "Pic002.bmp") WriteFile(filler, Bytes(40 * 1024, 'f'));
+      if (name == "Pic003.bmp") fs::remove(filler);
+      return WritePictureFile(folder, name, bytes);
+    };
+  };
+  const ChildRun run =
+      AnalyzeInChild(OnSmallTmpfs(f.root, "size=96k"), input, f.root, 0, fillBeforeSecond);
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kSomeNotWritten));
   EXPECT_EQ(run.pictures, (std::map<std::string, Bytes>{{"Pic001.bmp", BmpOf(24 * 1024, 'a')},
@@ -370,6 +384,23 @@ TEST(FullDisk, APictureThatDoesNotFitLeavesNothingAndIsCounted) {
   const std::string folder = PathText(f.root / "report.doc");
   EXPECT_EQ(run.status,
             "Не удалось записать рисунков: 1 из 3 (на диске нет места). Папка: " + folder);
+}
+
+// A picture that would take the last 1% of the volume is left out before it is begun; smaller
+// ones after it still go in.
+TEST(FullDisk, TheLastPercentOfTheVolumeStaysFree) {
+  Folders f;
+  const fs::path input = f.in / "report.doc";
+  // The volume holds 8 MiB, so 82 KiB stay free: the first picture would leave only 60 KiB.
+  const Bytes big = BmpOf((8u << 20) - 60 * 1024, 'a'), small = BmpOf(20 * 1024, 'b');
+  WriteFile(input, big + small);
+  const ChildRun run = AnalyzeInChild(OnSmallTmpfs(f.root, "size=8m"), input, f.root);
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kSomeNotWritten));
+  EXPECT_EQ(run.pictures, (std::map<std::string, Bytes>{{"Pic002.bmp", small}}));
+  EXPECT_EQ(run.status,
+            "Не записано рисунков, чтобы оставить свободное место на диске: 1 из 2. Папка: " +
+                PathText(f.root / "report.doc"));
 }
 
 TEST(FullDisk, NoRoomForTheFolderIsReported) {

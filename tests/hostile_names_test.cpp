@@ -115,8 +115,10 @@ TEST(HostileNames, NamesWithADriveOrAStreamStayInsideTheRoot) {
   };
   const Case cases[] = {
       {"C:report.doc", "C_report.doc", "C:report.doc"},
-      {"D:\\docs\\report.doc:hidden", "report.doc_hidden", "report.doc:hidden"},
-      {"\\\\server\\share\\a:b", "a_b", "a:b"},
+      // Elsewhere a backslash is part of a name, and no separator.
+      {"D:\\docs\\report.doc:hidden", "report.doc_hidden", "D:\\docs\\report.doc:hidden"},
+      {"\\\\server\\share\\a:b", "a_b", "\\\\server\\share\\a:b"},
+      {"back\\slash", "slash", "back\\slash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

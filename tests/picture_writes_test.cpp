@@ -46,11 +46,12 @@ struct Outcome {
 
 // Every third picture fails, chosen by its name since helpers take pictures in any order; the
 // earlier a large picture, the longer its write takes, so helpers finish out of order.
-std::error_code SlowAndSometimesFailing(const fs::path& file, ByteView bytes) {
-  const int number = std::stoi(file.filename().string().substr(3));
+std::error_code SlowAndSometimesFailing(OutputFolder& folder, const std::string& name,
+                                        ByteView bytes) {
+  const int number = std::stoi(name.substr(3));
   if (bytes.size() >= kLarge) std::this_thread::sleep_for((20 - number) * 1ms);
   if (number % 3 == 0) return std::make_error_code(std::errc::no_space_on_device);
-  return WritePictureFile(file, bytes);
+  return WritePictureFile(folder, name, bytes);
 }
 
 Outcome Analyze(const fs::path& input, const fs::path& root, unsigned threads, int stopAfterPumps) {
@@ -111,15 +112,16 @@ TEST(PictureWrites, StopForExitLetsTheWriteInHandEndAndStartsNoOther) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> calls{0};
-  const PictureWriter writer = [&](const fs::path&, ByteView) {
+  const PictureWriter writer = [&](OutputFolder&, const std::string&, ByteView) {
     ++calls;
     released.wait();
     return std::error_code();
   };
   const Bytes large(kLarge, 'L');
+  OutputFolder folder;
   PictureWrites writes;
   writes.UseThreads(1);
-  for (const char* name : {"a", "b", "c"}) writes.Write(name, View(large), writer);
+  for (const char* name : {"a", "b", "c"}) writes.Write(folder, "", name, View(large), writer);
   while (calls == 0) std::this_thread::yield();
 
   auto stopped = std::async(std::launch::async, [&] { writes.StopForExit(); });

@@ -26,31 +26,18 @@ RowResult RunRow(Row row, const Bytes& data) {
   ScratchDir out;
   AnalysisState state;
   state.FileData = View(data);
-  state.OutDir = out.path();
+  std::error_code error;
+  EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error)) << error.message();
+  state.OutDir = out / "pictures";
   const PictureKind& kind = kPictureKinds[row];
-  state.Signature = kind.Signature;
-  state.Trailer = kind.Trailer;
-  state.SizeOffset = kind.SizeOffset;
-  state.SizeScale = kind.SizeScale;
-  state.SizeBias = kind.SizeBias;
-  state.PicExt = std::string(kind.PicExt);
+  LoadRow(state, kind);
   RecordingDisplay display;
-  switch (kind.Method) {
-    case SearchMethod::kByTrailer:
-      FindByTrailer(state, display);
-      break;
-    case SearchMethod::kBySize:
-      FindBySize(state, display);
-      break;
-    case SearchMethod::kIconDir:
-      FindIconDir(state, display);
-      break;
-  }
+  RunSearch(state, display, kind.Method);
   RowResult result;
   result.pumps = display.pumps;
   for (std::size_t i = 0; i < display.pictures.size(); ++i) {
     EXPECT_EQ(display.pictures[i], PictureName(static_cast<std::int64_t>(i + 1), kind.PicExt));
-    result.pictures.push_back(ReadFile(out / display.pictures[i]));
+    result.pictures.push_back(ReadFile(state.OutDir / display.pictures[i]));
   }
   EXPECT_TRUE(display.failed.empty());
   return result;

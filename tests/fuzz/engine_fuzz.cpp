@@ -288,9 +288,9 @@ void RunEngine(Bytes data, std::size_t stopAtPump, EngineRun& run) {
   run.state.FileData = data;
   run.state.OutDir = "pictures";
   std::int64_t written = 0;
-  run.state.WritePicture = [&](const std::filesystem::path& file, kartolov::ByteView bytes) {
-    const std::string name = file.filename().string();
-    Check(file.parent_path() == run.state.OutDir, "written outside OutDir: " + file.string());
+  run.state.WritePicture = [&](kartolov::OutputFolder& folder, const std::string& name,
+                               kartolov::ByteView bytes) {
+    Check(&folder == &run.state.Folder, "written outside the analysis's folder: " + name);
     Check(!bytes.empty(), name + " is empty");
     const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
     const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());

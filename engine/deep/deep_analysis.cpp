@@ -1,0 +1,146 @@
+#include "deep/deep_analysis.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace kartolov::deep {
+namespace {
+
+// The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
+// side in the table.
+std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
+  while (i > 0 && std::strcmp(kinds[i - 1].Ext, kinds[i].Ext) == 0) --i;
+  return i;
+}
+
+// The signatures of the kinds, each once, and for each entry the index and slot serving it;
+// an index serves at most SignatureIndex::kMaxSignatures of them.
+struct Indexes {
+  std::vector<ByteView> signatures;
+  std::vector<SignatureIndex> indexes;
+  std::vector<std::pair<std::size_t, std::size_t>> slotOf;  // per entry: (index, slot)
+
+  Indexes(ByteView data, std::span<const DeepKind> kinds, unsigned helperThreads) {
+    for (const DeepKind& kind : kinds) {
+      auto same = std::find_if(signatures.begin(), signatures.end(), [&](ByteView s) {
+        return std::equal(s.begin(), s.end(), kind.Signature.begin(), kind.Signature.end());
+      });
+      const auto at = static_cast<std::size_t>(same - signatures.begin());
+      if (same == signatures.end()) signatures.push_back(kind.Signature);
+      slotOf.emplace_back(at / SignatureIndex::kMaxSignatures, at % SignatureIndex::kMaxSignatures);
+    }
+    for (std::size_t first = 0; first < signatures.size();
+         first += SignatureIndex::kMaxSignatures) {
+      const std::size_t count = std::min(SignatureIndex::kMaxSignatures, signatures.size() - first);
+      indexes.emplace_back(data, std::span(signatures).subspan(first, count),
+                           AvailableScanKernels().front(), helperThreads);
+    }
+  }
+};
+
+// A cheap summary of a picture's bytes for finding equal ones: its length and a hash of its
+// first and last bytes; equal pictures are then compared whole.
+struct ContentKey {
+  std::size_t length;
+  std::uint64_t hash;
+  bool operator==(const ContentKey&) const = default;
+};
+
+struct ContentKeyHash {
+  std::size_t operator()(const ContentKey& key) const {
+    return static_cast<std::size_t>(key.hash ^ (key.length * 0x9E3779B97F4A7C15ull));
+  }
+};
+
+ContentKey KeyOf(ByteView picture) {
+  constexpr std::size_t kEnds = 64;
+  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  const auto mix = [&](ByteView part) {
+    for (const std::uint8_t b : part) hash = (hash ^ b) * 0x100000001B3ull;
+  };
+  if (picture.size() <= 2 * kEnds) {
+    mix(picture);
+  } else {
+    mix(picture.first(kEnds));
+    mix(picture.last(kEnds));
+  }
+  return {picture.size(), hash};
+}
+
+ByteView BytesOf(ByteView data, const Span& span) { return data.subspan(span.start, span.length); }
+
+}  // namespace
+
+std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteView data,
+                           std::span<const DeepKind> kinds) {
+  std::vector<Found> found;
+  const Indexes indexes(data, kinds, state.HelperThreads);
+  for (std::size_t entry = 0; entry < kinds.size() && !state.StopRequested; ++entry) {
+    state.RowIndex = entry;
+    const auto [index, slot] = indexes.slotOf[entry];
+    SignatureIndex::Finder finder = indexes.indexes[index].FinderFor(slot);
+    for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+      state.ScanOffset = o;
+      if (const auto span = kinds[entry].Measure(data, o))
+        found.push_back({KindOf(kinds, entry), *span});
+      if (!display.PumpEvents()) {
+        state.StopRequested = true;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
+  // Outermost first: by place, the longer of two at one place first, then by kind.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    const std::size_t aEnd = a.span.start + a.span.length, bEnd = b.span.start + b.span.length;
+    if (a.span.start != b.span.start) return a.span.start < b.span.start;
+    if (aEnd != bEnd) return aEnd > bEnd;
+    return a.kind < b.kind;
+  });
+  std::vector<Found> outer;
+  std::size_t reach = 0;  // the furthest end of any picture that starts at or before this one
+  for (const Found& f : found) {
+    const std::size_t end = f.span.start + f.span.length;
+    if (!outer.empty() && end <= reach) continue;  // inside one before it
+    reach = std::max(reach, end);
+    outer.push_back(f);
+  }
+  std::stable_sort(outer.begin(), outer.end(),
+                   [](const Found& a, const Found& b) { return a.kind < b.kind; });
+  std::vector<Kept> kept;
+  std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
+  for (const Found& f : outer) {
+    const ByteView bytes = BytesOf(data, f.span);
+    std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
+    const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
+      const ByteView other = BytesOf(data, kept[k].span);
+      return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
+    });
+    if (first != same.end()) {
+      kept[*first].alsoAt.push_back(f.span.start);
+      continue;
+    }
+    same.push_back(kept.size());
+    kept.push_back({f.kind, f.span, {}});
+  }
+  return kept;
+}
+
+void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds) {
+  StartNumbering(state);
+  const ByteView data = state.FileData;
+  const std::vector<Kept> kept = KeepWhole(data, FindAll(state, display, data, kinds));
+  for (const Kept& picture : kept) {
+    if (state.StopRequested) break;
+    state.PicExt = kinds[picture.kind].Ext;
+    EmitPicture(state, display, BytesOf(data, picture.span));
+    if (!display.PumpEvents()) state.StopRequested = true;
+  }
+  FinishWrites(state, display);
+}
+
+}  // namespace kartolov::deep

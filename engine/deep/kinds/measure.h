@@ -1,0 +1,35 @@
+#pragma once
+// What deep mode knows of one picture format: where the index looks for it, and a walk of the
+// format's own structure that says where a picture found there begins and ends, or that it is
+// no whole picture. Every walk is pure: bytes in, a span out, every read bounds-checked (a byte
+// past the end of the data is a mismatch), no allocation, time linear in the bytes it reads.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "byte_search.h"
+
+namespace kartolov::deep {
+
+// A whole picture in the data: data[start, start + length), and its size in pixels where its
+// header gives one (0 where not; for an icon, its largest image).
+struct Span {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Given the data and the offset at which the kind's signature was found, the picture it belongs
+// to; nothing when it is not a whole picture of this kind (broken, cut short by the end of the
+// data, or merely bytes that look like a signature).
+using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt);
+
+struct DeepKind {
+  const char* Ext;     // ".png": the files' extension, and the rows' order
+  ByteView Signature;  // what the index looks for
+  Measurer Measure;
+};
+
+}  // namespace kartolov::deep

@@ -1,0 +1,88 @@
+#pragma once
+// The folder an analysis writes its pictures into, held open from the moment it is made. Every
+// picture is created inside that very folder, whatever happens to its path meanwhile (the folder
+// swapped for a link to another one, a link planted under a picture's name): a name that already
+// exists fails that picture, and nothing outside the folder is ever touched. Each picture is
+// written under a temporary name and given its own name once whole, never replacing anything, so
+// that no file under a picture's name is ever less than the whole picture, even after a kill.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "byte_search.h"
+
+namespace kartolov {
+
+// Free and total bytes of the volume a folder lies on, and the unit in which files take room.
+struct VolumeSpace {
+  std::uint64_t free = 0;
+  std::uint64_t total = 0;
+  std::uint64_t block = 1;
+};
+
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder();
+
+  // Makes the folder `name` inside `root` and opens it, checking that what is open is the
+  // folder just made. Returns false with no error when something already stands at that name;
+  // false with an error when making or opening it failed. Closes a folder held before.
+  bool Make(const std::filesystem::path& root, const std::filesystem::path& name,
+            std::error_code& error);
+  bool IsOpen() const { return open_; }
+
+  // Writes bytes as the new picture `name` in the folder; on any failure nothing of it is left.
+  std::error_code WriteNew(const std::string& name, ByteView bytes);
+
+  // The room on the folder's volume, or nothing when the system cannot tell.
+  std::optional<VolumeSpace> Space() const;
+
+  // Removes the folder if nothing stands in it, and lets it go either way. Returns whether it
+  // was removed.
+  bool RemoveIfEmptyAndClose();
+  void Close();
+
+  // For a process that must end now, from a signal handler or a console control handler
+  // (async-signal-safe, any thread): no picture file is created from now on, the files being
+  // written at this moment are removed, and so is the folder if nothing else stands in it.
+  void AbandonForExit() noexcept;
+
+ private:
+  // A picture being written, by its temporary name, so that AbandonForExit can remove it.
+  struct InHand {
+    std::atomic<bool> used{false};
+    std::atomic<bool> named{false};
+    static constexpr std::size_t kNameSize = 96;
+    std::array<char, kNameSize> name{};
+  };
+  static constexpr std::size_t kMostInHand = 64;  // helper threads and the analysing one
+
+  InHand* TakeSlot(std::string_view temporaryName) noexcept;
+  static void FreeSlot(InHand* slot) noexcept;
+  void RemoveInHand() noexcept;
+  std::error_code GiveFinalName(const std::string& temporaryName, const std::string& name);
+
+  bool open_ = false;
+  std::atomic<bool> abandoning_{false};
+  std::array<InHand, kMostInHand> inHand_;
+#ifdef _WIN32
+  void* folder_ = nullptr;   // the folder, opened without leave to delete or rename it
+  std::wstring folderPath_;  // its literal path, for the files inside
+#else
+  std::atomic<int> rootFd_{-1};
+  std::atomic<int> folderFd_{-1};
+  std::array<char, 256> folderName_{};  // inside the root, for removing it when empty
+  std::uint64_t device_ = 0, inode_ = 0;
+#endif
+};
+
+}  // namespace kartolov

@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "output_folder.h"
+
+namespace kartolov {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Whether the entry `name` in folder `at` is the folder with this device and inode, not followed
+// if it is a link: a folder swapped under its name is never removed in its place.
+bool IsSameFolder(int at, const char* name, std::uint64_t device, std::uint64_t inode) noexcept {
+  struct stat info {};
+  return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_dev == device && info.st_ino == inode;
+}
+
+std::error_code WriteAll(int fd, ByteView bytes) {
+  // One call moves at most about 2 GiB on Linux; the rest goes in further calls.
+  constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kMostPerCall));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return LastError();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+OutputFolder::~OutputFolder() { Close(); }
+
+bool OutputFolder::Make(const std::filesystem::path& root, const std::filesystem::path& name,
+                        std::error_code& error) {
+  Close();
+  error.clear();
+  const std::string& text = name.native();
+  if (text.size() >= folderName_.size()) {
+    error = std::make_error_code(std::errc::filename_too_long);
+    return false;
+  }
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    error = LastError();
+    return false;
+  }
+  if (::mkdirat(rootFd, text.c_str(), 0777) != 0) {
+    if (errno != EEXIST) error = LastError();  // EEXIST: the name is taken
+    ::close(rootFd);
+    return false;
+  }
+  // Opened without following a link, and checked to be a folder of our own: another user who
+  // swapped it for a link or a folder of theirs right after it was made gets nothing written.
+  const int folderFd =
+      ::openat(rootFd, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (folderFd < 0 || ::fstat(folderFd, &info) != 0 || info.st_uid != ::geteuid()) {
+    error = folderFd < 0 && errno != ELOOP && errno != ENOTDIR
+                ? LastError()
+                : std::make_error_code(std::errc::not_a_directory);
+    if (folderFd >= 0) ::close(folderFd);
+    ::close(rootFd);
+    return false;
+  }
+  std::memcpy(folderName_.data(), text.c_str(), text.size() + 1);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  abandoning_ = false;
+  rootFd_ = rootFd;
+  folderFd_ = folderFd;
+  open_ = true;
+  return true;
+}
+
+std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) {
+  const std::string temporaryName = "." + name + ".part";
+  InHand* slot = TakeSlot(temporaryName);
+  if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);
+  const int folderFd = folderFd_;
+  const int fd = ::openat(folderFd, temporaryName.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::error_code error = fd < 0 ? LastError() : std::error_code();
+  // Made after the process began to end: AbandonForExit may have looked before it existed.
+  if (fd >= 0 && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
+  if (!error) error = WriteAll(fd, bytes);
+  if (fd >= 0 && ::close(fd) != 0 && !error) error = LastError();
+  if (!error) error = GiveFinalName(temporaryName, name);
+  if (error && fd >= 0) ::unlinkat(folderFd, temporaryName.c_str(), 0);
+  FreeSlot(slot);
+  return error;
+}
+
+std::error_code OutputFolder::GiveFinalName(const std::string& temporaryName,
+                                            const std::string& name) {
+  const int folderFd = folderFd_;
+  if (::renameat2(folderFd, temporaryName.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+  // A file system without that flag: a second link under the final name fails where the name
+  // exists, just as the rename would.
+  if (::linkat(folderFd, temporaryName.c_str(), folderFd, name.c_str(), 0) != 0) return LastError();
+  ::unlinkat(folderFd, temporaryName.c_str(), 0);
+  return {};
+}
+
+std::optional<VolumeSpace> OutputFolder::Space() const {
+  struct statvfs info {};
+  if (!open_ || ::fstatvfs(folderFd_, &info) != 0) return std::nullopt;
+  const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  return VolumeSpace{static_cast<std::uint64_t>(info.f_bavail) * unit,
+                     static_cast<std::uint64_t>(info.f_blocks) * unit,
+                     std::max<std::uint64_t>(unit, 1)};
+}
+
+bool OutputFolder::RemoveIfEmptyAndClose() {
+  // Fails, as it should, when the folder is not empty.
+  const bool removed = open_ && IsSameFolder(rootFd_, folderName_.data(), device_, inode_) &&
+                       ::unlinkat(rootFd_, folderName_.data(), AT_REMOVEDIR) == 0;
+  Close();
+  return removed;
+}
+
+void OutputFolder::Close() {
+  if (!open_) return;
+  open_ = false;
+  ::close(folderFd_.exchange(-1));
+  ::close(rootFd_.exchange(-1));
+}
+
+void OutputFolder::AbandonForExit() noexcept {
+  abandoning_ = true;
+  const int rootFd = rootFd_, folderFd = folderFd_;
+  if (folderFd < 0) return;
+  RemoveInHand();
+  if (IsSameFolder(rootFd, folderName_.data(), device_, inode_))
+    ::unlinkat(rootFd, folderName_.data(), AT_REMOVEDIR);
+}
+
+void OutputFolder::RemoveInHand() noexcept {
+  const int folderFd = folderFd_;
+  for (InHand& slot : inHand_) {
+    if (!slot.named) continue;
+    // A name read while its slot is being taken again may be torn; any name of that shape is a
+    // temporary one, never a picture's.
+    const char* name = slot.name.data();
+    const std::size_t length = ::strnlen(name, slot.name.size());
+    if (length < slot.name.size() && length > 6 && name[0] == '.' &&
+        std::strcmp(name + length - 5, ".part") == 0)
+      ::unlinkat(folderFd, name, 0);
+  }
+}
+
+}  // namespace kartolov

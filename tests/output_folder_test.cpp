@@ -1,0 +1,200 @@
+// The output folder as someone else may change it while an analysis writes, and what one
+// analysis may write at most.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "test_support.h"
+#include "texts.h"
+
+namespace kartolov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kThreeBitmaps = BmpOf(42, 'a') + BmpOf(43, 'b') + BmpOf(44, 'c');
+
+// An analysis of kThreeBitmaps with a hook that runs before each picture is written.
+struct HookedRun {
+  Folders f;
+  AnalysisState state;
+  RecordingDisplay display;
+  AnalysisOutcome outcome{};
+
+  void Run(std::function<void(const std::string& name)> beforeWrite) {
+    WriteFile(f.in / "doc.bin", kThreeBitmaps);
+    state.WritePicture = [beforeWrite](OutputFolder& folder, const std::string& name,
+                                       ByteView bytes) {
+      beforeWrite(name);
+      return WritePictureFile(folder, name, bytes);
+    };
+    outcome = AnalyzeFile(state, display, f.in / "doc.bin", f.root);
+  }
+};
+
+#ifndef _WIN32
+
+// Everything below a folder, each file with its bytes: what must not change.
+std::map<std::string, Bytes> Contents(const fs::path& folder) {
+  std::map<std::string, Bytes> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    contents[entry.path().lexically_relative(folder).string()] =
+        entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
+                           : ReadFile(entry.path());
+  return contents;
+}
+
+// Another user swaps the new folder for a link to a folder of theirs after it is made: the
+// pictures still go into the folder that was made, wherever it now stands.
+TEST(OutputFolderSwapped, ForALinkPicturesStillGoIntoTheFolderMade) {
+  HookedRun run;
+  const fs::path victim = run.f.scratch / "victim";
+  fs::create_directory(victim);
+  WriteFile(victim / "Pic002.bmp", "PRECIOUS");
+  const auto before = Contents(victim);
+  const fs::path moved = run.f.scratch / "moved";
+  run.Run([&](const std::string& name) {
+    if (name != "Pic002.bmp") return;
+    fs::rename(run.state.OutDir, moved);
+    fs::create_directory_symlink(victim, run.state.OutDir);
+  });
+  EXPECT_EQ(run.outcome, AnalysisOutcome::kFinished);
+  EXPECT_EQ(Contents(victim), before);
+  EXPECT_EQ(ReadFile(moved / "Pic001.bmp"), BmpOf(42, 'a'));
+  EXPECT_EQ(ReadFile(moved / "Pic002.bmp"), BmpOf(43, 'b'));
+  EXPECT_EQ(ReadFile(moved / "Pic003.bmp"), BmpOf(44, 'c'));
+}
+
+// A link planted under a picture's name, or under the name the picture is written as first,
+// fails that picture; the link and what it points to stay as they were.
+TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
+  for (const std::string planted : {"Pic002.bmp", ".Pic002.bmp.part"}) {
+    SCOPED_TRACE(planted);
+    HookedRun run;
+    const fs::path target = run.f.scratch / "important.txt";
+    WriteFile(target, "PRECIOUS");
+    run.Run([&](const std::string& name) {
+      if (name == "Pic002.bmp") fs::create_symlink(target, run.state.OutDir / planted);
+    });
+    EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+    EXPECT_EQ(ReadFile(target), "PRECIOUS");
+    EXPECT_TRUE(fs::is_symlink(run.state.OutDir / planted));
+    EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic002.bmp"});
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), BmpOf(44, 'c'));
+    std::vector<std::string> expected{planted, "Pic001.bmp", "Pic003.bmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(run.state.OutDir), expected);
+  }
+}
+
+#endif
+
+// A file standing under a picture's name is never replaced.
+TEST(OutputFolderSwapped, AFileUnderAPicturesNameIsNotReplaced) {
+  HookedRun run;
+  run.Run([&](const std::string& name) {
+    if (name == "Pic003.bmp") WriteFile(run.state.OutDir / "Pic003.bmp", "someone else's");
+  });
+  EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+  EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), "someone else's");
+  EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic003.bmp"});
+  EXPECT_EQ(NamesIn(run.state.OutDir),
+            (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
+}
+
+// A picture that would pass the budget is left out before it is begun, with one sentence for
+// all such pictures; smaller ones after it still fit.
+TEST(OutputBudget, PicturesPastItAreLeftOutAndCountedOnce) {
+  Folders f;
+  WriteFile(f.in / "doc.bin", BmpOf(60, 'a') + BmpOf(50, 'b') + BmpOf(30, 'c') + BmpOf(20, 'd'));
+  AnalysisState state;
+  state.MaxOutputBytes = 100;
+  RecordingDisplay display;
+  EXPECT_EQ(AnalyzeFile(state, display, f.in / "doc.bin", f.root),
+            AnalysisOutcome::kSomeNotWritten);
+  EXPECT_EQ(display.pictures,
+            (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp", "Pic004.bmp"}));
+  EXPECT_EQ(NamesIn(state.OutDir), (std::vector<std::string>{"Pic001.bmp", "Pic003.bmp"}));
+  EXPECT_TRUE(display.failed.empty());  // no line per picture left out
+  EXPECT_EQ(LastStatus(display),
+            "Не записано рисунков, чтобы не превысить предел вывода в 100 байт: 2 из 4. Папка: " +
+                PathText(state.OutDir));
+}
+
+TEST(OutputBudget, IsSixteenTimesTheInputAndMoreUnlessGivenOrLifted) {
+  Folders f;
+  WriteFile(f.in / "doc.bin", BmpOf(42));
+  struct Case {
+    std::optional<std::uint64_t> given;
+    std::optional<std::uint64_t> budget;
+  };
+  for (const Case& c : {Case{std::nullopt, 16 * 42 + (256u << 20)}, Case{7, 7}, Case{0, {}}}) {
+    AnalysisState state;
+    state.MaxOutputBytes = c.given;
+    RecordingDisplay display;
+    AnalyzeFile(state, display, f.in / "doc.bin", f.root);
+    EXPECT_EQ(state.Limits.Budget(), c.budget) << c.given.value_or(99);
+  }
+}
+
+TEST(OutputLimits, TakeBothTheBudgetAndTheVolumesReserveIntoAccount) {
+  // 1% of 100 MiB stays free, in whole 4 KiB blocks.
+  OutputLimits limits(std::nullopt, VolumeSpace{10u << 20, 100u << 20, 4096});
+  const std::uint64_t room = (10u << 20) - (100u << 20) / 100;
+  EXPECT_TRUE(limits.Take(room - 8192));
+  EXPECT_FALSE(limits.Take(8193));  // three blocks
+  EXPECT_TRUE(limits.Take(1));
+  EXPECT_FALSE(limits.Take(4097));
+  EXPECT_TRUE(limits.Take(4096));
+  EXPECT_FALSE(limits.Take(1));
+  EXPECT_EQ(limits.OverReserve(), 3);
+  EXPECT_EQ(FreeSpaceReserve(VolumeSpace{0, std::uint64_t{1} << 40, 4096}), 64u << 20);
+}
+
+TEST(OutputLimits, SizesReadAsPeopleWriteThem) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {17, "17 байт"},
+      {1024, "1 КиБ"},
+      {1536 * 1024, "1,5 МиБ"},
+      {256u << 20, "256 МиБ"},
+      {(272u << 20) + 672, "272,0 МиБ"},
+      {3ull << 40, "3 ТиБ"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(texts::SizeText(bytes), text) << bytes;
+}
+
+// The command line remembers, for one run, from which suffix a name may be free, so that the
+// same name given thousands of times does not try every taken suffix again each time.
+TEST(FolderSuffixes, RememberedSearchStartsWhereTheLastOneEnded) {
+  Folders f;
+  WriteFile(f.in / "a", BmpOf(42));
+  WriteFile(f.in / "empty", "");
+  fs::create_directory(f.root / "a");
+  AnalysisState state;
+  state.RememberFreeSuffixes = true;
+  RecordingDisplay display;
+  AnalyzeFile(state, display, f.in / "a", f.root);
+  EXPECT_EQ(state.OutDir, f.root / "a.1");
+  fs::remove(f.root / "a");  // freed behind the remembered suffix: not looked at again
+  AnalyzeFile(state, display, f.in / "a", f.root);
+  EXPECT_EQ(state.OutDir, f.root / "a.2");
+  // An analysis that finds nothing gives its name back.
+  fs::rename(f.in / "a", f.in / "full");
+  fs::rename(f.in / "empty", f.in / "a");
+  AnalyzeFile(state, display, f.in / "a", f.root);
+  EXPECT_EQ(state.OutDir, f.root / "a.3");
+  EXPECT_FALSE(fs::exists(f.root / "a.3"));
+  fs::rename(f.in / "a", f.in / "empty");
+  fs::rename(f.in / "full", f.in / "a");
+  AnalyzeFile(state, display, f.in / "a", f.root);
+  EXPECT_EQ(state.OutDir, f.root / "a.3");
+  // Without remembering (the window), the search starts at the bare name each time.
+  state.RememberFreeSuffixes = false;
+  AnalyzeFile(state, display, f.in / "a", f.root);
+  EXPECT_EQ(state.OutDir, f.root / "a");
+}
+
+}  // namespace
+}  // namespace kartolov::test
