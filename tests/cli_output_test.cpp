@@ -117,7 +117,9 @@ TEST_F(CliOutput, ClosedStandardStreamsNeverWriteIntoAPicture) {
   const std::vector<Bytes> bitmaps = Bitmaps(sizes);
   WriteFile(scratch / "doc.bin", Joined(bitmaps));
   const std::string limit = "ulimit -f " + std::to_string(kLimit / 512);
-  for (const char* closed : {">&-", "2>&-"}) {
+  // The output folder and its parent are held open while pictures are written, and take the
+  // lowest numbers free: with all three streams closed, the first picture gets descriptor 2.
+  for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closed);
     for (int run = 0; run < 3; ++run) {
       EXPECT_EQ(RunCli(scratch.path(), {"-o", "out", "doc.bin"}, limit, closed).status, 1)
