@@ -71,6 +71,8 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
     error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = WriteAll(file, bytes);
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && !error) error = LastError();
+  // The process began to end while this was written: it must not come out under its name.
+  if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = GiveFinalName(temporaryName, name);
   if (error && file != INVALID_HANDLE_VALUE) DeleteFileW(temporary.c_str());
   FreeSlot(slot);
