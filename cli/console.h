@@ -1,7 +1,7 @@
 #pragma once
 // What the command line needs from the platform: its arguments as UTF-8, standard streams that
-// show UTF-8 and take each text whole, whether they are terminals, and a clear end when the
-// mapped input shrinks.
+// show UTF-8 and take each text whole, whether they are terminals, and a clear end when it is
+// told to stop or the mapped input shrinks.
 
 #include <filesystem>
 #include <string>
@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "output_folder.h"
 #include "picture_writes.h"
 
 namespace kartolov::cli {
@@ -32,6 +33,18 @@ std::error_code WriteWhole(Stream stream, std::string_view text);
 // ".." that comes after it (so that "link/.." is the folder above the link's target); on Windows
 // ".." takes off the name before it. A folder that does not exist keeps its plain path.
 std::filesystem::path ResolvedFolder(const std::filesystem::path& folder);
+
+// While it lives, being told to stop (SIGINT, SIGTERM, SIGHUP and SIGPIPE, each unless it was
+// ignored at start; on Windows Ctrl+C, Ctrl+Break, closing the console, logging off) abandons
+// what the folder holds (see OutputFolder::AbandonForExit) and ends the program as it would have
+// ended unhandled: by that signal, or on Windows with STATUS_CONTROL_C_EXIT. One at a time.
+class EndCleanlyOnSignals {
+ public:
+  explicit EndCleanlyOnSignals(OutputFolder& folder);
+  ~EndCleanlyOnSignals();
+  EndCleanlyOnSignals(const EndCleanlyOnSignals&) = delete;
+  EndCleanlyOnSignals& operator=(const EndCleanlyOnSignals&) = delete;
+};
 
 // From now on a fault on reading the mapped input (it shrank meanwhile) prints message, lets the
 // pictures being written end, removes the folder *emptyFolder points at if it is empty, and ends

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,18 @@ namespace {
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
 int Descriptor(Stream stream) { return stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO; }
+
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+std::atomic<OutputFolder*> endingFolder{nullptr};
+std::array<struct sigaction, kEndingSignals.size()> dispositionsBefore{};
+
+void EndBySignal(int signal) {
+  // Only async-signal-safe calls here, on whichever thread the signal came to. The others end
+  // the same way: every ending signal is blocked while this runs.
+  if (OutputFolder* folder = endingFolder.load()) folder->AbandonForExit();
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);  // taken with its default action as soon as this returns
+}
 
 const char* faultMessage = nullptr;
 const std::filesystem::path* faultFolder = nullptr;
@@ -84,6 +98,27 @@ std::filesystem::path ResolvedFolder(const std::filesystem::path& folder) {
   // Making the output folder inside a missing one then fails, and says why.
   if (error) resolved = std::filesystem::absolute(folder, error).lexically_normal();
   return resolved;
+}
+
+EndCleanlyOnSignals::EndCleanlyOnSignals(OutputFolder& folder) {
+  endingFolder = &folder;
+  struct sigaction action {};
+  action.sa_handler = EndBySignal;
+  ::sigemptyset(&action.sa_mask);
+  for (const int signal : kEndingSignals) ::sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    // One ignored at start stays so: nohup's hangup, a background job's Ctrl+C, the SIGPIPE of a
+    // parent that wants a write to a closed pipe to fail instead.
+    ::sigaction(kEndingSignals[i], nullptr, &dispositionsBefore[i]);
+    if (dispositionsBefore[i].sa_handler != SIG_IGN)
+      ::sigaction(kEndingSignals[i], &action, nullptr);
+  }
+}
+
+EndCleanlyOnSignals::~EndCleanlyOnSignals() {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
+    ::sigaction(kEndingSignals[i], &dispositionsBefore[i], nullptr);
+  endingFolder = nullptr;
 }
 
 void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,

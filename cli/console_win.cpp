@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <atomic>
+
 #include "console.h"
 
 namespace kartolov::cli {
@@ -40,6 +42,25 @@ std::string WithWindowsLineEnds(std::string_view text) {
     result += c;
   }
   return result;
+}
+
+std::atomic<OutputFolder*> endingFolder{nullptr};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI EndOnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (OutputFolder* folder = endingFolder.load()) folder->AbandonForExit();
+      // At once, as the default handler would end it: the other threads may hold any lock.
+      TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace
@@ -88,6 +109,16 @@ std::error_code WriteWhole(Stream stream, std::string_view text) {
 std::filesystem::path ResolvedFolder(const std::filesystem::path& folder) {
   std::error_code error;
   return std::filesystem::absolute(folder, error).lexically_normal();
+}
+
+EndCleanlyOnSignals::EndCleanlyOnSignals(OutputFolder& folder) {
+  endingFolder = &folder;
+  SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE);
+}
+
+EndCleanlyOnSignals::~EndCleanlyOnSignals() {
+  SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);
+  endingFolder = nullptr;
 }
 
 // A mapped file cannot shrink on Windows while it is mapped, so there is nothing to catch.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,21 +53,22 @@ struct Options {
 };
 
 // Writes text on stdout; says on stderr that `what` could not be shown, and why, unless the
-// reader went away (a broken pipe is how a reader such as `head` says it has enough).
-bool PrintOut(std::string_view text, std::string_view what) {
+// reader went away (a broken pipe is how a reader such as `head` says it has enough). Returns
+// what failed, if anything.
+std::error_code PrintOut(std::string_view text, std::string_view what) {
   const std::error_code error = WriteWhole(Stream::kOut, text);
   if (error && error != std::errc::broken_pipe) {
     WriteWhole(Stream::kErr, "kartolov-cli: не удалось вывести " + std::string(what) + ": " +
                                  texts::Reason(error) + "\n");
   }
-  return !error;
+  return error;
 }
 
 // Shows the window's status texts on stderr and lists each picture written on stdout, its path
 // with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
-  ConsoleDisplay(const AnalysisState& state, bool quiet, char pathEnd)
+  ConsoleDisplay(AnalysisState& state, bool quiet, char pathEnd)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
         quiet_(quiet),
@@ -114,7 +116,14 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void ListPath(const std::filesystem::path& file) {
     if (listFailed_) return;  // the rest of a list with a gap would mislead
     if (pathsOnTheBar_) ClearProgress();
-    listFailed_ = !PrintOut(PathText(file) + pathEnd_, "список рисунков");
+    const std::error_code error = PrintOut(PathText(file) + pathEnd_, "список рисунков");
+    // A broken pipe with SIGPIPE ignored: the reader went away (head -1 has its line), and what
+    // is still being written would never be listed. Quietly, as SIGPIPE would have ended it.
+    if (error == std::errc::broken_pipe) {
+      state_.Folder.AbandonForExit();
+      std::_Exit(1);
+    }
+    listFailed_ = static_cast<bool>(error);
   }
 
   void Status(std::string_view text) {
@@ -151,7 +160,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
     drawn_ = false;
   }
 
-  const AnalysisState& state_;
+  AnalysisState& state_;
   const bool quiet_;
   const char pathEnd_;
   const bool progress_;
@@ -179,10 +188,10 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
     } else if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
-      exitStatus = PrintOut(kUsage, "справку") ? 0 : 1;
+      exitStatus = PrintOut(kUsage, "справку") ? 1 : 0;
       return std::nullopt;
     } else if (arg == "--version") {
-      exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 0 : 1;
+      exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;
       return std::nullopt;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
@@ -215,6 +224,7 @@ int Run(const Options& options) {
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   state.MaxOutputBytes = options.maxOutput;
   ConsoleDisplay display(state, options.quiet, options.pathEnd);
+  const EndCleanlyOnSignals endCleanly(state.Folder);
   EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;
   for (const std::string& file : options.files) {

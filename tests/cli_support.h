@@ -66,10 +66,10 @@ inline ChildEnd WaitForChild(pid_t child) {
 }
 
 // Starts the command line in folder cwd with stdin on /dev/null and stdout and stderr on the
-// given descriptors (which the child then holds alone: the caller closes its copies).
-// ignoreBrokenPipe starts it with SIGPIPE ignored, as some parents do.
+// given descriptors (which the child then holds alone: the caller closes its copies), and with
+// the signal `ignored` ignored, as some parents start their children (nohup, SIGPIPE), if any.
 inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                      int out, int err, bool ignoreBrokenPipe = false) {
+                      int out, int err, int ignored = 0) {
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> words = {KARTOLOV_CLI};
   words.insert(words.end(), args.begin(), args.end());
@@ -85,7 +85,7 @@ inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::s
       ::_exit(127);
     for (int fd : {in, out, err})
       if (fd > 2) ::close(fd);
-    if (ignoreBrokenPipe) ::signal(SIGPIPE, SIG_IGN);
+    if (ignored != 0) ::signal(ignored, SIG_IGN);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -96,13 +96,13 @@ inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::s
 // reading), its stderr a file, read once it has ended.
 class CliChild {
  public:
-  CliChild(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-           bool ignoreBrokenPipe = false)
+  CliChild(const std::filesystem::path& cwd, const std::vector<std::string>& args, int ignored = 0)
       : errFile_(cwd / ".stderr") {
     int ends[2];
-    if (::pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe");
     const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = StartCli(cwd, args, ends[1], err, ignoreBrokenPipe);
+    pid_ = StartCli(cwd, args, ends[1], err, ignored);
     ::close(ends[1]);
     ::close(err);
     out_ = ends[0];
