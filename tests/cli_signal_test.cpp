@@ -4,70 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "cli_support.h"
+#include "stop_support.h"
 
 namespace kartolov::test {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
-
-// Bitmaps of `count` × `size` bytes, each filled with its own letter, and the input holding them.
-struct LargeInput {
-  std::vector<Bytes> bitmaps;
-  LargeInput(const fs::path& file, int count, std::uint32_t size) {
-    std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < count; ++i) {
-      bitmaps.push_back(BmpOf(size, static_cast<char>('a' + i % 26)));
-      out.write(bitmaps.back().data(), static_cast<std::streamsize>(size));
-    }
-  }
-};
-
-bool IsTemporary(const std::string& name) { return name.starts_with("."); }
-
-// Waits until the folder holds an entry that `wanted` takes; false after ten seconds.
-template <typename Wanted>
-bool WaitForEntry(const fs::path& folder, Wanted wanted) {
-  const auto giveUp = steady_clock::now() + std::chrono::seconds(10);
-  while (steady_clock::now() < giveUp) {
-    std::error_code error;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-      if (wanted(entry->path().filename().string())) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
-// What is left in folder: no temporary file, and each picture whole. Returns how many there are.
-std::size_t ExpectOnlyWholePictures(const fs::path& folder, const std::vector<Bytes>& bitmaps) {
-  std::size_t pictures = 0;
-  if (!fs::exists(folder)) return 0;
-  for (const std::string& name : NamesIn(folder)) {
-    EXPECT_FALSE(IsTemporary(name)) << name << " left behind";
-    if (IsTemporary(name)) continue;
-    const std::size_t number = std::stoul(name.substr(3));  // PicNNN.bmp
-    EXPECT_TRUE(number >= 1 && number <= bitmaps.size()) << name;
-    if (number < 1 || number > bitmaps.size()) continue;
-    const Bytes written = ReadFile(folder / name);
-    // Sizes first: two 50 MiB texts would fill the log.
-    EXPECT_EQ(written.size(), bitmaps[number - 1].size()) << name << " left partial";
-    EXPECT_TRUE(written == bitmaps[number - 1]) << name;
-    ++pictures;
-  }
-  return pictures;
-}
-
-enum class SignalAt { kFirstTemporaryFile, kFirstPicture };
 
 struct SignalCase {
   int signal;
-  SignalAt at;
+  StopAt at;
 };
 
 // Six pictures of 50 MiB, written at the same time by helper threads: a signal as the first
@@ -79,23 +28,20 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   const LargeInput input(scratch / "big.bin", 6, 50u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
   const std::vector<SignalCase> cases = {
-      {SIGINT, SignalAt::kFirstTemporaryFile}, {SIGTERM, SignalAt::kFirstTemporaryFile},
-      {SIGHUP, SignalAt::kFirstTemporaryFile}, {SIGINT, SignalAt::kFirstPicture},
-      {SIGTERM, SignalAt::kFirstPicture},      {SIGHUP, SignalAt::kFirstPicture},
+      {SIGINT, StopAt::kFirstTemporaryFile}, {SIGTERM, StopAt::kFirstTemporaryFile},
+      {SIGHUP, StopAt::kFirstTemporaryFile}, {SIGINT, StopAt::kFirstPicture},
+      {SIGTERM, StopAt::kFirstPicture},      {SIGHUP, StopAt::kFirstPicture},
   };
   for (const SignalCase& c : cases) {
-    const bool early = c.at == SignalAt::kFirstTemporaryFile;
-    SCOPED_TRACE(std::string(strsignal(c.signal)) +
-                 (early ? ", first temporary file" : ", first picture"));
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + Describe(c.at));
     CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
-    ASSERT_TRUE(WaitForEntry(
-        folder, [early](const std::string& name) { return IsTemporary(name) == early; }));
+    ASSERT_TRUE(WaitUntil(folder, c.at));
     cli.Signal(c.signal);
     const ChildEnd end = cli.Wait();
     EXPECT_EQ(end.signal, c.signal) << "exit status " << end.exitStatus;
     EXPECT_EQ(cli.Err(), "");
     const std::size_t left = ExpectOnlyWholePictures(folder, input.bitmaps);
-    if (early) {
+    if (c.at == StopAt::kFirstTemporaryFile) {
       EXPECT_FALSE(fs::exists(folder)) << left << " pictures";
     } else {
       EXPECT_GE(left, 1u);
@@ -139,7 +85,7 @@ TEST(CliSignals, LeavesASignalIgnoredAtStartIgnored) {
   const LargeInput input(scratch / "big.bin", 100, 2u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
   CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"}, SIGHUP);
-  ASSERT_TRUE(WaitForEntry(folder, IsTemporary));
+  ASSERT_TRUE(WaitUntil(folder, StopAt::kFirstTemporaryFile));
   cli.Signal(SIGHUP);
   std::size_t listed = 0;
   while (cli.ReadLine()) ++listed;
