@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "output_folder.h"
-#include "picture_writes.h"
 
 namespace kartolov::cli {
 
@@ -45,11 +44,5 @@ class EndCleanlyOnSignals {
   EndCleanlyOnSignals(const EndCleanlyOnSignals&) = delete;
   EndCleanlyOnSignals& operator=(const EndCleanlyOnSignals&) = delete;
 };
-
-// From now on a fault on reading the mapped input (it shrank meanwhile) prints message, lets the
-// pictures being written end, removes the folder *emptyFolder points at if it is empty, and ends
-// the program with status 1.
-void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
-                            PictureWrites* writes);
 
 }  // namespace kartolov::cli

@@ -30,22 +30,6 @@ void EndBySignal(int signal) {
   ::raise(signal);  // taken with its default action as soon as this returns
 }
 
-const char* faultMessage = nullptr;
-const std::filesystem::path* faultFolder = nullptr;
-PictureWrites* faultWrites = nullptr;
-
-void OnInputFault(int) {
-  // Only async-signal-safe calls here. The fault is this thread's: files are written by
-  // write(), which reports a vanished page as an error instead of raising this signal. Helper
-  // threads may be writing; each of their files ends whole or removed.
-  if (faultWrites != nullptr) faultWrites->StopForExit();
-  if (faultMessage != nullptr) {
-    [[maybe_unused]] auto n = ::write(STDERR_FILENO, faultMessage, std::strlen(faultMessage));
-  }
-  if (faultFolder != nullptr && !faultFolder->empty()) ::rmdir(faultFolder->c_str());
-  ::_exit(1);
-}
-
 }  // namespace
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
@@ -119,17 +103,6 @@ EndCleanlyOnSignals::~EndCleanlyOnSignals() {
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i)
     ::sigaction(kEndingSignals[i], &dispositionsBefore[i], nullptr);
   endingFolder = nullptr;
-}
-
-void EndCleanlyOnInputFault(const char* message, const std::filesystem::path* emptyFolder,
-                            PictureWrites* writes) {
-  faultMessage = message;
-  faultFolder = emptyFolder;
-  faultWrites = writes;
-  struct sigaction action {};
-  action.sa_handler = OnInputFault;
-  ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, nullptr);
 }
 
 }  // namespace kartolov::cli

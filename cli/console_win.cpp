@@ -121,7 +121,4 @@ EndCleanlyOnSignals::~EndCleanlyOnSignals() {
   endingFolder = nullptr;
 }
 
-// A mapped file cannot shrink on Windows while it is mapped, so there is nothing to catch.
-void EndCleanlyOnInputFault(const char*, const std::filesystem::path*, PictureWrites*) {}
-
 }  // namespace kartolov::cli

@@ -41,9 +41,6 @@ constexpr const char* kUsage =
 // memory and the system's page cache, not the number of threads, set the pace.
 constexpr unsigned kMaxHelpers = 8;
 
-constexpr const char* kInputShrank =
-    "\nkartolov-cli: файл стал короче во время анализа; анализ прерван\n";
-
 struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
@@ -225,7 +222,6 @@ int Run(const Options& options) {
   state.MaxOutputBytes = options.maxOutput;
   ConsoleDisplay display(state, options.quiet, options.pathEnd);
   const EndCleanlyOnSignals endCleanly(state.Folder);
-  EndCleanlyOnInputFault(kInputShrank, &state.OutDir, &state.Writes);
   int status = 0;
   for (const std::string& file : options.files) {
     const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);

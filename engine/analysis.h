@@ -126,12 +126,15 @@ struct AnalysisState {
   std::size_t RowIndex = 0;
   std::size_t ScanOffset = 0;
   bool StopRequested = false;  // set when PumpEvents asked the analysis to stop
+  // Set when pages of the mapped input vanished under the analysis (another program cut the file
+  // short): the analysis ends as failed, and the pictures written before stay.
+  bool InputShrank = false;
 };
 
 enum class AnalysisOutcome {
   kFinished,            // every row ran and every picture found was written (maybe none)
   kSomeNotWritten,      // every row ran, but FailedWrites pictures could not be written
-  kInputFailed,         // the input could not be opened or read
+  kInputFailed,         // the input could not be opened or read, or shrank while it was read
   kOutputFolderFailed,  // no output folder could be made
   kStopped,             // the display asked to stop
 };
@@ -142,7 +145,8 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
                             const std::filesystem::path& outputRoot);
 
 // Numbers pictures from 1 and runs the seven rows in table order over state.FileData, writing
-// into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested).
+// into state.OutDir; stops after the PumpEvents that asks to (state.StopRequested), or when pages
+// of the input were replaced since AnalyzeFile began (state.InputShrank, see input_fault.h).
 void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display);
 // What every run of kinds does first: numbering from 1, no failures yet, the writes ready and
 // the output limits measured for state.FileData and the output folder.
@@ -164,10 +168,12 @@ void RemoveOutputFolderIfEmpty(AnalysisState& state);
 
 // Numbers, lists and writes one picture, a view into state.FileData. With helper threads for
 // writing (state.Writes) the file may still be being written when this returns;
-// PictureFileDone comes for each picture in order, once its file is done.
+// PictureFileDone comes for each picture in order, once its file is done. Once pages of the
+// input were replaced, it emits nothing and sets state.InputShrank.
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
 // Waits until every picture emitted is written and counted; reports them to the display unless
-// the analysis was stopped.
+// the analysis was stopped. A picture lost because the input shrank (its write met a vanished or
+// a replaced page) sets state.InputShrank and is not reported: the analysis's end says why.
 void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 
 // Where the signatures of all rows of the picture kind table may begin in data (slot = row).

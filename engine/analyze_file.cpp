@@ -2,10 +2,23 @@
 #include <new>
 
 #include "analysis.h"
+#include "input_fault.h"
 #include "texts.h"
 
 namespace kartolov {
 namespace {
+
+// Lets the input go, and what describes it.
+void ReleaseInput(AnalysisState& state) {
+  state.Input = {};
+  state.FileData = {};
+  state.Signatures = {};
+}
+
+// What the output folder is named after: the file, or "stdin" for standard input.
+std::filesystem::path NamedFolderAfter(const std::filesystem::path& path) {
+  return NamesStandardInput(path) ? std::filesystem::path("stdin") : path;
+}
 
 // Indexes the signatures of the loaded input. The index takes one byte per 64 of the input; when
 // even that does not fit (a huge input in a 32-bit process), the input counts as too large.
@@ -14,16 +27,17 @@ std::error_code BuildIndex(AnalysisState& state) {
     state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
     return {};
   } catch (const std::bad_alloc&) {
-    state.Input = {};
-    state.FileData = {};
+    ReleaseInput(state);
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-// Ends an analysis that could not run: the reason shown, the display back to normal.
-AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome) {
+// Ends an analysis that could not run, or not to its end: the reason shown, the display back to
+// normal; the output folder can be opened when pictures stand in it.
+AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, AnalysisOutcome outcome,
+                     bool openFolder = false) {
   display.ShowStatus(status);
-  display.EnableOpenFolder(false);
+  display.EnableOpenFolder(openFolder);
   display.ShowBusy(false);
   return outcome;
 }
@@ -45,6 +59,16 @@ std::string ResultStatus(const AnalysisState& state, std::int64_t written) {
   }
   if (!folder.empty()) text += texts::FolderAfterFailures(folder);
   return text;
+}
+
+// The input lost pages under the analysis: what was read after that may be zeros, so the
+// analysis counts as failed; the pictures written before stay (and were reported).
+AnalysisOutcome ShowInputShrank(AnalysisState& state, AnalysisDisplay& display,
+                                const std::string& pathText) {
+  RemoveOutputFolderIfEmpty(state);
+  state.Folder.Close();
+  return Fail(display, texts::InputFailed(pathText, std::make_error_code(std::errc::bad_address)),
+              AnalysisOutcome::kInputFailed, state.PicCount > state.FailedWrites);
 }
 
 AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
@@ -100,7 +124,8 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
     state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
   StartNumbering(state);
-  for (std::size_t row = 0; row < kPictureKinds.size() && !state.StopRequested; ++row) {
+  for (std::size_t row = 0;
+       row < kPictureKinds.size() && !state.StopRequested && !state.InputShrank; ++row) {
     state.RowIndex = row;
     state.ScanOffset = 0;
     LoadRow(state, kPictureKinds[row]);
@@ -121,6 +146,7 @@ void StartNumbering(AnalysisState& state) {
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
   state.StopRequested = false;
+  state.InputShrank = InputPagesReplaced();  // marking an index may have met vanished pages
 }
 
 AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
@@ -139,16 +165,15 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   }
 
   std::error_code error;
+  ForgetReplacedPages();  // those of an earlier input are no concern of this analysis
   state.Input = FileBytes::Load(path, error);
   state.FileData = state.Input.View();
   if (!error) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
   }
-  if (!MakeOutputFolder(state, path, outputRoot, error)) {
-    state.Input = {};
-    state.FileData = {};
-    state.Signatures = {};
+  if (!MakeOutputFolder(state, NamedFolderAfter(path), outputRoot, error)) {
+    ReleaseInput(state);
     const std::string status =
         error == std::errc::file_exists
             ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
@@ -166,6 +191,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     state.Folder.Close();
     return AnalysisOutcome::kStopped;
   }
+  if (state.InputShrank) return ShowInputShrank(state, display, pathText);
   return ShowResult(state, display);
 }
 

@@ -2,13 +2,30 @@
 // The candidate loop shared by the three search methods.
 
 #include "analysis.h"
+#include "input_fault.h"
 
 namespace kartolov {
+
+// Ends each candidate: false when the analysis must end now, because pages of the input were
+// replaced (state.InputShrank; what was read may be zeros) or PumpEvents asked to stop
+// (state.StopRequested). Every search loop ends each candidate with it.
+[[nodiscard]] inline bool GoOnAfterCandidate(AnalysisState& state, AnalysisDisplay& display) {
+  if (state.InputShrank || InputPagesReplaced()) {
+    state.InputShrank = true;
+    return false;
+  }
+  if (!display.PumpEvents()) {
+    state.StopRequested = true;
+    return false;
+  }
+  return true;
+}
 
 // Visits every occurrence o of the current signature in increasing order, the next one searched
 // from just after the current signature (so overlapping and nested pictures are all visited).
 // visit(o, next) gets the following candidate too (npos if none). Each candidate ends with one
-// PumpEvents, made after the search for the next; a row without candidates makes none.
+// PumpEvents, made after the search for the next (GoOnAfterCandidate); a row without candidates
+// makes none.
 // The occurrences come from the analysis's signature index; a caller that runs one search method
 // on data of its own gets an index of this one signature made here.
 template <class Visit>
@@ -28,10 +45,7 @@ void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visi
     state.ScanOffset = o;
     visit(o, next);
     o = next;
-    if (!display.PumpEvents()) {
-      state.StopRequested = true;
-      return;
-    }
+    if (!GoOnAfterCandidate(state, display)) return;
   }
 }
 

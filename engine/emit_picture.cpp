@@ -1,4 +1,5 @@
 #include "analysis.h"
+#include "input_fault.h"
 
 namespace kartolov {
 
@@ -15,17 +16,29 @@ std::string PictureName(std::int64_t number, std::string_view ext) {
 namespace {
 
 // Counts the pictures whose files are done, oldest first, and tells the display of each (a
-// stopped analysis makes no more display calls).
+// stopped analysis makes no more display calls; a picture lost to the input's shrinking is told
+// once for all by the analysis's end).
 void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll) {
   while (auto written = state.Writes.TakeWritten(waitForAll)) {
+    // Writing from a page that vanished fails with bad_address; a write that may have read
+    // replaced pages fails too, with whatever error its writer gives.
+    const bool lostToShrinking =
+        written->error && (written->error == std::errc::bad_address || InputPagesReplaced());
+    if (lostToShrinking) state.InputShrank = true;
     if (written->error && state.FailedWrites++ == 0) state.FirstWriteError = written->error;
-    if (!state.StopRequested) display.PictureFileDone(written->file, written->error);
+    if (!state.StopRequested && !lostToShrinking)
+      display.PictureFileDone(written->file, written->error);
   }
 }
 
 }  // namespace
 
 void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture) {
+  // The bytes that made this a picture may be zeros put in for vanished pages.
+  if (InputPagesReplaced()) {
+    state.InputShrank = true;
+    return;
+  }
   ++state.PicCount;
   const std::string name = PictureName(state.PicCount, state.PicExt);
   display.AddPicture(name);

@@ -1,10 +1,15 @@
 #pragma once
-// The whole content of one input file as a read-only byte view. The file is mapped read-only
-// where it can be (loading costs no copy and no page faults up front) and closed at once; the
-// view stays valid until the FileBytes is destroyed or replaced.
+// The whole content of one input as a read-only byte view. A regular file (and, on Linux, a disk
+// or another block device) is mapped read-only, so loading costs no copy and no page faults up
+// front, and closed at once; what has no size to map (a FIFO or pipe, standard input, a /proc
+// file whose size reads as 0) is read to its end into memory. The view stays valid until the
+// FileBytes is destroyed or replaced.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <system_error>
+#include <vector>
 
 #include "byte_search.h"
 
@@ -19,17 +24,37 @@ class FileBytes {
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes();
 
-  // Loads the file at path; on failure returns an empty FileBytes and sets error.
+  // Loads the file at path, or standard input when path is "-" (NamesStandardInput); on failure
+  // returns an empty FileBytes and sets error: invalid_argument for what holds no bytes to read
+  // (a socket, a character device such as a terminal or /dev/null), value_too_large for more than
+  // the address space takes. Never waits for a FIFO's writer: one with none reads as empty.
   static FileBytes Load(const std::filesystem::path& path, std::error_code& error);
 
   ByteView View() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
 
  private:
-  FileBytes(const void* data, std::size_t size) : data_(data), size_(size) {}
-  void Release();
+  struct Platform;  // the steps of Load that differ by system, each in its own file
+
+  // Fills up to size bytes at into; returns how many, 0 at the end or on failure (error set).
+  using ReadSome =
+      std::function<std::size_t(std::uint8_t* into, std::size_t size, std::error_code& error)>;
+
+  FileBytes(const void* mapped, std::size_t size) : data_(mapped), size_(size) {}
+  explicit FileBytes(std::vector<std::uint8_t> read)
+      : data_(read.data()), size_(read.size()), read_(std::move(read)) {}
+  // Everything readSome gives, until its end, in memory.
+  static FileBytes ReadToEnd(const ReadSome& readSome, std::error_code& error);
+  void Release();  // unmaps or frees the bytes
+  // Whether the bytes are a mapping: the view does not point into read_.
+  bool Mapped() const { return data_ != nullptr && data_ != read_.data(); }
 
   const void* data_ = nullptr;
   std::size_t size_ = 0;
+  std::vector<std::uint8_t> read_;  // the bytes, when read rather than mapped (data_ points here)
 };
+
+// Whether a FILE named so on a command line stands for standard input: "-", as for most tools
+// ("./-" names a file called "-").
+bool NamesStandardInput(const std::filesystem::path& path);
 
 }  // namespace kartolov

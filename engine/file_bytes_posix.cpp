@@ -1,56 +1,129 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 
 #include "file_bytes.h"
+#include "input_fault.h"
 
 namespace kartolov {
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The size of the block device open at fd, in bytes; false with error set when it cannot be told.
+bool BlockDeviceSize(int fd, std::uint64_t& size, std::error_code& error) {
+#ifdef __linux__
+  if (::ioctl(fd, BLKGETSIZE64, &size) == 0) return true;
+  error = LastError();
+#else
+  (void)fd;
+  (void)size;
+  error = std::make_error_code(std::errc::invalid_argument);
+#endif
+  return false;
+}
+
 }  // namespace
+
+struct FileBytes::Platform {
+  // One read(2) at a time: a pipe gives what its writer has written so far, 0 once it is closed.
+  static ReadSome ReadFrom(int fd) {
+    return [fd](std::uint8_t* into, std::size_t size, std::error_code& error) -> std::size_t {
+      for (;;) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+          error = LastError();
+          return 0;
+        }
+      }
+    };
+  }
+
+  // The first size bytes of what is open at fd, mapped; value_too_large when the address space
+  // has no room for them.
+  static FileBytes Map(int fd, std::uint64_t size, std::error_code& error) {
+    if (size == 0) return {};
+    if (size > std::numeric_limits<std::size_t>::max()) {
+      error = std::make_error_code(std::errc::value_too_large);
+      return {};
+    }
+    const auto bytes = static_cast<std::size_t>(size);
+    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+      error = errno == ENOMEM ? std::make_error_code(std::errc::value_too_large) : LastError();
+      return {};
+    }
+    ::madvise(map, bytes, MADV_SEQUENTIAL);
+    // Another program may cut the file short while it is analysed.
+    WatchMappedInput(map, bytes);
+    return FileBytes(map, bytes);
+  }
+
+  // What Load does once path is open at fd, by what the descriptor names (no second look at the
+  // path, which could meanwhile name something else).
+  static FileBytes LoadOpened(int fd, std::error_code& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      error = LastError();
+      return {};
+    }
+    // O_NONBLOCK served the open only: reads wait for a FIFO's writer like any reader.
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      error = LastError();
+      return {};
+    }
+    if (S_ISDIR(info.st_mode)) {
+      error = std::make_error_code(std::errc::is_a_directory);
+      return {};
+    }
+    if (S_ISFIFO(info.st_mode)) return ReadToEnd(ReadFrom(fd), error);
+    if (S_ISREG(info.st_mode)) {
+      // A size of 0 may be a file the kernel makes as it is read (/proc/self/cmdline).
+      if (info.st_size == 0) return ReadToEnd(ReadFrom(fd), error);
+      return Map(fd, static_cast<std::uint64_t>(info.st_size), error);
+    }
+    // A disk or a memory card, the usual input of recovery work: as a file of its size.
+    std::uint64_t size = 0;
+    if (S_ISBLK(info.st_mode))
+      return BlockDeviceSize(fd, size, error) ? Map(fd, size, error) : FileBytes();
+    error = std::make_error_code(std::errc::invalid_argument);  // a socket, a terminal, /dev/null
+    return {};
+  }
+};
 
 FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& error) {
   error.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (NamesStandardInput(path)) return ReadToEnd(Platform::ReadFrom(STDIN_FILENO), error);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer, and a serial device for a carrier.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = LastError();
+    // A socket cannot be opened at all: like a device, it is no file to read.
+    error = errno == ENXIO ? std::make_error_code(std::errc::invalid_argument) : LastError();
     return {};
   }
-  FileBytes result;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = LastError();
-  } else if (S_ISDIR(info.st_mode)) {
-    error = std::make_error_code(std::errc::is_a_directory);
-  } else if (!S_ISREG(info.st_mode)) {
-    error = std::make_error_code(std::errc::invalid_argument);
-  } else if (static_cast<std::uintmax_t>(info.st_size) > std::numeric_limits<std::size_t>::max()) {
-    error = std::make_error_code(std::errc::value_too_large);
-  } else if (info.st_size > 0) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
-      error = LastError();
-    } else {
-      ::madvise(map, size, MADV_SEQUENTIAL);
-      result = FileBytes(map, size);
-    }
-  }
+  FileBytes result = Platform::LoadOpened(fd, error);
   ::close(fd);
   return result;
 }
 
 void FileBytes::Release() {
-  if (data_ != nullptr) ::munmap(const_cast<void*>(data_), size_);
+  if (Mapped()) {
+    UnwatchMappedInput(data_);
+    ::munmap(const_cast<void*>(data_), size_);
+  }
   data_ = nullptr;
   size_ = 0;
+  read_ = std::vector<std::uint8_t>();
 }
 
 }  // namespace kartolov

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input_fault.h"
 #include "output_folder.h"
 
 namespace kartolov {
@@ -93,6 +94,8 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   // Made after the process began to end: AbandonForExit may have looked before it existed.
   if (fd >= 0 && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = WriteAll(fd, bytes);
+  // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
+  if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
   if (fd >= 0 && ::close(fd) != 0 && !error) error = LastError();
   // The process began to end while this was written: it must not come out under its name.
   if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);

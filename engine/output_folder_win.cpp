@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "input_fault.h"
 #include "output_folder.h"
 #include "win32_files.h"
 
@@ -70,6 +71,8 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   if (file != INVALID_HANDLE_VALUE && abandoning_)
     error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = WriteAll(file, bytes);
+  // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
+  if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && !error) error = LastError();
   // The process began to end while this was written: it must not come out under its name.
   if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);

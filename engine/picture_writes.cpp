@@ -54,14 +54,6 @@ std::optional<PictureWrites::Written> PictureWrites::TakeWritten(bool waitForAll
   return result;
 }
 
-void PictureWrites::StopForExit() noexcept {
-  stopForExit_ = true;
-  // A helper counts itself as writing before it looks at stopForExit_, so once this sees none
-  // writing, none will start.
-  while (writing_ != 0) {
-  }
-}
-
 void PictureWrites::StartHelpers() {
   for (unsigned i = 0; i < maxThreads_; ++i) {
     try {
@@ -81,10 +73,7 @@ void PictureWrites::HelperLoop() {
     Picture& picture = *waiting_.front();
     waiting_.pop_front();
     lock.unlock();
-    ++writing_;
-    const std::error_code error =
-        stopForExit_ ? std::make_error_code(std::errc::operation_canceled) : WriteOne(picture);
-    --writing_;
+    const std::error_code error = WriteOne(picture);
     lock.lock();
     picture.error = error;
     picture.written = true;

@@ -5,7 +5,6 @@
 // do several times faster than one; small pictures cost about what a handover would, so they are
 // always written at once.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -57,11 +56,6 @@ class PictureWrites {
   // still being written. Nothing also when no picture is outstanding.
   std::optional<Written> TakeWritten(bool waitForAll);
 
-  // For a process that must end at once (from a signal handler: async-signal-safe): no helper
-  // starts another picture, and this returns when none is writing any more, so no file is left
-  // half written when the process ends.
-  void StopForExit() noexcept;
-
  private:
   struct Picture {
     OutputFolder* folder = nullptr;
@@ -89,8 +83,6 @@ class PictureWrites {
   std::deque<Picture> outstanding_;     // in the order handed over; references stay valid
   std::deque<Picture*> waiting_;        // handed over, not yet started by a helper
   bool ending_ = false;
-  std::atomic<bool> stopForExit_{false};
-  std::atomic<int> writing_{0};
 };
 
 }  // namespace kartolov

@@ -12,6 +12,7 @@ std::error_code FromWin32(DWORD code) {
       return std::make_error_code(std::errc::permission_denied);
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+    case ERROR_PIPE_BUSY:
       return std::make_error_code(std::errc::device_or_resource_busy);
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:

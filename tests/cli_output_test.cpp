@@ -74,7 +74,7 @@ TEST_F(CliOutput, AFailingStdoutIsSaidOnceAndFailsTheRun) {
   };
   for (const FailingStdoutCase& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.redirection);
-    const CliRun run = RunCli(scratch.path(), c.args, "", c.redirection);
+    const CliRun run = RunCli(scratch.path(), c.args, "", "/dev/null", c.redirection);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
     if (c.args == analysis) ExpectPictures(Folder(), bitmaps);
@@ -122,7 +122,8 @@ TEST_F(CliOutput, ClosedStandardStreamsNeverWriteIntoAPicture) {
   for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closed);
     for (int run = 0; run < 3; ++run) {
-      EXPECT_EQ(RunCli(scratch.path(), {"-o", "out", "doc.bin"}, limit, closed).status, 1)
+      EXPECT_EQ(RunCli(scratch.path(), {"-o", "out", "doc.bin"}, limit, "/dev/null", closed).status,
+                1)
           << closed;
       ExpectPictures(Folder(), bitmaps, kLimit);
       fs::remove_all(Folder());

@@ -1,6 +1,7 @@
 // kartolov-cli end to end: what it prints, writes and returns.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 
@@ -84,6 +85,32 @@ TEST_F(Cli, GoesOnAfterAFileThatCannotBeReadAndFailsAtTheEnd) {
                 "Не удалось прочитать файл missing.doc: файл или папка не найдены"}));
   EXPECT_FALSE(fs::exists(Out("missing.doc")));
   EXPECT_FALSE(fs::exists(Out("empty.bin")));  // nothing found: no folder stays
+}
+
+TEST_F(Cli, ReadsAFifoWithoutWaitingForAWriterAndGoesOn) {
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  const CliRun run = RunCli(scratch.path(), {"-o", "out", "fifo", "doc.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
+                                                      Out("doc.bin/Pic002.gif").string(),
+                                                      Out("doc.bin/Pic003.wmf").string()}));
+  const auto err = Lines(run.err);
+  ASSERT_GE(err.size(), 3u);
+  EXPECT_EQ(std::vector(err.begin(), err.begin() + 3),
+            (std::vector<std::string>{"Файл: fifo", "Идет анализ файла на наличие рисунков...",
+                                      "В данном файле рисунки не обнаружены"}));
+  EXPECT_FALSE(fs::exists(Out("fifo")));
+}
+
+// "-" is standard input, whose pictures go into the folder "stdin".
+TEST_F(Cli, ReadsStandardInputGivenAsDash) {
+  const CliRun run = RunCli(scratch.path(), {"-o", "out", "-"}, "", "doc.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("stdin/Pic001.bmp").string(),
+                                                      Out("stdin/Pic002.gif").string(),
+                                                      Out("stdin/Pic003.wmf").string()}));
+  EXPECT_EQ(ReadFile(Out("stdin/Pic002.gif")), kGif);
+  EXPECT_EQ(Lines(run.err).front(), "Файл: -");
 }
 
 TEST_F(Cli, SaysWhenNothingIsFound) {

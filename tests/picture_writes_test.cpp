@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "test_support.h"
@@ -107,36 +106,6 @@ TEST_P(HelperThreads, GiveWhatDirectWritesGive) {
 // large pictures are still being written: they end whole, and the display hears of nothing after
 // the pump that said stop.
 INSTANTIATE_TEST_SUITE_P(WholeAndStopped, HelperThreads, ::testing::Values(-1, 9));
-
-TEST(PictureWrites, StopForExitLetsTheWriteInHandEndAndStartsNoOther) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> calls{0};
-  const PictureWriter writer = [&](OutputFolder&, const std::string&, ByteView) {
-    ++calls;
-    released.wait();
-    return std::error_code();
-  };
-  const Bytes large(kLarge, 'L');
-  OutputFolder folder;
-  PictureWrites writes;
-  writes.UseThreads(1);
-  for (const char* name : {"a", "b", "c"}) writes.Write(folder, "", name, View(large), writer);
-  while (calls == 0) std::this_thread::yield();
-
-  auto stopped = std::async(std::launch::async, [&] { writes.StopForExit(); });
-  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);  // "a" is still being written
-  release.set_value();
-  stopped.get();
-
-  std::vector<std::error_code> errors;
-  while (auto written = writes.TakeWritten(true)) errors.push_back(written->error);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(errors,
-            (std::vector<std::error_code>{{},
-                                          std::make_error_code(std::errc::operation_canceled),
-                                          std::make_error_code(std::errc::operation_canceled)}));
-}
 
 }  // namespace
 }  // namespace kartolov::test

@@ -1,5 +1,7 @@
 #include "deep/deep_analysis.h"
 
+#include "candidates.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -76,7 +78,8 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
                            std::span<const DeepKind> kinds) {
   std::vector<Found> found;
   const Indexes indexes(data, kinds, state.HelperThreads);
-  for (std::size_t entry = 0; entry < kinds.size() && !state.StopRequested; ++entry) {
+  bool goOn = !state.InputShrank;
+  for (std::size_t entry = 0; entry < kinds.size() && goOn; ++entry) {
     state.RowIndex = entry;
     const auto [index, slot] = indexes.slotOf[entry];
     SignatureIndex::Finder finder = indexes.indexes[index].FinderFor(slot);
@@ -84,10 +87,8 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
       state.ScanOffset = o;
       if (const auto span = kinds[entry].Measure(data, o))
         found.push_back({KindOf(kinds, entry), *span});
-      if (!display.PumpEvents()) {
-        state.StopRequested = true;
-        break;
-      }
+      goOn = GoOnAfterCandidate(state, display);
+      if (!goOn) break;
     }
   }
   return found;
@@ -135,10 +136,10 @@ void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<cons
   const ByteView data = state.FileData;
   const std::vector<Kept> kept = KeepWhole(data, FindAll(state, display, data, kinds));
   for (const Kept& picture : kept) {
-    if (state.StopRequested) break;
+    if (state.StopRequested || state.InputShrank) break;
     state.PicExt = kinds[picture.kind].Ext;
     EmitPicture(state, display, BytesOf(data, picture.span));
-    if (!display.PumpEvents()) state.StopRequested = true;
+    if (!GoOnAfterCandidate(state, display)) break;
   }
   FinishWrites(state, display);
 }
