@@ -196,6 +196,16 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   }
 }
 
+// The budget given reaches the analysis: the pictures past it are left out, in their order.
+TEST_F(Cli, KeepsToTheOutputBudgetGiven) {
+  const std::string budget = std::to_string(kBmp.size() + kGif.size());  // the WMF is left out
+  const CliRun run = RunCli(scratch.path(), {"-q", "--max-output", budget, "-o", "out", "doc.bin"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
+                                                      Out("doc.bin/Pic002.gif").string()}));
+  EXPECT_FALSE(fs::exists(Out("doc.bin/Pic003.wmf")));
+}
+
 TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> cases = {
