@@ -50,8 +50,8 @@ std::error_code PrepareConsole() {
 bool IsTerminal(Stream stream) { return ::isatty(Descriptor(stream)) != 0; }
 
 bool ShareOneTerminal() {
-  struct stat out {
-  }, err{};
+  struct stat out {};
+  struct stat err {};
   return IsTerminal(Stream::kOut) && IsTerminal(Stream::kErr) &&
          ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
          out.st_rdev == err.st_rdev;

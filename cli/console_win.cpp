@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "console.h"
+#include "win32_files.h"
 
 namespace kartolov::cli {
 namespace {
@@ -18,19 +19,6 @@ std::string ToUtf8(const wchar_t* text) {
 
 HANDLE Handle(Stream stream) {
   return GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
-
-std::error_code FromWin32(DWORD code) {
-  switch (code) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:  // the reading end was closed
-      return std::make_error_code(std::errc::broken_pipe);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return std::make_error_code(std::errc::no_space_on_device);
-    default:
-      return {static_cast<int>(code), std::system_category()};
-  }
 }
 
 // Lines end as text files and the console expect them here.
