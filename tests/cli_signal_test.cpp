@@ -52,15 +52,23 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
 
 // A reader that takes the first path and goes, as `head -1` does: the run stops at its next
 // path, quietly, by SIGPIPE (or with status 1 when it was started with SIGPIPE ignored and the
-// write failed instead), long before its hundred pictures are all written.
+// write failed instead). Large pictures are being written meanwhile, and two hundred more files
+// wait to be analysed, of which the run gets no further than a pipe's buffer of paths ahead of a
+// reader that stopped reading, however late that reader goes.
 TEST(CliSignals, StopsQuietlySoonAfterTheReaderGoes) {
+  constexpr std::size_t kSmallFiles = 200;
   ScratchDir scratch;
   fs::create_directory(scratch / "out");
-  const LargeInput input(scratch / "big.bin", 100, 2u << 20);
+  const LargeInput input(scratch / "big.bin", 40, 2u << 20);
+  Bytes gifs;
+  for (int i = 0; i < 50; ++i) gifs += Bytes("GIF89a", 6) + "pixels" + Bytes("\x00\x3B", 2);
+  WriteFile(scratch / "small.bin", gifs);
+  std::vector<std::string> args = {"-q", "-o", "out", "big.bin"};
+  args.insert(args.end(), kSmallFiles, "small.bin");
   const fs::path folder = scratch / "out" / "big.bin";
   for (const bool ignoreBrokenPipe : {false, true}) {
     SCOPED_TRACE(ignoreBrokenPipe ? "SIGPIPE ignored" : "SIGPIPE as it comes");
-    CliChild cli(scratch.path(), {"-o", "out", "big.bin"}, ignoreBrokenPipe ? SIGPIPE : 0);
+    CliChild cli(scratch.path(), args, ignoreBrokenPipe ? SIGPIPE : 0);
     EXPECT_EQ(cli.ReadLine(), (folder / "Pic001.bmp").string());
     cli.CloseOutput();
     const ChildEnd end = cli.Wait();
@@ -69,11 +77,11 @@ TEST(CliSignals, StopsQuietlySoonAfterTheReaderGoes) {
     } else {
       EXPECT_EQ(end.signal, SIGPIPE) << "exit status " << end.exitStatus;
     }
-    // Only the status texts that came before the first path.
-    EXPECT_EQ(Lines(cli.Err()), (std::vector<std::string>{
-                                    "Файл: big.bin", "Идет анализ файла на наличие рисунков..."}));
-    EXPECT_LT(ExpectOnlyWholePictures(folder, input.bitmaps), input.bitmaps.size());
-    fs::remove_all(folder);
+    EXPECT_EQ(cli.Err(), "");
+    ExpectOnlyWholePictures(folder, input.bitmaps);
+    EXPECT_LT(NamesIn(scratch / "out").size(), 1 + kSmallFiles) << "folders made";
+    fs::remove_all(scratch / "out");
+    fs::create_directory(scratch / "out");
   }
 }
 
