@@ -5,6 +5,7 @@
 #include <string>
 
 #include "form7.h"
+#include "label_fit.h"
 #include "resource_ids.h"
 #include "twips.h"
 #include "ui_texts.h"
@@ -25,7 +26,7 @@ struct ControlSpec : ControlLayout {
 
 constexpr DWORD kButton = WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;
 constexpr DWORD kTextBox = WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL;
-constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
+constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 
 // In tab order: the controls are created in this order, which makes it their z-order, the order
 // in which Tab moves the focus. Labels take no focus and come last.
@@ -99,8 +100,7 @@ Form1::~Form1() {
 }
 
 void Form1::Show() {
-  const Twips twips = Twips::ForScreen();
-  const SIZE size = WindowSizeForClient(hwnd_, twips.X(kClientWidth), twips.Y(kClientHeight));
+  const SIZE size = WindowSizeForClient(hwnd_, clientSize_.cx, clientSize_.cy);
   const int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
   SetWindowPos(hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -174,6 +174,7 @@ void Form1::OnCreate() {
   font_ = MakeFont(twips, L"MS Shell Dlg", 8);
   for (const ControlSpec& layout : kControls)
     CreateLaidOutControl(hwnd_, instance_, twips, layout, font_, layout.exStyle);
+  clientSize_ = FitChildrenToText(hwnd_, {twips.X(kClientWidth), twips.Y(kClientHeight)});
   HWND list = Control(kList1);
   RECT inside{};
   GetClientRect(list, &inside);

@@ -82,6 +82,7 @@ class Form1 final : public AnalysisDisplay {
   std::filesystem::path outputRoot_;
   Shell& shell_;
   HWND hwnd_ = nullptr;
+  SIZE clientSize_{};  // the layout's, grown where a label's text needs more room
   HFONT font_ = nullptr;
   HMENU mnuFile_ = nullptr;  // never a menu bar: only the list's pop-up
   HWND lastFocus_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "executable.h"
+#include "label_fit.h"
 #include "twips.h"
 #include "ui_texts.h"
 
@@ -30,12 +31,13 @@ struct ControlSpec : ControlLayout {
   Font font;
 };
 
-constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
+// One line each; Label1 and Label5 wrap.
+constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
 
 // In tab order, which is the order of creation.
 constexpr std::array kControls = {
-    ControlSpec{kForm7Label1, WC_STATICW, L"Приложение", 1200, 300, 2910, 540, kLabel,
-                Font::kTitle},
+    ControlSpec{kForm7Label1, WC_STATICW, L"Приложение", 1200, 300, 2910, 540,
+                SS_LEFT | SS_NOPREFIX, Font::kTitle},
     ControlSpec{kForm7Label3, WC_STATICW, texts::kCopyright, 1200, 1200, 2895, 195, kLabel,
                 Font::kDialog},
     ControlSpec{kForm7Picture1, WC_STATICW, L"", 300, 300, 540, 540, SS_ICON, Font::kDialog},
@@ -74,14 +76,16 @@ class Form7 {
   ~Form7();
   INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Load();
-  void PlaceOverOwner();
   void CreateControls();
+  void LayOut();
   void FitLabel1();
+  void PlaceOverOwner(SIZE client);
   void PaintLines();
   HFONT FontFor(Font font) const;
 
   HWND dialog_;
   Twips twips_;
+  RECT separator_{};  // where Line1 and Line2 lie, in pixels
   HFONT dialogFont_ = MakeFont(twips_, L"MS Shell Dlg", 8);
   HFONT titleFont_ = MakeFont(twips_, L"MS Sans Serif", 9.75, FW_BOLD, false, RUSSIAN_CHARSET);
   HFONT addressFont_ = MakeFont(twips_, L"MS Sans Serif", 8.25, FW_NORMAL, true, RUSSIAN_CHARSET);
@@ -135,20 +139,30 @@ INT_PTR Form7::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 void Form7::Load() {
   const std::wstring caption = std::wstring(texts::kAboutCaption) + L'"' + texts::kTitle + L'"';
   SetWindowTextW(dialog_, caption.c_str());
-  PlaceOverOwner();
   CreateControls();
   HWND owner = GetWindow(dialog_, GW_OWNER);
   auto icon = SendMessageW(owner, WM_GETICON, ICON_BIG, 0);
   if (icon == 0) icon = static_cast<LRESULT>(GetClassLongPtrW(owner, GCLP_HICON));
   SendDlgItemMessageW(dialog_, kForm7Picture1, STM_SETICON, static_cast<WPARAM>(icon), 0);
   SetDlgItemTextW(dialog_, kForm7Label1, texts::kTitle);
-  FitLabel1();
   SetDlgItemTextW(dialog_, kForm7Label4, ExecutableVersionLine().c_str());
+  LayOut();
   SetFocus(GetDlgItem(dialog_, IDOK));
 }
 
-void Form7::PlaceOverOwner() {
-  const SIZE size = WindowSizeForClient(dialog_, twips_.X(kClientWidth), twips_.Y(kClientHeight));
+// Once the texts are in: every label gets the room its text needs, the separator and the button
+// moving down with what grows above them, and the dialog takes the client size that holds it all.
+void Form7::LayOut() {
+  const int top = twips_.Y(kLineTop);
+  separator_ = {twips_.X(kLineLeft), top, twips_.X(kLineRight), top + 2};
+  const SIZE client = FitChildrenToText(dialog_, {twips_.X(kClientWidth), twips_.Y(kClientHeight)},
+                                        {&separator_, 1});
+  FitLabel1();
+  PlaceOverOwner(client);
+}
+
+void Form7::PlaceOverOwner(SIZE client) {
+  const SIZE size = WindowSizeForClient(dialog_, client.cx, client.cy);
   RECT owner{};
   GetWindowRect(GetWindow(dialog_, GW_OWNER), &owner);
   const int x = owner.left + (owner.right - owner.left - size.cx) / 2;
@@ -162,18 +176,13 @@ void Form7::CreateControls() {
     CreateLaidOutControl(dialog_, instance, twips_, layout, FontFor(layout.font));
 }
 
-// Label1 keeps its width and takes the height that the wrapped title needs.
+// Label1 keeps its width and takes the height that the wrapped title needs. Room for more lines
+// than its layout's height is made with the other labels; this gives back what it needs less.
 void Form7::FitLabel1() {
   HWND label = GetDlgItem(dialog_, kForm7Label1);
   RECT bounds{};
   GetWindowRect(label, &bounds);
-  RECT text{0, 0, bounds.right - bounds.left, 0};
-  HDC dc = GetDC(label);
-  HGDIOBJ old = SelectObject(dc, titleFont_);
-  DrawTextW(dc, texts::kTitle, -1, &text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(label, dc);
-  SetWindowPos(label, nullptr, 0, 0, bounds.right - bounds.left, text.bottom,
+  SetWindowPos(label, nullptr, 0, 0, bounds.right - bounds.left, LabelTextSize(label).cy,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -181,11 +190,8 @@ void Form7::FitLabel1() {
 void Form7::PaintLines() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(dialog_, &paint);
-  const int left = twips_.X(kLineLeft);
-  const int right = twips_.X(kLineRight);
-  const int top = twips_.Y(kLineTop);
-  const RECT shadow{left, top, right, top + 2};
-  const RECT highlight{left, top + 1, right, top + 2};
+  const RECT& shadow = separator_;
+  const RECT highlight{shadow.left, shadow.top + 1, shadow.right, shadow.bottom};
   FillRect(dc, &shadow, GetSysColorBrush(COLOR_BTNSHADOW));
   FillRect(dc, &highlight, GetSysColorBrush(COLOR_3DHILIGHT));
   EndPaint(dialog_, &paint);

@@ -1,0 +1,19 @@
+#pragma once
+// GIF (GIF87a and GIF89a): header, logical screen descriptor and global colour table, then
+// extensions and images, each made of sub-blocks, to the trailer.
+
+#include <cstdint>
+
+#include "measure.h"
+
+namespace kartolov::deep {
+
+// "GIF8"; the version's "7a" or "9a" is checked by the walk.
+inline constexpr std::uint8_t kGifSignature[] = {0x47, 0x49, 0x46, 0x38};
+
+// The GIF starting at signatureAt, to its trailer; its size from the logical screen.
+std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt);
+
+inline constexpr DeepKind kDeepGif{".gif", kGifSignature, MeasureGif};
+
+}  // namespace kartolov::deep

@@ -1,0 +1,583 @@
+// The deep-mode walkers of JPEG, PNG, GIF and BMP: pictures built here, one table of cases per
+// format, each whole picture also cut at every length, followed by junk and embedded at an
+// offset; look-alikes in random data; and pictures that ImageMagick makes, where it is installed.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deep/kinds/bmp.h"
+#include "deep/kinds/gif.h"
+#include "deep/kinds/jpeg.h"
+#include "deep/kinds/png.h"
+#include "test_support.h"
+
+namespace kartolov::deep {
+namespace {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+using test::View;
+using namespace std::string_literals;
+
+Bytes Be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+Bytes Be32(std::uint32_t v) { return Be16(static_cast<std::uint16_t>(v >> 16)) + Be16(v & 0xFFFF); }
+Bytes Byte(unsigned v) { return Bytes(1, static_cast<char>(v)); }
+
+// The bytes with `patch` written over them at `at`.
+Bytes Patched(Bytes bytes, std::size_t at, const Bytes& patch) {
+  return bytes.replace(at, patch.size(), patch);
+}
+
+std::string Describe(const std::optional<Span>& span) {
+  if (!span) return "nothing";
+  std::string text = "@";
+  text += std::to_string(span->start) + " +" + std::to_string(span->length) + " " +
+          std::to_string(span->width) + "x" + std::to_string(span->height);
+  return text;
+}
+
+std::string Measured(const DeepKind& kind, const Bytes& data, std::size_t at = 0) {
+  return Describe(kind.Measure(View(data), at));
+}
+
+// Junk that extends no picture: bytes that begin no segment, chunk or block of any of them.
+const Bytes kJunk = "\xFF\xD8\x00 junk \xFF\xFF\x3B\x21"s;
+
+// What every whole picture must give: itself, measured from its start alone, followed by junk
+// and inside junk; and nothing when cut short at any length.
+void ExpectWholePicture(const DeepKind& kind, const Bytes& picture, std::uint32_t width,
+                        std::uint32_t height, const std::string& name) {
+  ASSERT_EQ(picture.substr(0, kind.Signature.size()),
+            Bytes(reinterpret_cast<const char*>(kind.Signature.data()), kind.Signature.size()))
+      << name;
+  const auto whole = [&](std::size_t start) {
+    return Describe(Span{start, picture.size(), width, height});
+  };
+  EXPECT_EQ(Measured(kind, picture), whole(0)) << name;
+  EXPECT_EQ(Measured(kind, picture + kJunk), whole(0)) << name << " followed by junk";
+  EXPECT_EQ(Measured(kind, kJunk + picture + kJunk, kJunk.size()), whole(kJunk.size()))
+      << name << " inside junk";
+  for (std::size_t length = 0; length < picture.size(); ++length) {
+    ASSERT_EQ(Describe(kind.Measure(View(picture).first(length), 0)), "nothing")
+        << name << " cut to " << length << " of " << picture.size() << " bytes";
+  }
+}
+
+// One case of a walker's table: a picture of the given size, or (0 x 0) not a picture.
+struct Case {
+  const char* name;
+  Bytes bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+void ExpectCases(const DeepKind& kind, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    if (c.width == 0) {
+      EXPECT_EQ(Measured(kind, c.bytes), "nothing") << c.name;
+    } else {
+      ExpectWholePicture(kind, c.bytes, c.width, c.height, c.name);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+Bytes Segment(unsigned marker, const Bytes& body) {
+  Bytes segment = "\xFF";
+  segment += Byte(marker) + Be16(static_cast<std::uint16_t>(body.size() + 2)) + body;
+  return segment;
+}
+const Bytes kSoi = "\xFF\xD8";
+const Bytes kEoi = "\xFF\xD9";
+
+// One quantisation table of 8-bit (pq 0) or 16-bit (pq 1) entries.
+Bytes Dqt(unsigned pqTq = 0x00) {
+  return Segment(0xDB, Byte(pqTq) + Bytes(64 * ((pqTq >> 4) + 1), '\x01'));
+}
+// One Huffman table with a single code of one bit.
+Bytes Dht(unsigned tcTh = 0x00) {
+  return Segment(0xC4, Byte(tcTh) + Byte(1) + Bytes(15, '\0') + Byte(0));
+}
+// A component: id, sampling factors, quantisation table.
+Bytes Component(unsigned id, unsigned factors = 0x11, unsigned table = 0) {
+  return Byte(id) + Byte(factors) + Byte(table);
+}
+Bytes Sof(unsigned marker, std::uint16_t width, std::uint16_t height,
+          const std::vector<Bytes>& components = {Component(1)}, unsigned precision = 8) {
+  Bytes body = Byte(precision) + Be16(height) + Be16(width) + Byte(components.size());
+  for (const Bytes& c : components) body += c;
+  return Segment(marker, body);
+}
+// A scan of the components with these ids, with tables 0 and 0.
+Bytes Sos(const std::vector<unsigned>& ids = {1}) {
+  Bytes body = Byte(ids.size());
+  for (unsigned id : ids) body += Byte(id) + Byte(0x00);
+  return Segment(0xDA, body + "\x00\x3F\x00"s);
+}
+// Entropy-coded data with a stuffed FF, restart markers, and fill bytes before one of them.
+const Bytes kEntropy = "\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD7\x78\x9A"s;
+
+Bytes Jpeg(std::uint16_t width, std::uint16_t height) {
+  return kSoi + Dqt() + Sof(0xC0, width, height) + Dht() + Sos() + kEntropy + kEoi;
+}
+
+// An Exif APP1 segment whose only image file directory after the first holds a thumbnail.
+Bytes ExifWithThumbnail(const Bytes& thumbnail) {
+  const auto entry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    return Le16(tag) + Le16(type) + Le32(1) + Le32(value);
+  };
+  const std::uint32_t first = 8, second = first + 18, thumbnailAt = second + 30;
+  return "Exif\0\0II*\0"s + Le32(first) + Le16(1) + entry(0x0112, 3, 1) + Le32(second) + Le16(2) +
+         entry(0x0201, 4, thumbnailAt) + entry(0x0202, 4, thumbnail.size()) + Le32(0) + thumbnail;
+}
+
+TEST(DeepJpeg, MeasuresWholeFilesAndRejectsBrokenOnes) {
+  const Bytes sof = Sof(0xC0, 7, 5);
+  const Bytes tail = Dht() + Sos() + kEntropy + kEoi;
+  ExpectCases(
+      kDeepJpeg,
+      {
+          {"baseline", Jpeg(7, 5), 7, 5},
+          {"Huffman tables left to the decoder", kSoi + Dqt() + sof + Sos() + kEntropy + kEoi, 7,
+           5},
+          {"fill bytes before markers",
+           kSoi + "\xFF"s + Dqt() + sof + tail.substr(0, tail.size() - 2) + "\xFF\xFF\xFF\xD9"s, 7,
+           5},
+          {"EOI inside a comment", kSoi + Segment(0xFE, "a\xFF\xD9z") + Dqt() + sof + tail, 7, 5},
+          {"Exif thumbnail",
+           kSoi + Segment(0xE1, ExifWithThumbnail(Jpeg(2, 2))) + Dqt() + sof + tail, 7, 5},
+          {"restart interval", kSoi + Dqt() + Segment(0xDD, Be16(4)) + sof + tail, 7, 5},
+          {"progressive: tables between scans",
+           kSoi + Dqt() + Sof(0xC2, 9, 4, {Component(1, 0x22), Component(2), Component(3)}) +
+               Dht() + Sos({1, 2, 3}) + kEntropy + Dht(0x11) + Sos({2}) + kEntropy + Dqt(0x01) +
+               Sos({3}) + kEntropy + kEoi,
+           9, 4},
+          {"12-bit samples", kSoi + Dqt(0x10) + Sof(0xC1, 3, 3, {Component(1)}, 12) + tail, 3, 3},
+          {"lossless, 16 bits", kSoi + Sof(0xC3, 3, 3, {Component(1)}, 16) + tail, 3, 3},
+          {"height from DNL",
+           kSoi + Dqt() + Sof(0xC0, 7, 0) + Dht() + Sos() + kEntropy + Segment(0xDC, Be16(6)) +
+               kEoi,
+           7, 6},
+          {"no frame header", kSoi + Dqt() + tail},
+          {"no scan", kSoi + Dqt() + sof + Dht() + kEoi},
+          {"scan before the frame", kSoi + Dqt() + Dht() + Sos() + kEntropy + sof + tail},
+          {"second frame", kSoi + Dqt() + sof + sof + tail},
+          {"frame after a scan", kSoi + Dqt() + sof + Dht() + Sos() + kEntropy + sof + tail},
+          {"SOI inside", kSoi + kSoi + Dqt() + sof + tail},
+          {"restart marker in the header", kSoi + "\xFF\xD0"s + Dqt() + sof + tail},
+          {"TEM in the header", kSoi + "\xFF\x01"s + Dqt() + sof + tail},
+          {"JPG0 segment", kSoi + Segment(0xF0, "ab") + Dqt() + sof + tail},
+          {"hierarchical DHP", kSoi + Segment(0xDE, sof.substr(4)) + Dqt() + sof + tail},
+          {"stuffed zero for a marker", kSoi + "\xFF\x00"s + Dqt() + sof + tail},
+          {"segment length 1", kSoi + "\xFF\xFE\x00\x01"s + Dqt() + sof + tail},
+          {"baseline of 12 bits", kSoi + Dqt() + Sof(0xC0, 7, 5, {Component(1)}, 12) + tail},
+          {"precision 9", kSoi + Dqt() + Sof(0xC1, 7, 5, {Component(1)}, 9) + tail},
+          {"width 0", kSoi + Dqt() + Sof(0xC0, 0, 5) + tail},
+          {"no components", kSoi + Dqt() + Sof(0xC0, 7, 5, {}) + tail},
+          {"component twice", kSoi + Dqt() + Sof(0xC0, 7, 5, {Component(1), Component(1)}) + tail},
+          {"sampling factor 5", kSoi + Dqt() + Sof(0xC0, 7, 5, {Component(1, 0x51)}) + tail},
+          {"sampling factor 0", kSoi + Dqt() + Sof(0xC0, 7, 5, {Component(1, 0x10)}) + tail},
+          {"quantisation table 4", kSoi + Dqt() + Sof(0xC0, 7, 5, {Component(1, 0x11, 4)}) + tail},
+          {"frame longer than its components",
+           kSoi + Dqt() + Segment(0xC0, sof.substr(4) + "x") + tail},
+          {"progressive with 5 components",
+           kSoi + Dqt() +
+               Sof(0xC2, 7, 5,
+                   {Component(1), Component(2), Component(3), Component(4), Component(5)}) +
+               tail},
+          {"scan of a component not in the frame",
+           kSoi + Dqt() + sof + Dht() + Sos({2}) + kEntropy + kEoi},
+          {"scan of 5 components",
+           kSoi + Dqt() + sof + Dht() + Sos({1, 1, 1, 1, 1}) + kEntropy + kEoi},
+          {"scan table 4",
+           kSoi + Dqt() + sof + Dht() + Patched(Sos(), 6, "\x40") + kEntropy + kEoi},
+          {"Huffman table class 2", kSoi + Dqt() + sof + Dht(0x20) + Sos() + kEntropy + kEoi},
+          {"Huffman table id 4", kSoi + Dqt() + sof + Dht(0x04) + Sos() + kEntropy + kEoi},
+          {"Huffman table of 257 codes",
+           kSoi + Dqt() + sof +
+               Segment(0xC4, "\x00\x02"s + Bytes(14, '\0') + Byte(255) + Bytes(257, '\x01')) +
+               Sos() + kEntropy + kEoi},
+          {"Huffman table cut short",
+           kSoi + Dqt() + sof + Segment(0xC4, Dht().substr(4, 17)) + Sos() + kEntropy + kEoi},
+          {"quantisation precision 2", kSoi + Dqt(0x20) + sof + tail},
+          {"quantisation table cut short", kSoi + Segment(0xDB, Dqt().substr(4, 40)) + sof + tail},
+          {"restart interval of 3 bytes",
+           kSoi + Dqt() + Segment(0xDD, "\x00\x04\x00"s) + sof + tail},
+          {"height 0 and no DNL", kSoi + Dqt() + Sof(0xC0, 7, 0) + tail},
+          {"DNL for a frame with a height",
+           kSoi + Dqt() + sof + Dht() + Sos() + kEntropy + Segment(0xDC, Be16(6)) + kEoi},
+          {"DNL of 0 lines", kSoi + Dqt() + Sof(0xC0, 7, 0) + Dht() + Sos() + kEntropy +
+                                 Segment(0xDC, Be16(0)) + kEoi},
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+// CRC-32 of the PNG chunks (polynomial 0xEDB88320), bit by bit: a reference apart from zlib's.
+std::uint32_t Crc32(const Bytes& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (char c : bytes) {
+    crc ^= static_cast<std::uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+Bytes Chunk(const Bytes& type, const Bytes& data) {
+  return Be32(data.size()) + type + data + Be32(Crc32(type + data));
+}
+Bytes Ihdr(std::uint32_t width, std::uint32_t height, unsigned depth = 8, unsigned colourType = 0,
+           unsigned interlace = 0, unsigned compression = 0, unsigned filter = 0) {
+  return Chunk("IHDR", Be32(width) + Be32(height) + Byte(depth) + Byte(colourType) +
+                           Byte(compression) + Byte(filter) + Byte(interlace));
+}
+const Bytes kPngSig(reinterpret_cast<const char*>(kPngSignature), sizeof kPngSignature);
+const Bytes kIdat = Chunk("IDAT", "\x78\x9C\x63\x60\x00\x00\x00\x02\x00\x01"s);
+const Bytes kIend = Chunk("IEND", "");
+const Bytes kPlte = Chunk("PLTE", "\xFF\x00\x00\x00\x00\xFF"s);
+
+// The chunk with its CRC's last byte changed.
+Bytes BadCrc(Bytes chunk) {
+  chunk.back() = static_cast<char>(chunk.back() ^ 0x01);
+  return chunk;
+}
+
+TEST(DeepPng, MeasuresWholeFilesAndRejectsBrokenOnes) {
+  const Bytes grey = kPngSig + Ihdr(7, 5);
+  ExpectCases(
+      kDeepPng,
+      {
+          {"8-bit grey", grey + kIdat + kIend, 7, 5},
+          {"16-bit RGBA, interlaced", kPngSig + Ihdr(3, 2, 16, 6, 1) + kIdat + kIend, 3, 2},
+          {"palette", kPngSig + Ihdr(4, 4, 2, 3) + kPlte + kIdat + kIdat + kIend, 4, 4},
+          {"suggested palette of RGB", kPngSig + Ihdr(4, 4, 8, 2) + kPlte + kIdat + kIend, 4, 4},
+          {"ancillary and private chunks",
+           grey + Chunk("tEXt", "a\0b"s) + kIdat + Chunk("prVt", "x") + kIend, 7, 5},
+          {"APNG",
+           grey + Chunk("acTL", Be32(2) + Be32(0)) + Chunk("fcTL", Bytes(26, '\0')) + kIdat +
+               Chunk("fcTL", Bytes(26, '\0')) + Chunk("fdAT", Be32(2) + "zz") + kIend,
+           7, 5},
+          {"largest size", kPngSig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF) + kIdat + kIend, 0x7FFFFFFF,
+           0x7FFFFFFF},
+          {"IHDR's CRC wrong", kPngSig + BadCrc(Ihdr(7, 5)) + kIdat + kIend},
+          {"IDAT's CRC wrong", grey + BadCrc(kIdat) + kIend},
+          {"IEND's CRC wrong", grey + kIdat + BadCrc(kIend)},
+          {"IHDR of 12 bytes", kPngSig + Chunk("IHDR", Ihdr(7, 5).substr(8, 12)) + kIdat + kIend},
+          {"IHDR not first", kPngSig + Chunk("tEXt", "a\0b"s) + Ihdr(7, 5) + kIdat + kIend},
+          {"IHDR twice", grey + Ihdr(7, 5) + kIdat + kIend},
+          {"width 0", kPngSig + Ihdr(0, 5) + kIdat + kIend},
+          {"height 0", kPngSig + Ihdr(7, 0) + kIdat + kIend},
+          {"width 2^31", kPngSig + Ihdr(0x80000000, 5) + kIdat + kIend},
+          {"depth 3", kPngSig + Ihdr(7, 5, 3) + kIdat + kIend},
+          {"RGB of 4 bits", kPngSig + Ihdr(7, 5, 4, 2) + kIdat + kIend},
+          {"palette of 16 bits", kPngSig + Ihdr(7, 5, 16, 3) + kPlte + kIdat + kIend},
+          {"colour type 5", kPngSig + Ihdr(7, 5, 8, 5) + kIdat + kIend},
+          {"interlace method 2", kPngSig + Ihdr(7, 5, 8, 0, 2) + kIdat + kIend},
+          {"compression method 1", kPngSig + Ihdr(7, 5, 8, 0, 0, 1) + kIdat + kIend},
+          {"filter method 1", kPngSig + Ihdr(7, 5, 8, 0, 0, 0, 1) + kIdat + kIend},
+          {"no IDAT", grey + kIend},
+          {"IEND with data", grey + kIdat + Chunk("IEND", "x")},
+          {"palette image without PLTE", kPngSig + Ihdr(4, 4, 2, 3) + kIdat + kIend},
+          {"PLTE in a grey image", grey + kPlte + kIdat + kIend},
+          {"PLTE after IDAT", kPngSig + Ihdr(4, 4, 8, 2) + kIdat + kPlte + kIend},
+          {"PLTE of 4 bytes", kPngSig + Ihdr(4, 4, 2, 3) + Chunk("PLTE", "abcd") + kIdat + kIend},
+          {"PLTE of 257 colours",
+           kPngSig + Ihdr(4, 4, 8, 3) + Chunk("PLTE", Bytes(771, 'p')) + kIdat + kIend},
+          {"chunk type with a digit", grey + Chunk("tEX1", "a") + kIdat + kIend},
+          {"length past 2^31 - 1", grey + Be32(0x80000000) + "tEXt" + kIdat + kIend},
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// GIF
+
+// Header and logical screen descriptor with a global table of two colours.
+Bytes GifHead(std::uint16_t width, std::uint16_t height, const char* version = "GIF89a") {
+  return version + Le16(width) + Le16(height) + "\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"s;
+}
+// An image: descriptor, local colour table if given, LZW minimum code size, data sub-blocks.
+Bytes GifImage(const Bytes& localTable = "", unsigned codeSize = 2,
+               const Bytes& data = "\x02\x4C\x01\x00"s) {
+  unsigned packed = 0;
+  for (std::size_t n = 6; n < localTable.size(); n *= 2) ++packed;
+  if (!localTable.empty()) packed |= 0x80;
+  return "\x2C"s + Le16(0) + Le16(0) + Le16(2) + Le16(2) + Byte(packed) + localTable +
+         Byte(codeSize) + data;
+}
+const Bytes kGraphicControl = "\x21\xF9\x04\x04\x0A\x00\x00\x00"s;
+const Bytes kLoop = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s;
+const Bytes kGifEnd = "\x3B";
+
+TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
+  const Bytes head = GifHead(9, 4);
+  const Bytes image = GifImage();
+  ExpectCases(
+      kDeepGif,
+      {
+          {"GIF87a", GifHead(9, 4, "GIF87a") + image + kGifEnd, 9, 4},
+          {"no global colour table",
+           "GIF89a"s + Le16(3) + Le16(2) + "\x00\x00\x00"s + image + kGifEnd, 3, 2},
+          {"animated",
+           head + kLoop + kGraphicControl + image + kGraphicControl +
+               GifImage(Bytes(12, '\x07'), 3) + kGifEnd,
+           9, 4},
+          {"comment and plain text",
+           head + "\x21\xFE\x03" + "abc\x00"s + "\x21\x01\x0C"s + Bytes(12, '\x01') + "\x01x\x00"s +
+               image + kGifEnd,
+           9, 4},
+          {"unknown extension", head + "\x21\x99\x01q\x00"s + image + kGifEnd, 9, 4},
+          {"trailer and introducer bytes in the data",
+           head + GifImage("", 8, "\x04\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd, 9, 4},
+          {"largest code size", head + GifImage("", 11) + kGifEnd, 9, 4},
+          {"GIF88a", GifHead(9, 4, "GIF88a") + image + kGifEnd},
+          {"GIF89b", GifHead(9, 4, "GIF89b") + image + kGifEnd},
+          {"width 0", GifHead(0, 4) + image + kGifEnd},
+          {"height 0", GifHead(9, 0) + image + kGifEnd},
+          {"no image", head + kLoop + kGifEnd},
+          {"graphic control of 5 bytes",
+           head + "\x21\xF9\x05\x04\x0A\x00\x00\x00\x00"s + image + kGifEnd},
+          {"graphic control not closed",
+           head + "\x21\xF9\x04\x04\x0A\x00\x00\x01\x01\x00"s + image + kGifEnd},
+          {"application block of 10 bytes", head + Patched(kLoop, 2, "\x0A") + image + kGifEnd},
+          {"plain text block of 11 bytes",
+           head + "\x21\x01\x0B"s + Bytes(11, '\x01') + "\x00"s + image + kGifEnd},
+          {"code size 1", head + GifImage("", 1) + kGifEnd},
+          {"code size 12", head + GifImage("", 12) + kGifEnd},
+          {"no image data", head + GifImage("", 2, "\x00"s) + kGifEnd},
+          {"unknown block", head + image + "\x00"s + kGifEnd},
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// BMP
+
+// A DIB header of `size` bytes: the 40 of BITMAPINFOHEADER, then zeros (for V4 and V5, the
+// colour space 0: calibrated RGB).
+Bytes Dib(std::int32_t width, std::int32_t height, unsigned bits, unsigned compression = 0,
+          std::uint32_t imageSize = 0, std::uint32_t coloursUsed = 0, std::uint32_t size = 40) {
+  return Le32(size) + Le32(width) + Le32(height) + Le16(1) + Le16(bits) + Le32(compression) +
+         Le32(imageSize) + Le32(2835) + Le32(2835) + Le32(coloursUsed) + Le32(0) +
+         Bytes(size - 40, '\0');
+}
+Bytes CoreDib(std::uint16_t width, std::uint16_t height, unsigned bits) {
+  return Le32(12) + Le16(width) + Le16(height) + Le16(1) + Le16(bits);
+}
+// File header, DIB header, masks and colour table, pixel data; the file size as written.
+Bytes Bmp(const Bytes& dib, const Bytes& tables, const Bytes& pixels) {
+  const auto offset = static_cast<std::uint32_t>(14 + dib.size() + tables.size());
+  return "BM" + Le32(offset + pixels.size()) + Le32(0) + Le32(offset) + dib + tables + pixels;
+}
+const Bytes kTwoColours = "\x00\x00\x00\x00\xFF\xFF\xFF\x00"s;
+
+TEST(DeepBmp, MeasuresWholeFilesAndRejectsBrokenOnes) {
+  const Bytes rgb = Bmp(Dib(3, 2, 24), "", Bytes(24, 'p'));
+  const Bytes rle8 = "\x03\x01\x00\x03\x01\x00\x01\x00\x00\x00\x02\x01\x00\x02\x01\x01\x00\x01"s;
+  const Bytes rle4 = "\x03\x10\x00\x03\x10\x01\x00\x00\x04\x11\x00\x01"s;
+  const Bytes png = kPngSig + Ihdr(2, 2) + kIdat + kIend;
+  const Bytes profile = "profile!";
+  const Bytes v5 = Dib(3, 2, 24, 0, 0, 0, 124);
+  const Bytes v5Embedded =
+      Patched(Patched(v5, 56, "DEBM"), 112, Le32(124 + 24) + Le32(profile.size()));
+  ExpectCases(
+      kDeepBmp,
+      {
+          {"24-bit", rgb, 3, 2},
+          {"file size 0", Patched(rgb, 2, Le32(0)), 3, 2},
+          {"file size past the pixels", Patched(rgb, 2, Le32(500)), 3, 2},
+          {"1-bit OS/2 1.x", Bmp(CoreDib(9, 3, 1), "\0\0\0\xFF\xFF\xFF"s, Bytes(12, 'p')), 9, 3},
+          {"8-bit, 3 colours used", Bmp(Dib(5, 2, 8, 0, 0, 3), Bytes(12, 'c'), Bytes(16, 'p')), 5,
+           2},
+          {"width 65535", Bmp(Dib(65535, 1, 1), kTwoColours, Bytes(8192, 'p')), 65535, 1},
+          {"height -65535", Bmp(Dib(1, -65535, 1), kTwoColours, Bytes(4 * 65535, 'p')), 1, 65535},
+          {"pixels after a gap", Bmp(Dib(3, 2, 24), "gap", Bytes(24, 'p')), 3, 2},
+          {"32-bit bit fields from the top",
+           Bmp(Dib(2, -2, 32, 3), Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF), Bytes(16, 'p')), 2,
+           2},
+          {"16-bit alpha bit fields", Bmp(Dib(1, 1, 16, 6), Bytes(16, 'm'), Bytes(4, 'p')), 1, 1},
+          {"RLE8", Bmp(Dib(4, 2, 8, 1, rle8.size(), 2), kTwoColours, rle8), 4, 2},
+          {"RLE4", Bmp(Dib(4, 2, 4, 2, rle4.size(), 2), kTwoColours, rle4), 4, 2},
+          {"PNG inside", Bmp(Dib(2, 2, 0, 5, png.size()), "", png), 2, 2},
+          {"JPEG inside", Bmp(Dib(7, 5, 0, 4, Jpeg(7, 5).size()), "", Jpeg(7, 5)), 7, 5},
+          {"OS/2 2.x RLE24", Bmp(Dib(2, 2, 24, 4, 6, 0, 64), "", Bytes(6, 'r')), 2, 2},
+          {"V4, sRGB", Bmp(Patched(Dib(3, 2, 24, 0, 0, 0, 108), 56, "BGRs"), "", Bytes(24, 'p')), 3,
+           2},
+          {"V5, profile after the pixels", Bmp(v5Embedded, "", Bytes(24, 'p')) + profile, 3, 2},
+          {"reserved field set", Patched(rgb, 8, "\x01")},
+          {"header of 41 bytes", Bmp(Dib(3, 2, 24, 0, 0, 0, 41), "", Bytes(24, 'p'))},
+          {"2 planes", Patched(rgb, 26, Le16(2))},
+          {"7 bits", Bmp(Dib(3, 2, 7), "", Bytes(24, 'p'))},
+          {"RLE8 of 24 bits", Bmp(Dib(4, 2, 24, 1, rle8.size()), "", rle8)},
+          {"RLE4 of 8 bits", Bmp(Dib(4, 2, 8, 2, rle4.size(), 2), kTwoColours, rle4)},
+          {"bit fields of 24 bits", Bmp(Dib(3, 2, 24, 3), Bytes(12, 'm'), Bytes(24, 'p'))},
+          {"compression 7", Bmp(Dib(3, 2, 24, 7, 24), "", Bytes(24, 'p'))},
+          {"PNG of 8 bits", Bmp(Dib(2, 2, 8, 5, png.size()), "", png)},
+          {"16 bits in OS/2 1.x", Bmp(CoreDib(2, 2, 16), "", Bytes(8, 'p'))},
+          {"width 0", Bmp(Dib(0, 2, 24), "", Bytes(24, 'p'))},
+          {"width -3", Bmp(Dib(-3, 2, 24), "", Bytes(24, 'p'))},
+          {"width 65536", Bmp(Dib(65536, 1, 1), kTwoColours, Bytes(8192, 'p'))},
+          {"height 0", Bmp(Dib(3, 0, 24), "", Bytes(24, 'p'))},
+          {"height -65536", Bmp(Dib(1, -65536, 1), kTwoColours, Bytes(4 * 65536, 'p'))},
+          {"RLE8 from the top", Bmp(Dib(4, -2, 8, 1, rle8.size(), 2), kTwoColours, rle8)},
+          {"257 colours of 8 bits", Bmp(Dib(1, 1, 8, 0, 0, 257), Bytes(1028, 'c'), Bytes(4, 'p'))},
+          {"3 colours of 1 bit", Bmp(Dib(1, 1, 1, 0, 0, 3), Bytes(12, 'c'), Bytes(4, 'p'))},
+          {"pixels inside the colour table",
+           Patched(Bmp(Dib(5, 2, 8, 0, 0, 3), Bytes(12, 'c'), Bytes(16, 'p')), 10, Le32(54 + 8))},
+          {"pixels inside the header", Patched(rgb, 10, Le32(50))},
+          {"bit fields inside the pixels", Bmp(Dib(2, 2, 32, 3), "", Bytes(16, 'p'))},
+          {"RLE8 with no end", Bmp(Dib(4, 2, 8, 1, 16, 2), kTwoColours, rle8.substr(0, 16))},
+          {"RLE of no bytes", Bmp(Dib(4, 2, 8, 1, 0, 2), kTwoColours, "")},
+          {"no PNG inside", Bmp(Dib(2, 2, 0, 5, png.size()), "", Patched(png, 1, "Q"))},
+          {"V4 with a profile",
+           Bmp(Patched(Dib(3, 2, 24, 0, 0, 0, 108), 56, "DEBM"), "", Bytes(24, 'p'))},
+          {"V5 of an unknown colour space", Bmp(Patched(v5, 56, "????"), "", Bytes(24, 'p'))},
+          {"V5 profile inside the header",
+           Bmp(Patched(v5Embedded, 112, Le32(100)), "", Bytes(24, 'p')) + profile},
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every walker
+
+TEST(DeepRaster, RejectsSignaturesInRandomData) {
+  // Random bytes, half of them zeros as in programs and tables, after each signature: nothing
+  // may pass, for the cost of a walk is a picture written.
+  std::mt19937 rng(2718);
+  for (const DeepKind* kind : {&kDeepJpeg, &kDeepPng, &kDeepGif, &kDeepBmp}) {
+    const Bytes signature(reinterpret_cast<const char*>(kind->Signature.data()),
+                          kind->Signature.size());
+    int passed = 0;
+    for (int round = 0; round < 20000; ++round) {
+      Bytes data = signature;
+      const std::size_t size = 16 + rng() % 2048;
+      while (data.size() < size) data += static_cast<char>(rng() % 2 ? 0 : rng());
+      if (kind->Measure(View(data), 0)) ++passed;
+    }
+    EXPECT_EQ(passed, 0) << kind->Ext;
+  }
+}
+
+TEST(DeepRaster, MeasureOnlyAtTheSignature) {
+  const std::vector<std::pair<const DeepKind*, Bytes>> pictures = {
+      {&kDeepJpeg, Jpeg(7, 5)},
+      {&kDeepPng, kPngSig + Ihdr(7, 5) + kIdat + kIend},
+      {&kDeepGif, GifHead(9, 4) + GifImage() + kGifEnd},
+      {&kDeepBmp, Bmp(Dib(3, 2, 24), "", Bytes(24, 'p'))},
+  };
+  for (const auto& [kind, picture] : pictures) {
+    const Bytes data = "x" + picture;
+    EXPECT_EQ(Measured(*kind, data, 0), "nothing") << kind->Ext << " one byte early";
+    EXPECT_EQ(Measured(*kind, data, 2), "nothing") << kind->Ext << " one byte late";
+    EXPECT_EQ(Measured(*kind, data, data.size()), "nothing") << kind->Ext << " at the end";
+    EXPECT_EQ(Measured(*kind, data, npos), "nothing") << kind->Ext << " past the end";
+    EXPECT_NE(Measured(*kind, data, 1), "nothing") << kind->Ext;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures that ImageMagick makes
+
+// Whether ImageMagick's convert can be run. Never on Windows, where "convert" is a system tool
+// that converts file systems.
+bool HaveConvert() {
+#ifdef _WIN32
+  return false;
+#else
+  return std::system("convert -version >/dev/null 2>&1") == 0;
+#endif
+}
+
+struct MadeFile {
+  const char* name;     // the file convert writes, with its format prefix
+  const char* command;  // convert's arguments before the file
+  const DeepKind* kind;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+// Names the case in test listings; without it they show the struct's bytes, pointers included.
+void PrintTo(const MadeFile& made, std::ostream* out) { *out << made.name; }
+
+class DeepRasterMadeByImageMagick : public ::testing::TestWithParam<MadeFile> {};
+
+TEST_P(DeepRasterMadeByImageMagick, MeasuresTheWholeFile) {
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  const MadeFile& made = GetParam();
+  test::ScratchDir scratch;
+  const Bytes name = made.name;
+  const auto file = scratch.path() / name.substr(name.find(':') + 1);
+  const std::string command = std::string("convert ") + made.command + " " +
+                              name.substr(0, name.find(':') + 1) + "'" + file.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ExpectWholePicture(*made.kind, test::ReadFile(file), made.width, made.height, made.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DeepRasterMadeByImageMagick,
+    ::testing::Values(
+        MadeFile{"JPG:baseline.jpg", "-size 64x48 plasma:", &kDeepJpeg, 64, 48},
+        MadeFile{"JPG:progressive.jpg", "-size 64x48 plasma: -interlace Plane", &kDeepJpeg, 64, 48},
+        MadeFile{"JPG:grey.jpg", "-size 33x17 gradient: -colorspace Gray", &kDeepJpeg, 33, 17},
+        MadeFile{"JPG:cmyk.jpg", "-size 20x10 plasma: -colorspace CMYK", &kDeepJpeg, 20, 10},
+        MadeFile{"JPG:subsampled.jpg", "-size 33x17 plasma: -sampling-factor 2x2", &kDeepJpeg, 33,
+                 17},
+        MadeFile{"PNG:rgb.png", "-size 7x5 plasma:", &kDeepPng, 7, 5},
+        MadeFile{"PNG64:deep.png", "-size 7x5 plasma: -alpha on", &kDeepPng, 7, 5},
+        MadeFile{"PNG:interlaced.png", "-size 30x20 plasma: -interlace PNG", &kDeepPng, 30, 20},
+        MadeFile{"PNG8:palette.png", "-size 7x5 plasma:", &kDeepPng, 7, 5},
+        MadeFile{"PNG:grey16.png", "-size 9x3 gradient: -colorspace Gray -depth 16", &kDeepPng, 9,
+                 3},
+        MadeFile{"GIF:still.gif", "-size 7x5 plasma:", &kDeepGif, 7, 5},
+        MadeFile{"GIF:anim.gif", "-delay 10 -size 8x8 xc:red xc:blue", &kDeepGif, 8, 8},
+        MadeFile{"GIF:anim-plasma.gif", "-delay 10 -size 20x10 plasma: plasma: -loop 0", &kDeepGif,
+                 20, 10},
+        MadeFile{"BMP3:v3.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
+        MadeFile{"BMP:v5.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
+        MadeFile{"BMP:alpha.bmp", "-size 7x5 plasma: -alpha on", &kDeepBmp, 7, 5},
+        MadeFile{"BMP2:os2.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
+        MadeFile{"BMP3:palette.bmp", "-size 7x5 plasma: -type Palette -compress None", &kDeepBmp, 7,
+                 5},
+        MadeFile{"BMP3:rle8.bmp", "-size 7x5 plasma: -type Palette -compress RLE", &kDeepBmp, 7, 5},
+        MadeFile{"BMP:rle8-v5.bmp", "-size 7x5 plasma: -type Palette -compress RLE", &kDeepBmp, 7,
+                 5},
+        MadeFile{"BMP3:bilevel.bmp", "-size 9x5 pattern:checkerboard -type Bilevel", &kDeepBmp, 9,
+                 5}),
+    [](const ::testing::TestParamInfo<MadeFile>& info) {
+      std::string name = info.param.name;
+      name = name.substr(name.find(':') + 1);
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+// A photo with an Exif thumbnail: ImageMagick makes both JPEGs and puts the thumbnail's Exif
+// block into the photo; the thumbnail, with its EOI, is part of the photo.
+TEST(DeepRaster, MeasuresAJpegWithAnExifThumbnail) {
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+  test::ScratchDir scratch;
+  const auto thumbnail = scratch.path() / "thumbnail.jpg";
+  const auto exif = scratch.path() / "exif.bin";
+  const auto photo = scratch.path() / "photo.jpg";
+  ASSERT_EQ(std::system(("convert -size 8x8 plasma: '" + thumbnail.string() + "'").c_str()), 0);
+  test::WriteFile(exif, ExifWithThumbnail(test::ReadFile(thumbnail)));
+  ASSERT_EQ(std::system(("convert -size 64x48 plasma: -profile 'APP1:" + exif.string() + "' '" +
+                         photo.string() + "'")
+                            .c_str()),
+            0);
+  const Bytes bytes = test::ReadFile(photo);
+  ASSERT_NE(bytes.find(test::ReadFile(thumbnail)), Bytes::npos) << "the thumbnail is not inside";
+  ExpectWholePicture(kDeepJpeg, bytes, 64, 48, "photo with a thumbnail");
+}
+
+}  // namespace
+}  // namespace kartolov::deep
