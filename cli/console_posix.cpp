@@ -24,10 +24,13 @@ std::array<struct sigaction, kEndingSignals.size()> dispositionsBefore{};
 
 void EndBySignal(int signal) {
   // Only async-signal-safe calls here, on whichever thread the signal came to. The others end
-  // the same way: every ending signal is blocked while this runs.
+  // the same way: every ending signal is blocked while this runs. The interrupted code finds
+  // errno as it left it, for the moment it still runs.
+  const int interruptedErrno = errno;
   if (OutputFolder* folder = endingFolder.load()) folder->AbandonForExit();
   ::signal(signal, SIG_DFL);
   ::raise(signal);  // taken with its default action as soon as this returns
+  errno = interruptedErrno;
 }
 
 }  // namespace
