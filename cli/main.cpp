@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis.h"
+#include "byte_count.h"
 #include "console.h"
 #include "texts.h"
 
@@ -16,18 +18,24 @@ namespace kartolov::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] FILE...\n"
+    "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...\n"
     "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
     "and writes each one byte for byte into a new folder inside DIR named after the file\n"
     "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
     "\n"
     "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
     "  -q         print no status texts, only failures\n"
+    "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
+    "  --max-output SIZE\n"
+    "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
+    "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
+    "             times the FILE's size, plus 256M)\n"
     "  --help     show this text\n"
     "  --version  show the version\n"
     "\n"
-    "Prints the full path of every picture written, one per line. Exit status: 0 when every\n"
-    "FILE was analysed, 1 when any could not be, 2 for bad usage.\n";
+    "Prints the full path of every picture written, one per line, once its file is whole.\n"
+    "Exit status: 0 when every FILE was analysed, 1 when any could not be or the list could\n"
+    "not be printed, 2 for bad usage.\n";
 
 // Helper threads for marking the index and writing large pictures, at most: past that the
 // memory and the system's page cache, not the number of threads, set the pace.
@@ -36,19 +44,39 @@ constexpr unsigned kMaxHelpers = 8;
 struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
+  char pathEnd = '\n';
+  std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
   std::vector<std::string> files;
 };
 
-// Shows the window's status texts on stderr and prints each picture written on stdout.
+// Writes text on stdout; says on stderr that `what` could not be shown, and why, unless the
+// reader went away (a broken pipe is how a reader such as `head` says it has enough). Returns
+// what failed, if anything.
+std::error_code PrintOut(std::string_view text, std::string_view what) {
+  const std::error_code error = WriteWhole(Stream::kOut, text);
+  if (error && error != std::errc::broken_pipe) {
+    WriteWhole(Stream::kErr, "kartolov-cli: не удалось вывести " + std::string(what) + ": " +
+                                 texts::Reason(error) + "\n");
+  }
+  return error;
+}
+
+// Shows the window's status texts on stderr and lists each picture written on stdout, its path
+// with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
-  ConsoleDisplay(const AnalysisState& state, bool quiet)
+  ConsoleDisplay(AnalysisState& state, bool quiet, char pathEnd)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
         quiet_(quiet),
-        progress_(IsTerminal(stderr)) {}
+        pathEnd_(pathEnd),
+        progress_(IsTerminal(Stream::kErr)),
+        pathsOnTheBar_(progress_ && ShareOneTerminal()) {}
 
-  void ShowBusy(bool) override {}
+  // The bar of an analysis goes with its end, quiet or not.
+  void ShowBusy(bool on) override {
+    if (!on) ClearProgress();
+  }
   void ClearPictures() override {}
   void ShowPictureCount(std::string_view text) override {
     if (text != texts::kPictures) Status(text);
@@ -65,13 +93,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
     return true;
   }
   void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
-    if (!error) {
-      std::fputs((PathText(file) + "\n").c_str(), stdout);
-      return;
-    }
-    ClearProgress();
-    std::fprintf(stderr, "kartolov-cli: не удалось записать %s: %s\n", PathText(file).c_str(),
-                 texts::Reason(error).c_str());
+    if (!error) return ListPath(file);
+    Print("kartolov-cli: не удалось записать " + PathText(file) + ": " + texts::Reason(error));
   }
 
   // The last status text, which names the file and the reason when an analysis failed; shown
@@ -79,11 +102,26 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void ShowFailure() {
     if (quiet_) Print(lastStatus_);
   }
+  // Whether some path could not be listed.
+  bool ListFailed() const { return listFailed_; }
 
  private:
   static constexpr std::int32_t kPumpsPerProgressLook = 256;
   static constexpr std::size_t kLargeInput = 64u << 20;
   static constexpr int kBarWidth = 40;
+
+  void ListPath(const std::filesystem::path& file) {
+    if (listFailed_) return;  // the rest of a list with a gap would mislead
+    if (pathsOnTheBar_) ClearProgress();
+    const std::error_code error = PrintOut(PathText(file) + pathEnd_, "список рисунков");
+    // A broken pipe with SIGPIPE ignored: the reader went away (head -1 has its line), and what
+    // is still being written would never be listed. Quietly, as SIGPIPE would have ended it.
+    if (error == std::errc::broken_pipe) {
+      state_.Folder.AbandonForExit();
+      std::_Exit(1);
+    }
+    listFailed_ = static_cast<bool>(error);
+  }
 
   void Status(std::string_view text) {
     if (!quiet_) Print(text);
@@ -91,9 +129,11 @@ class ConsoleDisplay final : public AnalysisDisplay {
 
   void Print(std::string_view text) {
     ClearProgress();
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    PrintError(std::string(text) + "\n");
   }
+
+  // stderr is where failures are said: one it cannot take has nowhere else to go.
+  static void PrintError(std::string_view text) { WriteWhole(Stream::kErr, text); }
 
   void DrawProgress() {
     const std::size_t size = state_.FileData.size();
@@ -105,26 +145,31 @@ class ConsoleDisplay final : public AnalysisDisplay {
                          static_cast<double>(state_.ScanOffset) / static_cast<double>(size)) /
                         static_cast<double>(kPictureKinds.size());
     const int filled = static_cast<int>(done * kBarWidth);
-    std::fprintf(stderr, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
-                 static_cast<int>(done * 100));
+    char bar[kBarWidth + 16];
+    std::snprintf(bar, sizeof bar, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
+                  static_cast<int>(done * 100));
+    PrintError(bar);
     drawn_ = true;
   }
 
   void ClearProgress() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
+    if (drawn_) PrintError("\r\033[K");
     drawn_ = false;
   }
 
-  const AnalysisState& state_;
+  AnalysisState& state_;
   const bool quiet_;
+  const char pathEnd_;
   const bool progress_;
+  const bool pathsOnTheBar_;  // a path printed would land on the progress bar's line
   bool drawn_ = false;
+  bool listFailed_ = false;
   std::string lastStatus_;
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
 std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  std::fprintf(stderr, "kartolov-cli: %s\n%s", why.c_str(), kUsage);
+  WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n" + kUsage);
   exitStatus = 2;
   return std::nullopt;
 }
@@ -140,15 +185,22 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
     } else if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      exitStatus = 0;
+      exitStatus = PrintOut(kUsage, "справку") ? 1 : 0;
       return std::nullopt;
     } else if (arg == "--version") {
-      std::puts("kartolov-cli " KARTOLOV_VERSION);
-      exitStatus = 0;
+      exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;
       return std::nullopt;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "-0" || arg == "--null") {
+      options.pathEnd = '\0';
+    } else if (arg == "--max-output" || arg.starts_with("--max-output=")) {
+      const bool joined = arg.size() > std::string_view("--max-output").size();
+      if (!joined && i + 1 == args.size())
+        return BadUsage("option --max-output needs a SIZE", exitStatus);
+      const std::string size = joined ? arg.substr(arg.find('=') + 1) : args[++i];
+      options.maxOutput = ParseByteCount(size);
+      if (!options.maxOutput) return BadUsage("bad SIZE for --max-output: " + size, exitStatus);
     } else if (arg == "-o" && i + 1 < args.size()) {
       options.outputRoot = PathFromText(args[++i]);
     } else if (arg.starts_with("-o") && arg.size() > 2) {
@@ -163,13 +215,13 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
 }
 
 int Run(const Options& options) {
-  std::error_code error;
-  const std::filesystem::path root =
-      std::filesystem::absolute(options.outputRoot, error).lexically_normal();
+  const std::filesystem::path root = ResolvedFolder(options.outputRoot);
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
-  ConsoleDisplay display(state, options.quiet);
+  state.MaxOutputBytes = options.maxOutput;
+  ConsoleDisplay display(state, options.quiet, options.pathEnd);
+  const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;
   for (const std::string& file : options.files) {
     const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);
@@ -177,9 +229,8 @@ int Run(const Options& options) {
       status = 1;
       display.ShowFailure();
     }
-    std::fflush(stdout);
   }
-  return status;
+  return display.ListFailed() ? 1 : status;
 }
 
 }  // namespace
@@ -187,7 +238,11 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace kartolov::cli;
-  PrepareConsole();
+  if (const std::error_code error = PrepareConsole()) {
+    WriteWhole(Stream::kErr, "kartolov-cli: не удалось открыть /dev/null: " +
+                                 kartolov::texts::Reason(error) + "\n");
+    return 1;
+  }
   int exitStatus = 1;
   const auto options = ParseArguments(Utf8Arguments(argc, argv), exitStatus);
   if (!options) return exitStatus;

@@ -97,6 +97,8 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
   if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
   if (fd >= 0 && ::close(fd) != 0 && !error) error = LastError();
+  // The process began to end while this was written: it must not come out under its name.
+  if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = GiveFinalName(temporaryName, name);
   if (error && fd >= 0) ::unlinkat(folderFd, temporaryName.c_str(), 0);
   FreeSlot(slot);

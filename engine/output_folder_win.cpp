@@ -74,6 +74,8 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
   if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && !error) error = LastError();
+  // The process began to end while this was written: it must not come out under its name.
+  if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
   if (!error) error = GiveFinalName(temporaryName, name);
   if (error && file != INVALID_HANDLE_VALUE) DeleteFileW(temporary.c_str());
   FreeSlot(slot);

@@ -28,6 +28,10 @@ std::error_code FromWin32(DWORD code) {
       return std::make_error_code(std::errc::file_exists);
     case ERROR_WRITE_PROTECT:
       return std::make_error_code(std::errc::read_only_file_system);
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:             // a pipe whose reading end was closed
+    case ERROR_PIPE_NOT_CONNECTED:  // the same, as Wine says it
+      return std::make_error_code(std::errc::broken_pipe);
     default:
       return {static_cast<int>(code), std::system_category()};
   }

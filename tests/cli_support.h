@@ -1,12 +1,18 @@
 #pragma once
-// Running kartolov-cli from the tests (POSIX only): its status and what it printed.
+// Running kartolov-cli from the tests (POSIX only): through the shell, for its status and what it
+// printed, or as a child process the test talks to, for signals and readers at a chosen moment.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "test_support.h"
@@ -14,23 +20,24 @@
 namespace kartolov::test {
 
 struct CliRun {
-  int status;  // the exit status, or 128 + the signal that ended it
+  int status;  // the exit status, or -1 when a signal ended it
   std::string out;
   std::string err;
 };
 
 // The shell command that runs the command line with the arguments (each quoted for the shell) in
 // folder cwd, after the shell command `before` (such as a ulimit) when one is given, with its
-// standard input from the file stdinFrom and its output in cwd/.stdout and cwd/.stderr. A run
-// that would hang ends after half a minute, with status 124.
+// standard input from the file stdinFrom and its output in cwd/.stdout and cwd/.stderr, then
+// `redirections` (such as ">&-" or ">/dev/full"), which replace those. A run that would hang ends
+// after half a minute, with status 124.
 inline std::string CliCommand(const std::filesystem::path& cwd,
                               const std::vector<std::string>& args, const std::string& before,
-                              const std::string& stdinFrom) {
+                              const std::string& stdinFrom, const std::string& redirections = "") {
   std::string command = "cd '" + cwd.string() + "' && ";
   if (!before.empty()) command += before + " && ";
   command += "timeout 30 '" KARTOLOV_CLI "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  return command + " >.stdout 2>.stderr <'" + stdinFrom + "'";
+  return command + " >.stdout 2>.stderr <'" + stdinFrom + "' " + redirections;
 }
 
 // What the run of CliCommand in cwd left, given the status system() or waitpid() reported.
@@ -44,8 +51,10 @@ inline CliRun CliResult(const std::filesystem::path& cwd, int raw) {
 
 // Runs the command line as CliCommand says and waits for its end.
 inline CliRun RunCli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                     const std::string& before = "", const std::string& stdinFrom = "/dev/null") {
-  return CliResult(cwd, std::system(CliCommand(cwd, args, before, stdinFrom).c_str()));
+                     const std::string& before = "", const std::string& stdinFrom = "/dev/null",
+                     const std::string& redirections = "") {
+  return CliResult(cwd,
+                   std::system(CliCommand(cwd, args, before, stdinFrom, redirections).c_str()));
 }
 
 // The command line started in the background, for tests that act on its input while it runs.
@@ -76,5 +85,113 @@ inline std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+  int exitStatus = -1;  // -1: ended by a signal
+  int signal = 0;       // 0: exited
+};
+
+inline ChildEnd WaitForChild(pid_t child) {
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(raw)) return {-1, WTERMSIG(raw)};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0};
+}
+
+// Starts the command line in folder cwd with stdin on /dev/null and stdout and stderr on the
+// given descriptors (which the child then holds alone: the caller closes its copies), and with
+// the signal `ignored` ignored, as some parents start their children (nohup, SIGPIPE), if any.
+inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                      int out, int err, int ignored = 0) {
+  // Everything the child needs is made before fork: after it, only async-signal-safe calls.
+  std::vector<std::string> words = {KARTOLOV_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string folder = cwd.string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0)
+      ::_exit(127);
+    for (int fd : {in, out, err})
+      if (fd > 2) ::close(fd);
+    if (ignored != 0) ::signal(ignored, SIG_IGN);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+// kartolov-cli as a child process: its stdout a pipe that the test reads line by line (or stops
+// reading), its stderr a file, read once it has ended.
+class CliChild {
+ public:
+  CliChild(const std::filesystem::path& cwd, const std::vector<std::string>& args, int ignored = 0)
+      : errFile_(cwd / ".stderr") {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    const int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = StartCli(cwd, args, ends[1], err, ignored);
+    ::close(ends[1]);
+    ::close(err);
+    out_ = ends[0];
+  }
+  CliChild(const CliChild&) = delete;
+  CliChild& operator=(const CliChild&) = delete;
+  ~CliChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      WaitForChild(pid_);
+    }
+    CloseOutput();
+    std::error_code ignored;
+    std::filesystem::remove(errFile_, ignored);
+  }
+
+  // The next line the child printed, without its newline; nothing once stdout has ended.
+  std::optional<std::string> ReadLine() {
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[4096];
+      const ssize_t n = out_ < 0 ? 0 : ::read(out_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The reader goes away, as `head -1` does after its line.
+  void CloseOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
+
+  // Waits for the child's end; stderr is whole from then on.
+  ChildEnd Wait() {
+    const ChildEnd end = WaitForChild(pid_);
+    pid_ = -1;
+    return end;
+  }
+  std::string Err() const { return ReadFile(errFile_); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::filesystem::path errFile_;
+  std::string pending_;
+};
 
 }  // namespace kartolov::test

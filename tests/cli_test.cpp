@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
+#include "byte_count.h"
 #include "cli_support.h"
 
 namespace kartolov::test {
@@ -126,6 +129,36 @@ TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
   EXPECT_NE(run.err.find("Не удалось создать папку"), std::string::npos) << run.err;
 }
 
+// The system takes "jump/.." as the folder above the one jump links to, not as the folder that
+// holds jump: the pictures go there, and the paths printed name them there.
+TEST_F(Cli, TakesTheOutputFolderThroughLinksAsTheSystemDoes) {
+  fs::create_directories(scratch / "real" / "deep");
+  fs::create_directory_symlink(scratch / "real" / "deep", scratch / "jump");
+  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "jump/..", "doc.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const fs::path folder = fs::canonical(scratch / "real") / "doc.bin";
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{(folder / "Pic001.bmp").string(),
+                                                      (folder / "Pic002.gif").string(),
+                                                      (folder / "Pic003.wmf").string()}));
+  EXPECT_EQ(ReadFile(folder / "Pic001.bmp"), kBmp);
+  EXPECT_FALSE(fs::exists(scratch / "doc.bin.1"));
+}
+
+// A file name may hold a newline, which would split its printed paths in two; with -0 (as with
+// find -print0) each path ends with a NUL instead.
+TEST_F(Cli, EndsEachPathWithANulWhenAsked) {
+  fs::copy_file(scratch / "doc.bin", scratch / "two\nlines.bin");
+  for (const char* option : {"-0", "--null"}) {
+    const CliRun run = RunCli(scratch.path(), {"-q", option, "-o", "out", "two\nlines.bin"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Out("two\nlines.bin/Pic001.bmp").string() + '\0' +
+                           Out("two\nlines.bin/Pic002.gif").string() + '\0' +
+                           Out("two\nlines.bin/Pic003.wmf").string() + '\0')
+        << option;
+    fs::remove_all(Out("two\nlines.bin"));
+  }
+}
+
 struct UsageCase {
   std::vector<std::string> args;
   int status;
@@ -137,11 +170,18 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] FILE...", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...", ""},
+      {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
       {{"-x", "file"}, 2, "", "unknown option: -x"},
       {{"file", "-o"}, 2, "", "option -o needs a folder"},
       {{"-q"}, 2, "", "Usage: kartolov-cli"},
+      {{"--help"}, 0, "  --max-output SIZE", ""},
+      {{"--max-output", "1M", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
+      {{"--max-output=0", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
+      {{"--max-output", "12X", "file"}, 2, "", "bad SIZE for --max-output: 12X"},
+      {{"--max-output=", "file"}, 2, "", "bad SIZE for --max-output: \n"},
+      {{"file", "--max-output"}, 2, "", "option --max-output needs a SIZE"},
   };
   for (const UsageCase& c : cases) {
     const CliRun run = RunCli(scratch.path(), c.args);
@@ -154,6 +194,45 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
     }
     EXPECT_NE(run.err.find(c.expectedErr), std::string::npos) << name << ": " << run.err;
   }
+}
+
+// The budget given reaches the analysis: the pictures past it are left out, in their order.
+TEST_F(Cli, KeepsToTheOutputBudgetGiven) {
+  const std::string budget = std::to_string(kBmp.size() + kGif.size());  // the WMF is left out
+  const CliRun run = RunCli(scratch.path(), {"-q", "--max-output", budget, "-o", "out", "doc.bin"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
+                                                      Out("doc.bin/Pic002.gif").string()}));
+  EXPECT_FALSE(fs::exists(Out("doc.bin/Pic003.wmf")));
+}
+
+TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<const char*, std::optional<std::uint64_t>>> cases = {
+      {"0", 0},
+      {"1000", 1000},
+      {"10K", 10240},
+      {"3M", 3u << 20},
+      {"2G", 2ull << 30},
+      {"5T", 5ull << 40},
+      {"0T", 0},
+      {"18446744073709551615", kMost},
+      {"16777215T", 16777215ull << 40},
+      {"16777216T", std::nullopt},  // 2^64, one past the most
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"10k", std::nullopt},
+      {"10KB", std::nullopt},
+      {"10KK", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(cli::ParseByteCount(text), count) << text;
 }
 
 TEST(CliUsage, TakesNamesThatLookLikeOptionsAfterDoubleDash) {
