@@ -18,7 +18,7 @@ namespace kartolov::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...\n"
+    "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...\n"
     "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
     "and writes each one byte for byte into a new folder inside DIR named after the file\n"
     "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
@@ -26,6 +26,8 @@ constexpr const char* kUsage =
     "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
     "  -q         print no status texts, only failures\n"
     "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
+    "  -d, --deep measure every picture by its format's own structure, and find also\n"
+    "             AVIF, EMF, HEIC, SVG, TIFF and WebP: only whole pictures are written\n"
     "  --max-output SIZE\n"
     "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
     "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
@@ -45,6 +47,7 @@ struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
   char pathEnd = '\n';
+  bool deep = false;
   std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
   std::vector<std::string> files;
 };
@@ -143,7 +146,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
     lastDraw_ = now;
     const double done = (static_cast<double>(state_.RowIndex) +
                          static_cast<double>(state_.ScanOffset) / static_cast<double>(size)) /
-                        static_cast<double>(kPictureKinds.size());
+                        static_cast<double>(state_.RowCount);
     const int filled = static_cast<int>(done * kBarWidth);
     char bar[kBarWidth + 16];
     std::snprintf(bar, sizeof bar, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
@@ -194,6 +197,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
       options.quiet = true;
     } else if (arg == "-0" || arg == "--null") {
       options.pathEnd = '\0';
+    } else if (arg == "-d" || arg == "--deep") {
+      options.deep = true;
     } else if (arg == "--max-output" || arg.starts_with("--max-output=")) {
       const bool joined = arg.size() > std::string_view("--max-output").size();
       if (!joined && i + 1 == args.size())
@@ -220,6 +225,10 @@ int Run(const Options& options) {
   const unsigned cores = std::thread::hardware_concurrency();
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   state.MaxOutputBytes = options.maxOutput;
+  state.Deep = options.deep;
+  // One run may name the same file thousands of times: each folder search starts where the last
+  // one of that name ended.
+  state.RememberFreeSuffixes = true;
   ConsoleDisplay display(state, options.quiet, options.pathEnd);
   const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;

@@ -87,6 +87,11 @@ OutputFolder::InHand* OutputFolder::TakeSlot(std::string_view temporaryName) noe
   return nullptr;  // more writers at once than any analysis starts
 }
 
+bool OutputFolder::AnyInHand() const noexcept {
+  return std::any_of(inHand_.begin(), inHand_.end(),
+                     [](const InHand& slot) { return slot.used.load(); });
+}
+
 void OutputFolder::FreeSlot(InHand* slot) noexcept {
   slot->named = false;
   slot->used = false;

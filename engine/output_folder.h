@@ -69,6 +69,7 @@ class OutputFolder {
   InHand* TakeSlot(std::string_view temporaryName) noexcept;
   static void FreeSlot(InHand* slot) noexcept;
   void RemoveInHand() noexcept;
+  bool AnyInHand() const noexcept;
   std::error_code GiveFinalName(const std::string& temporaryName, const std::string& name);
 
   bool open_ = false;

@@ -13,9 +13,11 @@ std::error_code LastError() { return FromWin32(GetLastError()); }
 
 std::wstring Wide(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
-std::error_code WriteAll(HANDLE file, ByteView bytes) {
-  constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
+// In pieces, so that a process told to end stops a large picture soon and can remove it.
+std::error_code WriteAll(HANDLE file, ByteView bytes, const std::atomic<bool>& abandoning) {
+  constexpr std::size_t kMostPerCall = std::size_t{16} << 20;
   while (!bytes.empty()) {
+    if (abandoning) return std::make_error_code(std::errc::operation_canceled);
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min(bytes.size(), kMostPerCall));
     if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return LastError();
@@ -65,12 +67,13 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   InHand* slot = TakeSlot(temporaryName);
   if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);
   const std::wstring temporary = folderPath_ + L"\\" + Wide(temporaryName);
-  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may delete it (AbandonForExit), but neither read nor write it meanwhile.
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::error_code error = file == INVALID_HANDLE_VALUE ? LastError() : std::error_code();
   if (file != INVALID_HANDLE_VALUE && abandoning_)
     error = std::make_error_code(std::errc::operation_canceled);
-  if (!error) error = WriteAll(file, bytes);
+  if (!error) error = WriteAll(file, bytes, abandoning_);
   // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
   if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && !error) error = LastError();
@@ -116,7 +119,12 @@ void OutputFolder::Close() {
 void OutputFolder::AbandonForExit() noexcept {
   abandoning_ = true;
   if (!open_) return;
+  // Runs on a thread of its own (a console control handler): the writers see abandoning_ within
+  // one piece, remove their files and let go of them, and only then can the folder go. A writer
+  // stuck for longer (a slow network disk) leaves a ".part" file, never a partial picture.
   RemoveInHand();
+  constexpr int kWaits = 400;  // of 10 ms
+  for (int wait = 0; wait < kWaits && AnyInHand(); ++wait) Sleep(10);
   CloseHandle(static_cast<HANDLE>(folder_));
   RemoveDirectoryW(folderPath_.c_str());
 }

@@ -170,7 +170,7 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] [--max-output SIZE] FILE...", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...", ""},
       {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
       {{"-x", "file"}, 2, "", "unknown option: -x"},
