@@ -411,6 +411,9 @@ std::vector<WholeCase> WholeCases() {
       {"enhanced metafile", &kDeepEmf, EmfOf(), 40},
       {"enhanced metafile with a description", &kDeepEmf, EmfOf(EmfRecords(), 3, 9), 40},
       {"enhanced metafile with a longer header", &kDeepEmf, EmfOf(EmfRecords(), 3, 0, 12), 40},
+      // LibreOffice counts the records without the header.
+      {"enhanced metafile counting its records but the header", &kDeepEmf, EmfOf(EmfRecords(), 2),
+       40},
       {"tiff little-endian", &kDeepTiffLittleEndian, SimpleTiff(false), 0, 4, 3},
       {"tiff big-endian", &kDeepTiffBigEndian, SimpleTiff(true), 0, 4, 3},
       {"tiff, directory first", &kDeepTiffLittleEndian, SimpleTiff(false, true), 0, 4, 3},
@@ -484,6 +487,16 @@ TEST_P(WholePicture, CutShortAtAnyLengthIsNoPicture) {
   for (std::size_t n = c.signatureAt + c.kind->Signature.size(); n < c.picture.size(); ++n)
     ASSERT_EQ(Describe(MeasureIn(*c.kind, c.picture.substr(0, n), c.signatureAt)), "nothing")
         << "cut at " << n << " of " << c.picture.size();
+}
+
+// The line end an editor writes after the root element, and any white space there, still
+// belongs to the document; what follows it does not.
+TEST(SvgEnd, TakesTheWhiteSpaceAfterTheRootElement) {
+  const Bytes svg = Svg() + " \r\n\n";
+  const Bytes data = svg + "<p>next</p>";
+  const auto span = kDeepSvg.Measure(View(data), 0);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->length, svg.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(DeepVector, WholePicture, ::testing::ValuesIn(WholeCases()),
@@ -586,7 +599,7 @@ std::vector<BrokenCase> BrokenEnhancedMetafiles() {
       broken("size 4 short", 48, Le32(static_cast<std::uint32_t>(end - 4))),
       broken("size 4 long", 48, Le32(static_cast<std::uint32_t>(end + 4))),
       broken("one record more", 52, Le32(6)),
-      broken("one record fewer", 52, Le32(4)),
+      broken("two records fewer", 52, Le32(3)),
       broken("reserved set", 58, Le16(1)),
       {"description past the header", &kDeepEmf, Patched(described, 60, Le32(11)), 40},
       {"description inside the fixed header", &kDeepEmf, Patched(described, 64, Le32(84)), 40},

@@ -50,18 +50,20 @@ std::optional<Header> ReadHeader(const ByteReader& r, std::size_t start) {
   return Header{*size, *bytes, *records};
 }
 
-// Whether the records after the header, walked by their sizes, are as many as the header says
-// and the last of them is the end record, ending exactly at the metafile's end.
+// Whether the records after the header, walked by their sizes, end with the end record exactly
+// at the metafile's end. Writers disagree on whether the header's record count takes in the
+// header itself, so the count may be one off.
 bool RecordsReachEnd(const ByteReader& r, std::size_t start, const Header& header) {
   const std::size_t end = start + header.bytes;
   std::size_t at = start + header.size;
-  for (std::uint32_t seen = 1; seen < header.records && end - at >= kRecordHeaderSize; ++seen) {
+  for (std::uint32_t seen = 1; seen <= header.records && end - at >= kRecordHeaderSize; ++seen) {
     const auto type = r.DWordLE(at);
     const auto size = r.DWordLE(at + 4);
     if (!type || !size || *type <= kHeaderType || *type > kLastType) return false;
     if (!IsRecordSize(*size) || *size > end - at) return false;
     if (*type == kEndType) {
-      return seen + 1 == header.records && *size >= kEndRecordSize && *size == end - at &&
+      const bool countFits = seen + 1 == header.records || seen == header.records;
+      return countFits && *size >= kEndRecordSize && *size == end - at &&
              r.DWordLE(at + *size - 4) == *size;
     }
     at += *size;

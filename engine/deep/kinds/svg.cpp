@@ -207,8 +207,11 @@ std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt) {
   if (!scanner.IsSvgStartTag(signatureAt)) return std::nullopt;
   const auto tag = scanner.ReadStartTag(signatureAt);
   if (!tag || !scanner.CarriesNamespace(signatureAt, tag->end)) return std::nullopt;
-  const auto end = tag->selfClosing ? tag->end : scanner.ElementEnd(tag->end);
+  auto end = tag->selfClosing ? tag->end : scanner.ElementEnd(tag->end);
   if (!end) return std::nullopt;
+  // White space after the root element still belongs to the document (the line end that every
+  // editor writes).
+  while (*end < data.size() && IsSpace(data[*end])) ++*end;
   const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
 }
