@@ -170,7 +170,10 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"}, 0, "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...", ""},
+      {{"--help"},
+       0,
+       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...",
+       ""},
       {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
       {{"-x", "file"}, 2, "", "unknown option: -x"},
@@ -204,6 +207,36 @@ TEST_F(Cli, KeepsToTheOutputBudgetGiven) {
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
                                                       Out("doc.bin/Pic002.gif").string()}));
   EXPECT_FALSE(fs::exists(Out("doc.bin/Pic003.wmf")));
+}
+
+// Deep mode writes each whole picture as its format measures it, of kinds the seven rows do not
+// know, and none of the look-alikes that the seven rows take.
+TEST_F(Cli, DeepModeWritesWholePicturesOnly) {
+  const std::pair<const char*, const char*> made[] = {{"-size 5x4 xc:red", "a.png"},
+                                                      {"-size 3x3 xc:blue", "b.gif"},
+                                                      {"-size 6x2 xc:green", "c.tif"},
+                                                      {"-size 4x4 xc:white", "d.webp"}};
+  Bytes document = "head";
+  std::vector<Bytes> pictures;
+  for (const auto& [how, name] : made) {
+    const std::string command =
+        std::string("convert ") + how + " '" + (scratch / name).string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ImageMagick cannot make " << name;
+    pictures.push_back(ReadFile(scratch / name));
+    document += pictures.back() + "--";
+  }
+  document += kBmp + kGif + "tail";  // a bitmap and a GIF too small to be real
+  WriteFile(scratch / "deep.bin", document);
+  const CliRun run = RunCli(scratch.path(), {"-q", "--deep", "-o", "out", "deep.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                Out("deep.bin/Pic001.gif").string(), Out("deep.bin/Pic002.png").string(),
+                Out("deep.bin/Pic003.tif").string(), Out("deep.bin/Pic004.webp").string()}));
+  EXPECT_EQ(ReadFile(Out("deep.bin/Pic001.gif")), pictures[1]);
+  EXPECT_EQ(ReadFile(Out("deep.bin/Pic002.png")), pictures[0]);
+  EXPECT_EQ(ReadFile(Out("deep.bin/Pic003.tif")), pictures[2]);
+  EXPECT_EQ(ReadFile(Out("deep.bin/Pic004.webp")), pictures[3]);
 }
 
 TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
