@@ -50,6 +50,31 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   }
 }
 
+// A kill that no program can catch still leaves no partial file under a picture's name: each
+// picture gets its name only once whole. Only temporary files may stay.
+TEST(CliSignals, AKillLeavesNoPartialFileUnderAPicturesName) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "out");
+  const LargeInput input(scratch / "big.bin", 6, 50u << 20);
+  const fs::path folder = scratch / "out" / "big.bin";
+  for (const StopAt at : {StopAt::kFirstTemporaryFile, StopAt::kFirstPicture}) {
+    SCOPED_TRACE(Describe(at));
+    CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
+    ASSERT_TRUE(WaitUntil(folder, at));
+    cli.Signal(SIGKILL);
+    EXPECT_EQ(cli.Wait().signal, SIGKILL);
+    for (const std::string& name : NamesIn(folder)) {
+      if (IsTemporary(name)) continue;
+      const std::size_t number = std::stoul(name.substr(3));  // PicNNN.bmp
+      ASSERT_TRUE(number >= 1 && number <= input.bitmaps.size()) << name;
+      const Bytes written = ReadFile(folder / name);
+      EXPECT_EQ(written.size(), input.bitmaps[number - 1].size()) << name << " left partial";
+      EXPECT_TRUE(written == input.bitmaps[number - 1]) << name;
+    }
+    fs::remove_all(folder);
+  }
+}
+
 // A reader that takes the first path and goes, as `head -1` does: the run stops at its next
 // path, quietly, by SIGPIPE (or with status 1 when it was started with SIGPIPE ignored and the
 // write failed instead). Large pictures are being written meanwhile, and two hundred more files
