@@ -131,6 +131,9 @@ class ConsoleDisplay final : public AnalysisDisplay {
   }
 
   void Print(std::string_view text) {
+    // A signal is ending the process on another thread: the pictures that fail now fail for
+    // that alone, and the run ends by the signal, quietly.
+    if (state_.Folder.Abandoning()) return;
     ClearProgress();
     PrintError(std::string(text) + "\n");
   }

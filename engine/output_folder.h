@@ -55,6 +55,8 @@ class OutputFolder {
   // (async-signal-safe, any thread): no picture file is created from now on, the files being
   // written at this moment are removed, and so is the folder if nothing else stands in it.
   void AbandonForExit() noexcept;
+  // Whether AbandonForExit was called: the process is ending, and pictures fail for that alone.
+  bool Abandoning() const noexcept { return abandoning_; }
 
  private:
   // A picture being written, by its temporary name, so that AbandonForExit can remove it.
