@@ -3,7 +3,8 @@
 // keep: the span lies inside the data and holds the signature, measuring again gives the same,
 // the picture alone measures the same (a walk reads nothing after its picture, and nothing
 // before it that it does not take), and the picture cut one byte short is no picture, but where
-// a box that runs to the end of the data shrinks with it.
+// a box that runs to the end of the data shrinks with it, or where the byte cut is white space
+// after an SVG's root element.
 //
 // Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
 // committed corpus and regression inputs in every build.
@@ -29,24 +30,31 @@ using kartolov::ByteView;
 using kartolov::deep::DeepKind;
 using kartolov::deep::Span;
 
+// What of a picture may go with its last byte, leaving a picture one byte shorter.
+enum class Shrinks {
+  kNever,
+  kBoxToEnd,      // a box may run to the end of the data
+  kTrailingSpace  // white space after the root element belongs to the document
+};
+
 struct FuzzedKind {
   const DeepKind& kind;
-  bool boxToEnd;  // a box may run to the end of the data, so a cut picture may still be one
+  Shrinks shrinks;
 };
 
 const FuzzedKind kKinds[] = {
-    {kartolov::deep::kDeepIco, false},
-    {kartolov::deep::kDeepCur, false},
-    {kartolov::deep::kDeepWmfPlaceable, false},
-    {kartolov::deep::kDeepWmfStandard, false},
-    {kartolov::deep::kDeepWmfStandardV1, false},
-    {kartolov::deep::kDeepEmf, false},
-    {kartolov::deep::kDeepTiffLittleEndian, false},
-    {kartolov::deep::kDeepTiffBigEndian, false},
-    {kartolov::deep::kDeepWebp, false},
-    {kartolov::deep::kDeepAvif, true},
-    {kartolov::deep::kDeepHeic, true},
-    {kartolov::deep::kDeepSvg, false},
+    {kartolov::deep::kDeepIco, Shrinks::kNever},
+    {kartolov::deep::kDeepCur, Shrinks::kNever},
+    {kartolov::deep::kDeepWmfPlaceable, Shrinks::kNever},
+    {kartolov::deep::kDeepWmfStandard, Shrinks::kNever},
+    {kartolov::deep::kDeepWmfStandardV1, Shrinks::kNever},
+    {kartolov::deep::kDeepEmf, Shrinks::kNever},
+    {kartolov::deep::kDeepTiffLittleEndian, Shrinks::kNever},
+    {kartolov::deep::kDeepTiffBigEndian, Shrinks::kNever},
+    {kartolov::deep::kDeepWebp, Shrinks::kNever},
+    {kartolov::deep::kDeepAvif, Shrinks::kBoxToEnd},
+    {kartolov::deep::kDeepHeic, Shrinks::kBoxToEnd},
+    {kartolov::deep::kDeepSvg, Shrinks::kTrailingSpace},
 };
 
 void Check(bool ok, const DeepKind& kind, std::size_t at, const char* what) {
@@ -78,7 +86,11 @@ void CheckCandidate(const FuzzedKind& fuzzed, ByteView data, std::size_t at) {
   Check(Same(kind.Measure(alone, atAlone), expected), kind, at,
         "the picture alone measures differently");
   const auto cut = kind.Measure(alone.first(span->length - 1), atAlone);
-  const bool shrunk = fuzzed.boxToEnd && cut && cut->start == 0 && cut->length == span->length - 1;
+  const std::uint8_t last = alone.back();
+  const bool mayShrink = fuzzed.shrinks == Shrinks::kBoxToEnd ||
+                         (fuzzed.shrinks == Shrinks::kTrailingSpace &&
+                          (last == ' ' || last == '\t' || last == '\n' || last == '\r'));
+  const bool shrunk = mayShrink && cut && cut->start == 0 && cut->length == span->length - 1;
   Check(!cut || shrunk, kind, at, "the picture cut one byte short is still one");
 }
 
