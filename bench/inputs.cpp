@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "picture_kinds.h"
@@ -159,6 +160,90 @@ Input MakeAdversarial(const std::string& name, std::size_t size) {
     input.bytes.insert(input.bytes.end(), signature.begin(), signature.end());
   input.candidates.fill(0);
   input.candidates[row] = static_cast<std::int64_t>(input.bytes.size() / signature.size());
+  return input;
+}
+
+}  // namespace kartolov::bench
+
+namespace kartolov::bench {
+namespace {
+
+using namespace std::literals;
+
+// Copies of unit after head until the next one and the tail would pass size, then the tail.
+Bytes Repeated(std::string_view head, std::string_view unit, std::string_view tail,
+               std::size_t size) {
+  std::string out(head);
+  while (out.size() + unit.size() + tail.size() <= size) out += unit;
+  out += tail;
+  return Bytes(out.begin(), out.end());
+}
+
+// A start of image at the end of each quantisation table, whose own walk goes on with the next
+// table's segment; a frame, a scan and an end of image at the end of the chain.
+Bytes JpegChain(std::size_t size) {
+  const std::string unit = "\xFF\xDB\x00\x43\x00"s + std::string(62, '\x01') + "\xFF\xD8";
+  constexpr auto tail =
+      "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00"  // frame: 1 x 1, one component
+      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"              // scan of that component
+      "\x12\x34\x56\xFF\xD9"sv;
+  return Repeated("\xFF\xD8"sv, unit, tail, size);
+}
+
+// Comment extensions each holding a GIF header and screen, whose aspect byte is the comment's
+// terminator: every header's walk goes on with the next comment. One image and the trailer end
+// the chain.
+Bytes GifChain(std::size_t size) {
+  constexpr auto unit = "\x21\xFE\x0CGIF89a\x01\x00\x01\x00\x00\x00\x00"sv;
+  constexpr auto tail = "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B"sv;
+  return Repeated({}, unit, tail, size);
+}
+
+// Free boxes each holding a file-type box, after which the top-level boxes go on; picture
+// metadata and media data at the end.
+Bytes HeifChain(std::size_t size) {
+  constexpr auto unit =
+      "\x00\x00\x00\x18"
+      "free\x00\x00\x00\x10"
+      "ftypheic\x00\x00\x00\x00"sv;
+  constexpr auto tail =
+      "\x00\x00\x00\x20"
+      "meta\x00\x00\x00\x00\x00\x00\x00\x14"
+      "hdlr"
+      "\x00\x00\x00\x00\x00\x00\x00\x00"
+      "pict\x00\x00\x00\x08"
+      "mdat"sv;
+  return Repeated({}, unit, tail, size);
+}
+
+// Root elements opened and never closed, each a candidate whose content runs to the end of the
+// data; only the last one is closed.
+Bytes SvgUnclosed(std::size_t size) {
+  return Repeated({}, "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/>\n"sv,
+                  "</svg>\n"sv, size);
+}
+
+}  // namespace
+
+std::vector<std::string> HostileDeepNames() {
+  return {"jpeg-chain", "gif-chain", "heif-chain", "svg-unclosed"};
+}
+
+Input MakeHostileDeep(const std::string& name, std::size_t size) {
+  Input input;
+  input.name = name;
+  input.deepPictures = 1;
+  if (name == "jpeg-chain") {
+    input.bytes = JpegChain(size);
+  } else if (name == "gif-chain") {
+    input.bytes = GifChain(size);
+  } else if (name == "heif-chain") {
+    input.bytes = HeifChain(size);
+  } else if (name == "svg-unclosed") {
+    input.bytes = SvgUnclosed(size);
+  } else {
+    throw std::invalid_argument("no input " + name);
+  }
   return input;
 }
 

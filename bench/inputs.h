@@ -23,6 +23,8 @@ struct Input {
   std::array<std::int64_t, kRows> candidates{kUnknown, kUnknown, kUnknown, kUnknown,
                                              kUnknown, kUnknown, kUnknown};
 
+  std::int64_t deepPictures = kUnknown;  // pictures deep mode must keep
+
   std::int64_t TotalPictures() const;
 };
 
@@ -42,5 +44,13 @@ Kinds ParseKinds(const std::string& list);
 // "repeated-wmf", "gifs".
 std::vector<std::string> AdversarialNames();
 Input MakeAdversarial(const std::string& name, std::size_t size = 8 * kMiB);
+
+// The inputs that would be slow for deep walks that do not remember what they found: candidates
+// nested in each other's structure, so that every walk runs the same long chain of JPEG segments,
+// GIF blocks, HEIF boxes or SVG elements. The chain ends in a whole picture ("jpeg-chain",
+// "gif-chain", "heif-chain": every candidate is then one, nested in the first) or in nothing
+// (the walks fail at the end of the data; "svg-unclosed" closes only the last element).
+std::vector<std::string> HostileDeepNames();
+Input MakeHostileDeep(const std::string& name, std::size_t size = 8 * kMiB);
 
 }  // namespace kartolov::bench

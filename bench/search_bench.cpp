@@ -14,6 +14,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "deep/deep_analysis.h"
 #include "inputs.h"
 
 namespace kartolov::bench {
@@ -222,6 +223,28 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
   CountBytes(state, input);
 }
 
+// Deep mode's walks and what it keeps, on an input made against the walks, of `mib` MiB.
+void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib) {
+  static std::map<std::string, Input> inputs;
+  const std::string key = name + "/" + std::to_string(mib);
+  auto found = inputs.find(key);
+  if (found == inputs.end()) found = inputs.emplace(key, MakeHostileDeep(name, mib * kMiB)).first;
+  const Input& input = found->second;
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    AnalysisState analysis;
+    analysis.FileData = input.bytes;
+    CountingDisplay display;
+    kept = deep::KeepWhole(input.bytes,
+                           deep::FindAll(analysis, display, input.bytes, deep::DeepKinds()))
+               .size();
+    if (static_cast<std::int64_t>(kept) != input.deepPictures)
+      state.SkipWithError("wrong deep pictures");
+  }
+  state.counters["pictures"] = static_cast<double>(kept);
+  CountBytes(state, input);
+}
+
 void RegisterAll() {
   benchmark::RegisterBenchmark("memchr_pass/document", MemchrPass);
   benchmark::RegisterBenchmark("load/document/mapped", LoadMapped)->UseRealTime();
@@ -249,6 +272,14 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("analysis/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
                                    Rows, name, mib, 0, kRows)
           ->UseRealTime();
+    }
+  }
+  for (const std::string& name : HostileDeepNames()) {
+    for (const std::size_t mib : {1, 2, 8, 16}) {
+      benchmark::RegisterBenchmark(("deep/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
+                                   DeepWalks, name, mib)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   for (std::size_t row = 0; row < kRows; ++row) {

@@ -70,6 +70,10 @@ ContentKey KeyOf(ByteView picture) {
   return {picture.size(), hash};
 }
 
+std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
+  return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
+}
+
 ByteView BytesOf(ByteView data, const Span& span) { return data.subspan(span.start, span.length); }
 
 }  // namespace
@@ -84,9 +88,10 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
     state.RowIndex = entry;
     const auto [index, slot] = indexes.slotOf[entry];
     SignatureIndex::Finder finder = indexes.indexes[index].FinderFor(slot);
+    WalkMemo memo;  // what this entry's walks found, for the ones after them
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
       state.ScanOffset = o;
-      if (const auto span = kinds[entry].Measure(data, o))
+      if (const auto span = Measure(kinds[entry], data, o, memo))
         found.push_back({KindOf(kinds, entry), *span});
       goOn = GoOnAfterCandidate(state, display);
       if (!goOn) break;

@@ -82,9 +82,27 @@ std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos) {
   return SkipSubBlocks(in, codeSizeAt + 1);
 }
 
-}  // namespace
+constexpr std::uint32_t kSawImage = 1;
 
-std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt) {
+// The blocks from pos to the trailer: the end past it, and whether an image came on the way.
+WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail) {
+  for (;;) {
+    if (const WalkOutcome* known = trail.Known(pos)) return trail.End(*known);
+    const auto block = in.Byte(pos);
+    if (block == kTrailer) return trail.End({pos + 1});
+    trail.Pass(pos, block == kImage ? kSawImage : 0);
+    std::optional<std::size_t> next;
+    if (block == kExtension) {
+      next = SkipExtension(in, pos);
+    } else if (block == kImage) {
+      next = SkipImage(in, pos);
+    }
+    if (!next) return trail.End({});
+    pos = *next;
+  }
+}
+
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kGifSignature) || !KnownVersion(in, signatureAt))
     return std::nullopt;
@@ -93,23 +111,21 @@ std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt) {
   const auto height = in.WordLE(screenAt + 2);
   const auto packed = in.Byte(screenAt + 4);
   if (!width || !height || !packed || *width == 0 || *height == 0) return std::nullopt;
-  std::size_t pos = screenAt + kScreenSize + ColourTableSize(*packed);
-  std::size_t images = 0;
-  for (;;) {
-    const auto block = in.Byte(pos);
-    if (block == kTrailer) break;
-    std::optional<std::size_t> next;
-    if (block == kExtension) {
-      next = SkipExtension(in, pos);
-    } else if (block == kImage) {
-      next = SkipImage(in, pos);
-      ++images;
-    }
-    if (!next) return std::nullopt;
-    pos = *next;
-  }
-  if (images == 0) return std::nullopt;
-  return Span{signatureAt, pos + 1 - signatureAt, *width, *height};
+  WalkTrail trail(memo);
+  const WalkOutcome blocks =
+      WalkBlocks(in, screenAt + kScreenSize + ColourTableSize(*packed), trail);
+  if (blocks.end == npos || !(blocks.flags & kSawImage)) return std::nullopt;
+  return Span{signatureAt, blocks.end - signatureAt, *width, *height};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureGifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep

@@ -13,7 +13,8 @@ inline constexpr std::uint8_t kGifSignature[] = {0x47, 0x49, 0x46, 0x38};
 
 // The GIF starting at signatureAt, to its trailer; its size from the logical screen.
 std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureGifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepGif{".gif", kGifSignature, MeasureGif};
+inline constexpr DeepKind kDeepGif{".gif", kGifSignature, MeasureGif, MeasureGifRemembering};
 
 }  // namespace kartolov::deep

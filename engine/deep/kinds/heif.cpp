@@ -111,9 +111,25 @@ bool IsPictureMetadata(const ByteReader& r, const Box& meta) {
   return false;
 }
 
+constexpr std::uint32_t kSawMetadata = 1;
+constexpr std::uint32_t kSawMediaData = 2;
+
+// The top-level boxes from `at` on: where the last of them ends, and whether picture metadata and
+// media data came among them.
+WalkOutcome WalkTopLevel(const ByteReader& r, std::size_t at, WalkTrail& trail) {
+  for (Box box;; at += static_cast<std::size_t>(box.size)) {
+    if (const WalkOutcome* known = trail.Known(at)) return trail.End(*known);
+    const BoxRead read = ReadBox(r, at, r.size(), true, box);
+    if (read == BoxRead::kNotABox || !IsOneOf(box.type, kTopLevelBoxes)) return trail.End({at});
+    if (read == BoxRead::kCutShort) return trail.End({});
+    trail.Pass(at, box.type == kMeta ? kSawMetadata : box.type == kMediaData ? kSawMediaData : 0);
+    if (box.type == kMeta && !IsPictureMetadata(r, box)) return trail.End({});
+  }
+}
+
 // The picture of the given family whose file-type box begins at `start`: it ends after the last
 // of the top-level boxes that follow it, and must hold picture metadata and media data.
-std::optional<Span> MeasureFamily(ByteView data, std::size_t start, Family wanted) {
+std::optional<Span> MeasureFamily(ByteView data, std::size_t start, Family wanted, WalkMemo* memo) {
   const ByteReader r(data);
   const auto fileTypeSize = r.DWordBE(start);
   if (!fileTypeSize || *fileTypeSize < kFileTypeHead || *fileTypeSize > kMaxFileTypeSize ||
@@ -121,36 +137,35 @@ std::optional<Span> MeasureFamily(ByteView data, std::size_t start, Family wante
     return std::nullopt;
   if (FamilyOf(r, start, *fileTypeSize) != wanted) return std::nullopt;
 
-  bool metadata = false, mediaData = false;
-  std::size_t at = start + *fileTypeSize;
-  for (Box box;; at += static_cast<std::size_t>(box.size)) {
-    const BoxRead read = ReadBox(r, at, data.size(), true, box);
-    if (read == BoxRead::kNotABox || !IsOneOf(box.type, kTopLevelBoxes)) break;
-    if (read == BoxRead::kCutShort) return std::nullopt;
-    if (box.type == kMeta) {
-      if (!IsPictureMetadata(r, box)) return std::nullopt;
-      metadata = true;
-    }
-    mediaData = mediaData || box.type == kMediaData;
-  }
-  if (!metadata || !mediaData) return std::nullopt;
-  return Span{start, at - start, 0, 0};
+  WalkTrail trail(memo);
+  const WalkOutcome boxes = WalkTopLevel(r, start + *fileTypeSize, trail);
+  if (boxes.end == npos || boxes.flags != (kSawMetadata | kSawMediaData)) return std::nullopt;
+  return Span{start, boxes.end - start, 0, 0};
 }
 
-std::optional<Span> MeasureAt(ByteView data, std::size_t signatureAt, Family wanted) {
+std::optional<Span> MeasureAt(ByteView data, std::size_t signatureAt, Family wanted,
+                              WalkMemo* memo) {
   if (signatureAt < kHeifSignatureOffset || !ByteReader(data).Matches(signatureAt, kHeifSignature))
     return std::nullopt;
-  return MeasureFamily(data, signatureAt - kHeifSignatureOffset, wanted);
+  return MeasureFamily(data, signatureAt - kHeifSignatureOffset, wanted, memo);
 }
 
 }  // namespace
 
 std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt) {
-  return MeasureAt(data, signatureAt, Family::kHeic);
+  return MeasureAt(data, signatureAt, Family::kHeic, nullptr);
 }
 
 std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt) {
-  return MeasureAt(data, signatureAt, Family::kAvif);
+  return MeasureAt(data, signatureAt, Family::kAvif, nullptr);
+}
+
+std::optional<Span> MeasureHeicRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return MeasureAt(data, signatureAt, Family::kHeic, &memo);
+}
+
+std::optional<Span> MeasureAvifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return MeasureAt(data, signatureAt, Family::kAvif, &memo);
 }
 
 }  // namespace kartolov::deep

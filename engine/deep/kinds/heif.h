@@ -16,8 +16,10 @@ inline constexpr std::size_t kHeifSignatureOffset = 4;
 std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt);
 // The AVIF picture whose file-type box's type lies at signatureAt.
 std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureHeicRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureAvifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepAvif{".avif", kHeifSignature, MeasureAvif};
-inline constexpr DeepKind kDeepHeic{".heic", kHeifSignature, MeasureHeic};
+inline constexpr DeepKind kDeepAvif{".avif", kHeifSignature, MeasureAvif, MeasureAvifRemembering};
+inline constexpr DeepKind kDeepHeic{".heic", kHeifSignature, MeasureHeic, MeasureHeicRemembering};
 
 }  // namespace kartolov::deep

@@ -194,27 +194,49 @@ bool ReadSegmentBody(const ByteReader& in, std::uint8_t marker, Segment s, JpegS
   }
 }
 
-}  // namespace
-
-std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt) {
-  const ByteReader in(data);
-  if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
+// The segments from pos, just past the start of image, to the end of image: the end past it and
+// the picture's size.
+WalkOutcome WalkSegments(const ByteReader& in, ByteView data, std::size_t pos, WalkTrail& trail) {
   JpegState state;
-  std::size_t pos = signatureAt + 2;
   for (;;) {
+    // Before the frame every walk has the state it began with: what follows depends on the place
+    // alone, and a walk that came here before knows it.
+    if (!state.haveFrame) {
+      if (const WalkOutcome* known = trail.Known(pos)) return trail.End(*known);
+      trail.Pass(pos);
+    }
     const auto marker = ReadMarker(in, pos);
-    if (!marker) return std::nullopt;
+    if (!marker) return trail.End({});
     if (*marker == kEoi) break;
     const auto segment = ReadSegment(in, pos);
-    if (!segment || !ReadSegmentBody(in, *marker, *segment, state)) return std::nullopt;
+    if (!segment || !ReadSegmentBody(in, *marker, *segment, state)) return trail.End({});
     pos = segment->end();
     if (*marker != kSos) continue;
     const auto end = EndOfEntropyData(in, data, pos);
-    if (!end) return std::nullopt;
+    if (!end) return trail.End({});
     pos = *end;
   }
-  if (state.scans == 0 || state.height == 0) return std::nullopt;
-  return Span{signatureAt, pos - signatureAt, state.width, state.height};
+  if (state.scans == 0 || state.height == 0) return trail.End({});
+  return trail.End({pos, state.width, state.height});
+}
+
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  const ByteReader in(data);
+  if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
+  WalkTrail trail(memo);
+  const WalkOutcome walk = WalkSegments(in, data, signatureAt + 2, trail);
+  if (walk.end == npos) return std::nullopt;
+  return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureJpegRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep

@@ -13,7 +13,8 @@ inline constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 
 // The JPEG starting at signatureAt, to the end of its EOI; its size from the frame header.
 std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureJpegRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepJpeg{".jpg", kJpegSignature, MeasureJpeg};
+inline constexpr DeepKind kDeepJpeg{".jpg", kJpegSignature, MeasureJpeg, MeasureJpegRemembering};
 
 }  // namespace kartolov::deep

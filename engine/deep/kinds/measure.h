@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "byte_search.h"
+#include "deep/kinds/walk_memo.h"
 
 namespace kartolov::deep {
 
@@ -26,10 +27,16 @@ struct Span {
 // data, or merely bytes that look like a signature).
 using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt);
 
+// The same walk taking what earlier walks of the kind over the same data found, and leaving
+// what it finds for the next; it gives exactly what the pure walk gives.
+using RememberingMeasurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt,
+                                                    WalkMemo& memo);
+
 struct DeepKind {
   const char* Ext;     // ".png": the files' extension, and the rows' order
   ByteView Signature;  // what the index looks for
   Measurer Measure;
+  RememberingMeasurer MeasureRemembering = nullptr;  // for kinds whose walks can share a chain
 };
 
 }  // namespace kartolov::deep

@@ -22,6 +22,11 @@ bool IsSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 bool IsForbidden(std::uint8_t c) { return c < 0x20 && !IsSpace(c); }
 bool IsQuote(std::uint8_t c) { return c == '"' || c == '\''; }
 
+std::optional<std::size_t> Ended(std::size_t end) {
+  if (end == npos) return std::nullopt;
+  return end;
+}
+
 struct StartTag {
   std::size_t end = 0;  // just past its '>'
   bool selfClosing = false;
@@ -39,7 +44,7 @@ class Scanner {
   }
   std::optional<StartTag> ReadStartTag(std::size_t at) const;
   bool CarriesNamespace(std::size_t at, std::size_t end) const;
-  std::optional<std::size_t> ElementEnd(std::size_t from) const;
+  std::optional<std::size_t> ElementEnd(std::size_t from, WalkTrail& trail) const;
   std::size_t DocumentStart(std::size_t at) const;
 
  private:
@@ -116,12 +121,15 @@ bool Scanner::CarriesNamespace(std::size_t at, std::size_t end) const {
 
 // Just past the end tag that matches an element whose content begins at `from`, counting nested
 // <svg> elements and passing over comments, CDATA sections and processing instructions; nothing
-// if the data ends or a forbidden byte comes first.
-std::optional<std::size_t> Scanner::ElementEnd(std::size_t from) const {
+// if the data ends or a forbidden byte comes first. The trail keeps, for the content of each
+// <svg> element, where the element ends: a nested one known there is passed over whole.
+std::optional<std::size_t> Scanner::ElementEnd(std::size_t from, WalkTrail& trail) const {
+  if (const WalkOutcome* known = trail.Known(from)) return Ended(known->end);
+  trail.Pass(from);
   std::size_t depth = 1;
   while (from != npos) {
     const std::size_t at = FindInText("<", from);
-    if (at == npos) return std::nullopt;
+    if (at == npos) break;
     if (At(at, "<!--")) {
       from = PastNext("-->", at + 4);
     } else if (At(at, "<![CDATA[")) {
@@ -130,9 +138,15 @@ std::optional<std::size_t> Scanner::ElementEnd(std::size_t from) const {
       from = PastNext("?>", at + 2);
     } else if (IsSvgStartTag(at)) {
       const auto tag = ReadStartTag(at);
-      if (!tag) return std::nullopt;
-      if (!tag->selfClosing) ++depth;
+      if (!tag) break;
       from = tag->end;
+      if (tag->selfClosing) continue;
+      if (const WalkOutcome* known = trail.Known(from)) {
+        from = known->end;
+        continue;
+      }
+      ++depth;
+      trail.Pass(from);
     } else if (At(at, "</svg")) {
       std::size_t close = at + 5;
       while (SpaceAt(close)) ++close;
@@ -140,12 +154,14 @@ std::optional<std::size_t> Scanner::ElementEnd(std::size_t from) const {
         from = at + 1;
         continue;
       }
+      trail.SettleLast({close + 1});
       if (--depth == 0) return close + 1;
       from = close + 1;
     } else {
       from = at + 1;
     }
   }
+  trail.End({});
   return std::nullopt;
 }
 
@@ -200,20 +216,29 @@ std::size_t Scanner::DocumentStart(std::size_t at) const {
   return start;
 }
 
-}  // namespace
-
-std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt) {
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   const Scanner scanner(data);
+  WalkTrail trail(memo);
   if (!scanner.IsSvgStartTag(signatureAt)) return std::nullopt;
   const auto tag = scanner.ReadStartTag(signatureAt);
   if (!tag || !scanner.CarriesNamespace(signatureAt, tag->end)) return std::nullopt;
-  auto end = tag->selfClosing ? tag->end : scanner.ElementEnd(tag->end);
+  auto end = tag->selfClosing ? tag->end : scanner.ElementEnd(tag->end, trail);
   if (!end) return std::nullopt;
   // White space after the root element still belongs to the document (the line end that every
   // editor writes).
   while (*end < data.size() && IsSpace(data[*end])) ++*end;
   const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureSvgRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep
