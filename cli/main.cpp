@@ -147,7 +147,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void EndFile(AnalysisOutcome outcome) {
     const bool analysed =
         outcome == AnalysisOutcome::kFinished || outcome == AnalysisOutcome::kSomeNotWritten;
-    if (!analysed) ShowFailure();
+    if (outcome != AnalysisOutcome::kFinished) ShowFailure();
     if (!json_) return;
     JsonObject line;
     line.Path("input", input_);
