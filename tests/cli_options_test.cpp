@@ -125,6 +125,18 @@ TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
   EXPECT_FALSE(fs::exists(Out("deep.bin.1/Pic002.gif")));
 }
 
+// With the icons left out, the PNG frame of an icon is a picture of its own.
+TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
+  const auto icon = Made(scratch.path(), "-size 256x256 xc:red", "a.ico");
+  if (!icon) GTEST_SKIP() << "ImageMagick cannot make the icon";
+  const std::size_t frameAt = icon->find("\x89PNG");
+  ASSERT_NE(frameAt, std::string::npos) << "ImageMagick wrote no PNG frame";
+  const CliRun run = RunCli(scratch.path(), {"-q", "-d", "-t", "png", "-o", "out", "a.ico"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("a.ico/Pic001.png")}));
+  EXPECT_EQ(ReadFile(Out("a.ico/Pic001.png")), icon->substr(frameAt));
+}
+
 struct ChoiceCase {
   std::vector<std::string> options;
   std::vector<std::pair<std::string, Bytes>> written;  // in the order listed
