@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,13 +13,17 @@
 #include "analysis.h"
 #include "byte_count.h"
 #include "console.h"
+#include "deep/deep_analysis.h"
+#include "file_tree.h"
+#include "json_line.h"
 #include "texts.h"
 
 namespace kartolov::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...\n"
+    "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] [-n]\n"
+    "                    [--max-output SIZE] FILE...\n"
     "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
     "and writes each one byte for byte into a new folder inside DIR named after the file\n"
     "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
@@ -28,6 +33,18 @@ constexpr const char* kUsage =
     "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
     "  -d, --deep measure every picture by its format's own structure, and find also\n"
     "             AVIF, EMF, HEIC, SVG, TIFF and WebP: only whole pictures are written\n"
+    "  --json     print one JSON object per line instead of paths: one per picture\n"
+    "             (input, path, kind, offset, length, also_at, width, height), one per\n"
+    "             FILE (input, folder, pictures, written, failed, or input and error)\n"
+    "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
+    "             (jpg,png); numbers count only what is written\n"
+    "  --min-size SIZE\n"
+    "             write only pictures of at least SIZE bytes (as for --max-output)\n"
+    "  -r, --recursive\n"
+    "             analyse every file under a folder given as FILE, with output folders\n"
+    "             in the same tree inside DIR\n"
+    "  -n, --dry-run\n"
+    "             find and list the pictures, but make no folder and write no file\n"
     "  --max-output SIZE\n"
     "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
     "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
@@ -48,6 +65,11 @@ struct Options {
   bool quiet = false;
   char pathEnd = '\n';
   bool deep = false;
+  bool json = false;
+  bool recursive = false;
+  bool dryRun = false;
+  std::set<std::string> kinds;  // ".png"; none: every kind
+  std::uint64_t minSize = 0;
   std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
   std::vector<std::string> files;
 };
@@ -64,15 +86,31 @@ std::error_code PrintOut(std::string_view text, std::string_view what) {
   return error;
 }
 
+// The --json line of a picture.
+std::string PictureLine(std::string_view input, const PictureRecord& record, bool dryRun) {
+  JsonObject line;
+  line.Path("input", input);
+  if (!dryRun) line.Path("path", PathText(record.file));
+  line.Text("kind", std::string_view(record.ext).substr(1))
+      .Number("offset", record.offset)
+      .Number("length", record.length)
+      .Numbers("also_at", record.details.alsoAt);
+  if (record.details.width != 0) line.Number("width", record.details.width);
+  if (record.details.height != 0) line.Number("height", record.details.height);
+  return line.Line();
+}
+
 // Shows the window's status texts on stderr and lists each picture written on stdout, its path
-// with its end in one write as soon as its file is whole.
+// (or with --json its JSON line) with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
-  ConsoleDisplay(AnalysisState& state, bool quiet, char pathEnd)
+  ConsoleDisplay(AnalysisState& state, const Options& options)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
-        quiet_(quiet),
-        pathEnd_(pathEnd),
+        quiet_(options.quiet),
+        pathEnd_(options.pathEnd),
+        json_(options.json),
+        dryRun_(options.dryRun),
         progress_(IsTerminal(Stream::kErr)),
         pathsOnTheBar_(progress_ && ShareOneTerminal()) {}
 
@@ -95,15 +133,40 @@ class ConsoleDisplay final : public AnalysisDisplay {
     if (progress_) DrawProgress();
     return true;
   }
-  void PictureFileDone(const std::filesystem::path& file, std::error_code error) override {
-    if (!error) return ListPath(file);
-    Print("kartolov-cli: не удалось записать " + PathText(file) + ": " + texts::Reason(error));
+  void PictureDone(const PictureRecord& record) override {
+    if (record.error) {
+      return Print("kartolov-cli: не удалось записать " + PathText(record.file) + ": " +
+                   texts::Reason(record.error));
+    }
+    List(json_ ? PictureLine(input_, record, dryRun_) : PathText(record.file) + pathEnd_);
   }
 
-  // The last status text, which names the file and the reason when an analysis failed; shown
-  // even when quiet.
-  void ShowFailure() {
-    if (quiet_) Print(lastStatus_);
+  // The FILE whose analysis comes next, as given.
+  void StartFile(std::string input) { input_ = std::move(input); }
+  // After the analysis of the FILE: with --json its closing line, or its failure's.
+  void EndFile(AnalysisOutcome outcome) {
+    const bool analysed =
+        outcome == AnalysisOutcome::kFinished || outcome == AnalysisOutcome::kSomeNotWritten;
+    if (outcome != AnalysisOutcome::kFinished) ShowFailure();
+    if (!json_) return;
+    JsonObject line;
+    line.Path("input", input_);
+    if (!analysed) return List(line.Text("error", lastStatus_).Line());
+    const std::int64_t written = state_.PicCount - state_.FailedWrites;
+    if (written > 0) {
+      line.Path("folder", PathText(state_.OutDir));
+    } else {
+      line.Null("folder");
+    }
+    List(line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
+             .Number("written", static_cast<std::uint64_t>(written))
+             .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites))
+             .Line());
+  }
+  // A FILE that failed before its analysis could start, and why.
+  void FailFile(std::string_view text) {
+    ShowStatus(text);
+    EndFile(AnalysisOutcome::kInputFailed);
   }
   // Whether some path could not be listed.
   bool ListFailed() const { return listFailed_; }
@@ -113,10 +176,16 @@ class ConsoleDisplay final : public AnalysisDisplay {
   static constexpr std::size_t kLargeInput = 64u << 20;
   static constexpr int kBarWidth = 40;
 
-  void ListPath(const std::filesystem::path& file) {
+  // The last status text, which names the file and the reason when an analysis failed; shown
+  // even when quiet.
+  void ShowFailure() {
+    if (quiet_) Print(lastStatus_);
+  }
+
+  void List(const std::string& line) {
     if (listFailed_) return;  // the rest of a list with a gap would mislead
     if (pathsOnTheBar_) ClearProgress();
-    const std::error_code error = PrintOut(PathText(file) + pathEnd_, "список рисунков");
+    const std::error_code error = PrintOut(line, "список рисунков");
     // A broken pipe with SIGPIPE ignored: the reader went away (head -1 has its line), and what
     // is still being written would never be listed. Quietly, as SIGPIPE would have ended it.
     if (error == std::errc::broken_pipe) {
@@ -166,11 +235,14 @@ class ConsoleDisplay final : public AnalysisDisplay {
   AnalysisState& state_;
   const bool quiet_;
   const char pathEnd_;
+  const bool json_;
+  const bool dryRun_;
   const bool progress_;
   const bool pathsOnTheBar_;  // a path printed would land on the progress bar's line
   bool drawn_ = false;
   bool listFailed_ = false;
   std::string lastStatus_;
+  std::string input_;
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
@@ -178,6 +250,44 @@ std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
   WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n" + kUsage);
   exitStatus = 2;
   return std::nullopt;
+}
+
+// Every extension either mode writes, ".png".
+std::set<std::string> KnownKinds() {
+  std::set<std::string> known;
+  for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
+  for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
+  return known;
+}
+
+// The extensions of a -t list ("jpg,.PNG" gives .jpg and .png), or the first one unknown.
+std::set<std::string> ParseKinds(std::string_view list, std::string& unknown) {
+  const std::set<std::string> known = KnownKinds();
+  std::set<std::string> kinds;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const std::string_view item = list.substr(start, end - start);
+    std::string ext = ".";
+    for (const char c : item.starts_with('.') ? item.substr(1) : item)
+      ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!known.contains(ext)) {
+      unknown = item;
+      return {};
+    }
+    kinds.insert(ext);
+    start = end + 1;
+  }
+  return kinds;
+}
+
+// The value of an option that takes one, `--name VALUE` or `--name=VALUE`; nothing when it is
+// missing.
+std::optional<std::string> OptionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       std::string_view name) {
+  const std::string& arg = args[i];
+  if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+  if (i + 1 == args.size()) return std::nullopt;
+  return args[++i];
 }
 
 // Parses the arguments; returns nothing (after printing why) for bad usage.
@@ -202,13 +312,29 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
       options.pathEnd = '\0';
     } else if (arg == "-d" || arg == "--deep") {
       options.deep = true;
-    } else if (arg == "--max-output" || arg.starts_with("--max-output=")) {
-      const bool joined = arg.size() > std::string_view("--max-output").size();
-      if (!joined && i + 1 == args.size())
-        return BadUsage("option --max-output needs a SIZE", exitStatus);
-      const std::string size = joined ? arg.substr(arg.find('=') + 1) : args[++i];
-      options.maxOutput = ParseByteCount(size);
-      if (!options.maxOutput) return BadUsage("bad SIZE for --max-output: " + size, exitStatus);
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "-r" || arg == "--recursive") {
+      options.recursive = true;
+    } else if (arg == "-n" || arg == "--dry-run") {
+      options.dryRun = true;
+    } else if (arg == "-t") {
+      if (i + 1 == args.size()) return BadUsage("option -t needs KINDS", exitStatus);
+      std::string unknown;
+      options.kinds = ParseKinds(args[++i], unknown);
+      if (options.kinds.empty()) return BadUsage("unknown kind for -t: " + unknown, exitStatus);
+    } else if (arg == "--max-output" || arg.starts_with("--max-output=") || arg == "--min-size" ||
+               arg.starts_with("--min-size=")) {
+      const std::string name = arg.substr(0, arg.find('='));
+      const std::optional<std::string> size = OptionValue(args, i, name);
+      if (!size) return BadUsage("option " + name + " needs a SIZE", exitStatus);
+      const std::optional<std::uint64_t> count = ParseByteCount(*size);
+      if (!count) return BadUsage("bad SIZE for " + name + ": " + *size, exitStatus);
+      if (name == "--min-size") {
+        options.minSize = *count;
+      } else {
+        options.maxOutput = count;
+      }
     } else if (arg == "-o" && i + 1 < args.size()) {
       options.outputRoot = PathFromText(args[++i]);
     } else if (arg.starts_with("-o") && arg.size() > 2) {
@@ -219,7 +345,43 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
     }
   }
   if (options.files.empty()) return BadUsage("no FILE given", exitStatus);
+  if (options.json && options.pathEnd == '\0')
+    return BadUsage("--json and -0 do not go together", exitStatus);
   return options;
+}
+
+// One file to analyse, and the folder its output folder goes into, as a path below DIR.
+struct Job {
+  std::filesystem::path input;
+  std::filesystem::path subfolder;  // empty: DIR itself
+};
+
+// The files that FILE stands for: itself, or with -r every file under it if it is a folder.
+std::vector<Job> JobsFor(const std::string& file, const Options& options, std::error_code& error) {
+  const std::filesystem::path path = PathFromText(file);
+  std::error_code notThere;  // the analysis says why, as for any file it cannot read
+  if (!options.recursive || !std::filesystem::is_directory(path, notThere)) return {{path, {}}};
+  std::vector<Job> jobs;
+  for (const std::filesystem::path& relative : FilesUnder(path, error))
+    jobs.push_back({path / relative, relative.parent_path()});
+  return jobs;
+}
+
+// Analyses one file into DIR/subfolder, making the subfolder first unless it is a dry run.
+// Returns whether it was analysed to its end.
+bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
+                const std::filesystem::path& root) {
+  display.StartFile(PathText(job.input));
+  std::filesystem::path failedFolder;
+  if (!job.subfolder.empty() && !state.DryRun) {
+    if (const std::error_code error = MakeFolders(root, job.subfolder, failedFolder)) {
+      display.FailFile(texts::OutputFolderFailed(PathText(failedFolder), error));
+      return false;
+    }
+  }
+  const AnalysisOutcome outcome = AnalyzeFile(state, display, job.input, root / job.subfolder);
+  display.EndFile(outcome);
+  return outcome == AnalysisOutcome::kFinished;
 }
 
 int Run(const Options& options) {
@@ -229,17 +391,24 @@ int Run(const Options& options) {
   state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   state.MaxOutputBytes = options.maxOutput;
   state.Deep = options.deep;
+  state.ChosenKinds = options.kinds;
+  state.MinPictureSize = options.minSize;
+  state.DryRun = options.dryRun;
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
   state.RememberFreeSuffixes = true;
-  ConsoleDisplay display(state, options.quiet, options.pathEnd);
+  ConsoleDisplay display(state, options);
   const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;
   for (const std::string& file : options.files) {
-    const AnalysisOutcome outcome = AnalyzeFile(state, display, PathFromText(file), root);
-    if (outcome != AnalysisOutcome::kFinished) {
+    std::error_code error;
+    for (const Job& job : JobsFor(file, options, error)) {
+      if (!AnalyzeJob(state, display, job, root)) status = 1;
+    }
+    if (error) {
+      display.StartFile(file);
+      display.FailFile(texts::InputFailed(file, error));
       status = 1;
-      display.ShowFailure();
     }
   }
   return display.ListFailed() ? 1 : status;

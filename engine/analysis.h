@@ -4,12 +4,15 @@
 // byte for byte. It reports only through an AnalysisDisplay. Texts are UTF-8.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "file_bytes.h"
 #include "output_folder.h"
@@ -19,6 +22,23 @@
 #include "signature_index.h"
 
 namespace kartolov {
+
+// What a walk of the picture's own structure knows of it besides its bytes (deep mode).
+struct PictureDetails {
+  std::vector<std::size_t> alsoAt;  // other places in the input that hold the same bytes
+  std::uint32_t width = 0;          // from a raster header; 0 where none gives them
+  std::uint32_t height = 0;
+};
+
+// One picture numbered, as the engine knows it once its file is done.
+struct PictureRecord {
+  std::filesystem::path file;
+  std::error_code error;   // the file could not be written, and nothing of it is left
+  std::string ext;         // ".png"
+  std::size_t offset = 0;  // where it lies in the input
+  std::size_t length = 0;
+  PictureDetails details;
+};
 
 // What the engine shows while it works; the main window, the command line and the tests each
 // provide one.
@@ -46,6 +66,9 @@ class AnalysisDisplay {
 
   // After each picture's file: written whole (no error), or not written and nothing of it left.
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
+  // Right after PictureFileDone, with where the picture lies in the input; in a dry run, where
+  // no file is written, once the picture is numbered.
+  virtual void PictureDone(const PictureRecord& /*record*/) {}
 
  protected:
   explicit AnalysisDisplay(std::int32_t pumpStride = 1) : pumpStride_(pumpStride) {}
@@ -108,6 +131,15 @@ struct AnalysisState {
   // Every picture measured by its format's own structure, of every kind deep mode knows, instead
   // of the seven rows of the window program.
   bool Deep = false;
+  // Which pictures are numbered and written: those of the extensions chosen (".png"; none
+  // chosen: every kind) of at least MinPictureSize bytes.
+  std::set<std::string> ChosenKinds;
+  std::uint64_t MinPictureSize = 0;
+  // Numbers and reports the pictures as an analysis would write them, but makes no folder and
+  // writes no file.
+  bool DryRun = false;
+  // What is known of each picture handed over for writing and not yet taken back, in that order.
+  std::deque<PictureRecord> Handed;
   // Threads besides the analysing one that may mark the index and write large pictures: none
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
@@ -161,20 +193,27 @@ inline constexpr int kLastFolderSuffix = 32767;
 
 // Makes state.OutDir a new, empty folder inside outputRoot named after the file at path (name,
 // name.1, name.2, ...; on Windows a name that would be a device or lose characters is changed,
-// see folder_name.h). Returns false, with error set, when no folder could be made: file_exists
-// with OutDir the bare name when every name is taken, filename_too_long when the path would
-// leave no room for the pictures inside.
+// see folder_name.h); in a dry run only finds the first of those names that nothing takes. Returns
+// false, with error set, when no folder could be made: file_exists with OutDir the bare name when
+// every name is taken, filename_too_long when the path would leave no room for the pictures inside.
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
                       const std::filesystem::path& outputRoot, std::error_code& error);
 // Removes state.OutDir if no picture stands in it, and lets it go; its name is then free for the
 // next folder of that name.
 void RemoveOutputFolderIfEmpty(AnalysisState& state);
 
-// Numbers, lists and writes one picture, a view into state.FileData. With helper threads for
+// Whether pictures of the extension ext (".png") are among those to number and write; and
+// whether a picture of that extension and of size bytes is one of them.
+bool IsKindChosen(const AnalysisState& state, std::string_view ext);
+bool IsChosen(const AnalysisState& state, std::string_view ext, std::size_t size);
+
+// Numbers, lists and writes one picture, a view into state.FileData (unless it is not chosen, or
+// state.DryRun). With helper threads for
 // writing (state.Writes) the file may still be being written when this returns;
 // PictureFileDone comes for each picture in order, once its file is done. Once pages of the
 // input were replaced, it emits nothing and sets state.InputShrank.
-void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture);
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture,
+                 PictureDetails details = {});
 // Waits until every picture emitted is written and counted; reports them to the display unless
 // the analysis was stopped. A picture lost because the input shrank (its write met a vanished or
 // a replaced page) sets state.InputShrank and is not reported: the analysis's end says why.

@@ -26,19 +26,34 @@ void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll
         written->error && (written->error == std::errc::bad_address || InputPagesReplaced());
     if (lostToShrinking) state.InputShrank = true;
     if (written->error && state.FailedWrites++ == 0) state.FirstWriteError = written->error;
-    if (!state.StopRequested && !lostToShrinking)
-      display.PictureFileDone(written->file, written->error);
+    PictureRecord record = std::move(state.Handed.front());
+    state.Handed.pop_front();
+    if (state.StopRequested || lostToShrinking) continue;
+    display.PictureFileDone(written->file, written->error);
+    record.file = std::move(written->file);
+    record.error = written->error;
+    display.PictureDone(record);
   }
 }
 
 }  // namespace
 
-void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture) {
+bool IsKindChosen(const AnalysisState& state, std::string_view ext) {
+  return state.ChosenKinds.empty() || state.ChosenKinds.contains(std::string(ext));
+}
+
+bool IsChosen(const AnalysisState& state, std::string_view ext, std::size_t size) {
+  return size >= state.MinPictureSize && IsKindChosen(state, ext);
+}
+
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture,
+                 PictureDetails details) {
   // The bytes that made this a picture may be zeros put in for vanished pages.
   if (InputPagesReplaced()) {
     state.InputShrank = true;
     return;
   }
+  if (!IsChosen(state, state.PicExt, picture.size())) return;
   ++state.PicCount;
   const std::string name = PictureName(state.PicCount, state.PicExt);
   display.AddPicture(name);
@@ -47,6 +62,17 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
     ++state.FailedWrites;
     return;
   }
+  PictureRecord record{{},
+                       {},
+                       state.PicExt,
+                       static_cast<std::size_t>(picture.data() - state.FileData.data()),
+                       picture.size(),
+                       std::move(details)};
+  if (state.DryRun) {
+    record.file = state.OutDir / name;
+    return display.PictureDone(record);
+  }
+  state.Handed.push_back(std::move(record));
   state.Writes.Write(state.Folder, state.OutDir, name, picture, state.WritePicture);
   TakeWritten(state, display, false);
 }

@@ -29,6 +29,22 @@ std::filesystem::path::string_type WithSuffix(const std::filesystem::path::strin
   return base + std::filesystem::path(dotted).native();
 }
 
+// Whether nothing stands at path, so that a folder could be made there; error set when the
+// system cannot tell.
+bool NothingAt(const std::filesystem::path& path, std::error_code& error) {
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error == std::errc::no_such_file_or_directory) error.clear();
+  return !error && status.type() == std::filesystem::file_type::not_found;
+}
+
+// Makes the folder `name` inside root and holds it open; in a dry run only looks whether the
+// name is free.
+bool TakeFolderName(AnalysisState& state, const std::filesystem::path& root,
+                    const std::filesystem::path::string_type& name, std::error_code& error) {
+  if (state.DryRun) return NothingAt(root / name, error);
+  return state.Folder.Make(root, name, error);
+}
+
 }  // namespace
 
 bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
@@ -53,7 +69,7 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
       error = std::make_error_code(std::errc::filename_too_long);
       return false;
     }
-    if (state.Folder.Make(outputRoot, name, error)) {
+    if (TakeFolderName(state, outputRoot, name, error)) {
       state.OutDirBase = basePath;
       state.OutDirSuffix = suffix;
       freeFrom = suffix + 1;
@@ -68,7 +84,9 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
 }
 
 void RemoveOutputFolderIfEmpty(AnalysisState& state) {
-  if (!state.Folder.RemoveIfEmptyAndClose()) return;
+  // A dry run made no folder, but one with no picture would have gone again.
+  const bool gone = state.DryRun ? state.PicCount == 0 : state.Folder.RemoveIfEmptyAndClose();
+  if (!gone) return;
   // Its name is free again: the next folder of that name takes it once more.
   int& freeFrom = state.FreeSuffixFrom[state.OutDirBase];
   freeFrom = std::min(freeFrom, state.OutDirSuffix);

@@ -10,6 +10,7 @@ std::string Reason(std::error_code error) {
   if (error == errc::permission_denied || error == errc::operation_not_permitted)
     return "нет доступа";
   if (error == errc::is_a_directory) return "это папка, а не файл";
+  if (error == errc::not_a_directory) return "это не папка";
   if (error == errc::invalid_argument) return "это не обычный файл";
   if (error == errc::not_enough_memory || error == errc::value_too_large)
     return "файл слишком велик для памяти";

@@ -172,7 +172,9 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
       {{"--help"},
        0,
-       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--max-output SIZE] FILE...",
+       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] "
+       "[-n]\n"
+       "                    [--max-output SIZE] FILE...",
        ""},
       {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
@@ -185,6 +187,16 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
       {{"--max-output", "12X", "file"}, 2, "", "bad SIZE for --max-output: 12X"},
       {{"--max-output=", "file"}, 2, "", "bad SIZE for --max-output: \n"},
       {{"file", "--max-output"}, 2, "", "option --max-output needs a SIZE"},
+      {{"--json", "-0", "file"}, 2, "", "--json and -0 do not go together"},
+      {{"-t", "jpg,foo", "file"}, 2, "", "unknown kind for -t: foo\n"},
+      {{"-t", "", "file"}, 2, "", "unknown kind for -t: \n"},
+      {{"file", "-t"}, 2, "", "option -t needs KINDS"},
+      {{"--min-size", "1x", "file"}, 2, "", "bad SIZE for --min-size: 1x"},
+      {{"file", "--min-size"}, 2, "", "option --min-size needs a SIZE"},
+      {{"-t", ".AVIF,jpg", "-r", "-n", "--min-size=1K", "missing.doc"},
+       1,
+       "",
+       "Не удалось прочитать файл missing.doc"},
   };
   for (const UsageCase& c : cases) {
     const CliRun run = RunCli(scratch.path(), c.args);

@@ -140,11 +140,16 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds) {
   StartNumbering(state);
   const ByteView data = state.FileData;
-  const std::vector<Kept> kept = KeepWhole(data, FindAll(state, display, data, kinds));
+  std::vector<Found> found = FindAll(state, display, data, kinds);
+  // Kinds left out are left out before the pictures inside others are: a PNG frame of an icon is
+  // then a picture of its own when only PNGs are chosen.
+  std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state, kinds[f.kind].Ext); });
+  const std::vector<Kept> kept = KeepWhole(data, std::move(found));
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
     state.PicExt = kinds[picture.kind].Ext;
-    EmitPicture(state, display, BytesOf(data, picture.span));
+    EmitPicture(state, display, BytesOf(data, picture.span),
+                {picture.alsoAt, picture.span.width, picture.span.height});
     if (!GoOnAfterCandidate(state, display)) break;
   }
   FinishWrites(state, display);

@@ -1,0 +1,237 @@
+// kartolov-cli's options for scripts and recovery work: --json, -t, --min-size, -r and -n.
+
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "json_line.h"
+
+namespace kartolov::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);  // 14 bytes
+const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";             // 14 bytes
+const Bytes kWmf = "\xD7\xCD\xC6\x9A" + Bytes(24, '\x01') + Le32(5);      // 32 bytes
+const Bytes kDocument = Bytes(100, '\0') + kWmf + "text" + kGif + Bytes(7, '\xFF') + kBmp + "end";
+// Where each picture lies in kDocument.
+constexpr std::size_t kWmfAt = 100, kGifAt = 136, kBmpAt = 157;
+
+class CliOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(scratch / "out");
+    WriteFile(scratch / "doc.bin", kDocument);
+  }
+  std::string Out(const std::string& relative) { return (scratch / "out" / relative).string(); }
+  // The picture's --json line, as written for kDocument given as `input`.
+  std::string PictureLine(const std::string& input, const std::string& file, const char* kind,
+                          std::size_t offset, std::size_t length) {
+    return R"({"input":")" + input + R"(","path":")" + Out(file) + R"(","kind":")" + kind +
+           R"(","offset":)" + std::to_string(offset) + R"(,"length":)" + std::to_string(length) +
+           R"(,"also_at":[]})";
+  }
+  ScratchDir scratch;
+};
+
+TEST_F(CliOptions, JsonGivesALineForEachPictureAndEachFile) {
+  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", "doc.bin", "missing"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                PictureLine("doc.bin", "doc.bin/Pic001.bmp", "bmp", kBmpAt, kBmp.size()),
+                PictureLine("doc.bin", "doc.bin/Pic002.gif", "gif", kGifAt, kGif.size()),
+                PictureLine("doc.bin", "doc.bin/Pic003.wmf", "wmf", kWmfAt, kWmf.size()),
+                R"({"input":"doc.bin","folder":")" + Out("doc.bin") +
+                    R"(","pictures":3,"written":3,"failed":0})",
+                R"({"input":"missing","error":"Не удалось прочитать файл missing: )"
+                R"(файл или папка не найдены"})"}));
+  EXPECT_EQ(ReadFile(Out("doc.bin/Pic003.wmf")), kWmf);
+}
+
+// A name that is not UTF-8 is shown with U+FFFD for each stray byte, and its bytes in hex beside
+// it; a control character is escaped.
+TEST_F(CliOptions, JsonCarriesTheBytesOfANameThatIsNotUtf8) {
+  const std::string name = "bad\xFF\x01.bin";
+  fs::copy_file(scratch / "doc.bin", scratch / name);
+  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", name});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string hexFolder;
+  for (const unsigned char c : Out(name)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hexFolder += kDigits[c >> 4];
+    hexFolder += kDigits[c & 15];
+  }
+  const std::string shown = "bad\xEF\xBF\xBD\\u0001.bin";
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines.front(), R"({"input":")" + shown + R"(","input_bytes":"626164ff012e62696e",)" +
+                               R"("path":")" + Out(shown + "/Pic001.bmp") + R"(","path_bytes":")" +
+                               hexFolder + "2f5069633030312e626d70" +
+                               R"(","kind":"bmp","offset":157,"length":14,"also_at":[]})");
+  EXPECT_EQ(lines.back(), R"({"input":")" + shown + R"(","input_bytes":"626164ff012e62696e",)" +
+                              R"("folder":")" + Out(shown) + R"(","folder_bytes":")" + hexFolder +
+                              R"(","pictures":3,"written":3,"failed":0})");
+}
+
+TEST(CliJson, EscapesEveryStringToValidJson) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", R"("plain")"},
+      {"quote\" back\\slash", R"("quote\" back\\slash")"},
+      {"tab\tnew\nline\x1F", R"("tab\u0009new\u000aline\u001f")"},
+      {"Рисунки € \xF0\x9F\x96\xBC", "\"Рисунки € \xF0\x9F\x96\xBC\""},
+      {"\xC0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong NUL
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+      {"\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // past U+10FFFF
+      {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, json] : cases) {
+    EXPECT_EQ(cli::JsonString(text), json) << text;
+    EXPECT_EQ(cli::IsUtf8(text), json.find("\xEF\xBF\xBD") == std::string::npos) << text;
+  }
+}
+
+// Makes a picture with ImageMagick; nothing when it cannot.
+std::optional<Bytes> Made(const fs::path& folder, const std::string& how, const std::string& name) {
+  const std::string command = "convert " + how + " '" + (folder / name).string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return ReadFile(folder / name);
+}
+
+// Deep mode knows each picture's size from its header and where else the same bytes lie; with
+// -t the pictures of other kinds are not numbered.
+TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
+  const auto png = Made(scratch.path(), "-size 5x4 xc:red", "a.png");
+  const auto gif = Made(scratch.path(), "-size 3x3 xc:blue", "b.gif");
+  if (!png || !gif) GTEST_SKIP() << "ImageMagick cannot make the pictures";
+  WriteFile(scratch / "deep.bin", "head" + *gif + *png + "--" + *png + "tail");
+  const std::size_t pngAt = 4 + gif->size(), againAt = pngAt + png->size() + 2;
+  const std::string pngLine = R"(,"kind":"png","offset":)" + std::to_string(pngAt) +
+                              R"(,"length":)" + std::to_string(png->size()) + R"(,"also_at":[)" +
+                              std::to_string(againAt) + R"(],"width":5,"height":4})";
+  const CliRun all = RunCli(scratch.path(), {"-q", "-d", "--json", "-o", "out", "deep.bin"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const auto lines = Lines(all.out);
+  ASSERT_EQ(lines.size(), 3u) << all.out;
+  EXPECT_EQ(lines[1],
+            R"({"input":"deep.bin","path":")" + Out("deep.bin/Pic002.png") + R"(")" + pngLine);
+  const CliRun onlyPng =
+      RunCli(scratch.path(), {"-q", "--deep", "--json", "-t", "png", "-o", "out", "deep.bin"});
+  EXPECT_EQ(onlyPng.status, 0) << onlyPng.err;
+  EXPECT_EQ(Lines(onlyPng.out).front(),
+            R"({"input":"deep.bin","path":")" + Out("deep.bin.1/Pic001.png") + R"(")" + pngLine);
+  EXPECT_EQ(ReadFile(Out("deep.bin.1/Pic001.png")), *png);
+  EXPECT_FALSE(fs::exists(Out("deep.bin.1/Pic002.gif")));
+}
+
+// With the icons left out, the PNG frame of an icon is a picture of its own.
+TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
+  const auto icon = Made(scratch.path(), "-size 256x256 xc:red", "a.ico");
+  if (!icon) GTEST_SKIP() << "ImageMagick cannot make the icon";
+  const std::size_t frameAt = icon->find("\x89PNG");
+  ASSERT_NE(frameAt, std::string::npos) << "ImageMagick wrote no PNG frame";
+  const CliRun run = RunCli(scratch.path(), {"-q", "-d", "-t", "png", "-o", "out", "a.ico"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("a.ico/Pic001.png")}));
+  EXPECT_EQ(ReadFile(Out("a.ico/Pic001.png")), icon->substr(frameAt));
+}
+
+struct ChoiceCase {
+  std::vector<std::string> options;
+  std::vector<std::pair<std::string, Bytes>> written;  // in the order listed
+};
+
+TEST_F(CliOptions, WritesAndNumbersOnlyThePicturesChosen) {
+  const std::vector<ChoiceCase> cases = {
+      {{"-t", "gif"}, {{"Pic001.gif", kGif}}},
+      {{"-t", ".WMF,bmp"}, {{"Pic001.bmp", kBmp}, {"Pic002.wmf", kWmf}}},
+      {{"--min-size", "15"}, {{"Pic001.wmf", kWmf}}},
+      {{"--min-size=14", "-t", "gif,wmf"}, {{"Pic001.gif", kGif}, {"Pic002.wmf", kWmf}}},
+      {{"-t", "png"}, {}},
+  };
+  for (const ChoiceCase& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "-o", "out", "doc.bin"});
+    const CliRun run = RunCli(scratch.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : c.written) {
+      expected.push_back(Out("doc.bin/" + name));
+      EXPECT_EQ(ReadFile(expected.back()), bytes) << c.options[0] << " " << name;
+    }
+    EXPECT_EQ(Lines(run.out), expected) << c.options[0];
+    const std::vector<std::string> names = NamesIn(scratch / "out");
+    EXPECT_EQ(names.empty() ? 0u : NamesIn(scratch / "out" / "doc.bin").size(), c.written.size());
+    fs::remove_all(scratch / "out" / "doc.bin");
+  }
+}
+
+// A folder tree: every regular file under it, by name, into the same tree inside DIR; links are
+// not taken.
+TEST_F(CliOptions, AnalysesAFolderTreeIntoTheSameTree) {
+  fs::create_directories(scratch / "tree" / "b" / "c");
+  fs::create_directories(scratch / "tree" / "a");
+  WriteFile(scratch / "tree" / "b" / "c" / "y.bin", kGif);
+  WriteFile(scratch / "tree" / "a" / "x.bin", kBmp + kGif);
+  WriteFile(scratch / "tree" / "z.bin", kWmf);
+  fs::create_symlink(scratch / "doc.bin", scratch / "tree" / "a" / "link.bin");
+  fs::create_directory_symlink(scratch / "tree" / "a", scratch / "tree" / "d");
+  const CliRun run = RunCli(scratch.path(), {"-q", "-r", "-o", "out", "tree"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{Out("a/x.bin/Pic001.bmp"), Out("a/x.bin/Pic002.gif"),
+                                      Out("b/c/y.bin/Pic001.gif"), Out("z.bin/Pic001.wmf")}));
+  EXPECT_EQ(ReadFile(Out("b/c/y.bin/Pic001.gif")), kGif);
+  EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"a", "b", "z.bin"}));
+  EXPECT_EQ(NamesIn(scratch / "out" / "a"), (std::vector<std::string>{"x.bin"}));
+
+  const CliRun again = RunCli(scratch.path(), {"-q", "--recursive", "-o", "out", "tree"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Lines(again.out).front(), Out("a/x.bin.1/Pic001.bmp"));
+
+  const CliRun flat = RunCli(scratch.path(), {"-q", "-o", "out", "tree"});
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_EQ(flat.out, "");
+  EXPECT_EQ(flat.err, "Не удалось прочитать файл tree: это папка, а не файл\n");
+}
+
+// A file of the tree where DIR has a file in the place of its folder fails, and the others go on.
+TEST_F(CliOptions, FailsAFileOfTheTreeWhoseFolderCannotBeMade) {
+  fs::create_directories(scratch / "tree" / "a");
+  WriteFile(scratch / "tree" / "a" / "x.bin", kGif);
+  WriteFile(scratch / "tree" / "y.bin", kGif);
+  WriteFile(scratch / "out" / "a", "a file");
+  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-r", "-o", "out", "tree"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], R"({"input":"tree/a/x.bin","error":"Не удалось создать папку )" + Out("a") +
+                          R"(: это не папка"})");
+  EXPECT_EQ(lines[2], R"({"input":"tree/y.bin","folder":")" + Out("y.bin") +
+                          R"(","pictures":1,"written":1,"failed":0})");
+}
+
+// A dry run lists what a run would write, under the names it would get, and writes nothing.
+TEST_F(CliOptions, DryRunListsWithoutWriting) {
+  fs::create_directories(scratch / "tree" / "sub");
+  WriteFile(scratch / "tree" / "sub" / "x.bin", kGif);
+  fs::create_directory(scratch / "out" / "doc.bin");  // taken: the run would use doc.bin.1
+  const CliRun dry = RunCli(scratch.path(), {"-q", "-n", "-r", "-o", "out", "doc.bin", "tree"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"doc.bin"}));
+  EXPECT_TRUE(fs::is_empty(scratch / "out" / "doc.bin"));
+  const CliRun json = RunCli(scratch.path(), {"-q", "--dry-run", "--json", "-o", "out", "doc.bin"});
+  EXPECT_EQ(Lines(json.out).front(),
+            R"({"input":"doc.bin","kind":"bmp","offset":157,"length":14,"also_at":[]})");
+  EXPECT_EQ(Lines(json.out).back(), R"({"input":"doc.bin","folder":")" + Out("doc.bin.1") +
+                                        R"(","pictures":3,"written":3,"failed":0})");
+  EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"doc.bin"}));
+  const CliRun real = RunCli(scratch.path(), {"-q", "-r", "-o", "out", "doc.bin", "tree"});
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(Lines(dry.out), Lines(real.out));
+  EXPECT_EQ(Lines(real.out).size(), 4u);
+}
+
+}  // namespace
+}  // namespace kartolov::test
