@@ -16,33 +16,15 @@
 #include "deep/kinds/gif.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
-#include "test_support.h"
+#include "deep_test_support.h"
 
 namespace kartolov::deep {
 namespace {
 
-using test::Bytes;
 using test::Le16;
 using test::Le32;
 using test::View;
 using namespace std::string_literals;
-
-Bytes Be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-Bytes Be32(std::uint32_t v) { return Be16(static_cast<std::uint16_t>(v >> 16)) + Be16(v & 0xFFFF); }
-Bytes Byte(unsigned v) { return Bytes(1, static_cast<char>(v)); }
-
-// The bytes with `patch` written over them at `at`.
-Bytes Patched(Bytes bytes, std::size_t at, const Bytes& patch) {
-  return bytes.replace(at, patch.size(), patch);
-}
-
-std::string Describe(const std::optional<Span>& span) {
-  if (!span) return "nothing";
-  std::string text = "@";
-  text += std::to_string(span->start) + " +" + std::to_string(span->length) + " " +
-          std::to_string(span->width) + "x" + std::to_string(span->height);
-  return text;
-}
 
 std::string Measured(const DeepKind& kind, const Bytes& data, std::size_t at = 0) {
   return Describe(kind.Measure(View(data), at));

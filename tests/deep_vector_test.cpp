@@ -19,37 +19,21 @@
 #include "deep/kinds/tiff.h"
 #include "deep/kinds/webp.h"
 #include "deep/kinds/wmf.h"
-#include "test_support.h"
+#include "deep_test_support.h"
 
 namespace kartolov::deep {
 namespace {
 
-using test::Bytes;
 using test::Le16;
 using test::Le32;
 using test::View;
 
-Bytes Be16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-Bytes Be32(std::uint32_t v) { return Be16(static_cast<std::uint16_t>(v >> 16)) + Be16(v & 0xFFFF); }
 Bytes Be64(std::uint64_t v) {
   return Be32(static_cast<std::uint32_t>(v >> 32)) + Be32(static_cast<std::uint32_t>(v));
-}
-Bytes Byte(int v) { return Bytes(1, static_cast<char>(v)); }
-
-// The bytes with those at `at` replaced.
-Bytes Patched(Bytes bytes, std::size_t at, const Bytes& with) {
-  bytes.replace(at, with.size(), with);
-  return bytes;
 }
 
 // Filler that no walker takes for part of a picture: no tag, box, record or markup.
 Bytes Junk(std::size_t n) { return Bytes(n, '\xA5'); }
-
-std::string Describe(const std::optional<Span>& span) {
-  if (!span) return "nothing";
-  return std::string("@") + std::to_string(span->start) + " +" + std::to_string(span->length) +
-         " " + std::to_string(span->width) + "x" + std::to_string(span->height);
-}
 
 std::string Expected(std::size_t start, std::size_t length, std::uint32_t width = 0,
                      std::uint32_t height = 0) {
