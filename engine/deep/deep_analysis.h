@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "deep/containers/container.h"
 #include "deep/kinds/measure.h"
 
 namespace kartolov::deep {
@@ -17,6 +18,8 @@ namespace kartolov::deep {
 // The kinds deep mode knows, in the order of their extensions; a kind with several signatures
 // has one entry for each, side by side.
 std::span<const DeepKind> DeepKinds();
+// The containers deep mode opens, and searches what they hold with the kinds.
+std::span<const DeepContainer> DeepContainers();
 
 // A picture a walk found: its kind's place in the table and its span in the data.
 struct Found {

@@ -1,0 +1,84 @@
+#pragma once
+// What deep mode looks inside: containers whose pictures do not lie whole in the data (ZIP
+// members deflated, PDF streams, the sectors of a compound file, RTF's hex digits, a program's
+// resources). A container's reader opens it where its signature was found and reports what it
+// holds to a ContainerSink: streams of decoded bytes, which are searched in turn with every deep
+// kind and container, and pictures it rebuilds from parts, which are written as they are.
+// A reader owns the buffers it decodes into; a view handed to the sink lives only for the call.
+// Every read is bounds-checked, as in the walkers: a byte past the end of the data is a mismatch.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "byte_search.h"
+#include "deep/kinds/measure.h"
+
+namespace kartolov::deep {
+
+// A picture a container builds from parts: an icon group from a program's resources, a PNG from
+// a PDF's samples, a BMP from a DIB, a metafile given its placeable header.
+struct RebuiltPicture {
+  const char* ext = nullptr;  // ".ico": its kind's extension, which places it among the kinds
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0;  // where a raster header gives them; 0 where not
+  std::uint32_t height = 0;
+  // The ranges of the container's data that it holds as they lie there (an icon's PNG frame):
+  // a picture found in one of them is part of this one, not a picture of its own.
+  std::vector<Span> carried;
+};
+
+// What a container held and could not give, said once per reason in the analysis's status.
+enum class Unread {
+  kStreamCut,     // a stream decoded to more than one stream may (its first part searched)
+  kBudgetSpent,   // the analysis decoded as much as it may; streams after that left closed
+  kTooDeep,       // containers nested deeper than deep mode looks
+  kFilter,        // a stream in a coding deep mode does not decode (JBIG2, CCITT fax, ...)
+  kEncrypted,     // an encrypted document
+  kBroken,        // a stream whose coding breaks before its end (what came before searched)
+};
+
+class ContainerSink {
+ public:
+  virtual ~ContainerSink() = default;
+
+  // The decoded bytes of one stream the container holds, searched before the call returns.
+  // `step` names it for the user ("zip:word/media/image1.png", "pdf:obj 12", "ole:Pictures");
+  // `place` orders what is found in it among what the container holds (a member's or an
+  // object's offset in the container's data, a stream's number).
+  virtual void Stream(std::string_view step, std::size_t place, ByteView bytes) = 0;
+  // A picture rebuilt from parts, written as it is (not searched).
+  virtual void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) = 0;
+
+  // How many bytes the next stream may decode to: the least of the cap on one stream and what
+  // the analysis may still decode. A reader decodes no further, and says kStreamCut or
+  // kBudgetSpent (whichever limit it met) when the stream went on.
+  virtual std::size_t DecodeAllowance() const = 0;
+  // Counts bytes a reader decoded against what the analysis may decode.
+  virtual void Decoded(std::size_t bytes) = 0;
+  // Whether the stream beginning at `start` in the container's data is still to be decoded;
+  // marks it decoded. However many headers point at one range, it is decoded once.
+  virtual bool FirstDecodeOf(std::size_t start) = 0;
+  virtual void Unreadable(Unread why) = 0;
+};
+
+// One kind of container's reader over one buffer of data; it may keep what it learnt from one
+// candidate for the next (a ZIP's central directory, a PDF's objects), so that the work stays
+// linear in the data however many candidates there are.
+class ContainerReader {
+ public:
+  virtual ~ContainerReader() = default;
+  // Opens the container whose signature lies at signatureAt in the data and reports what it
+  // holds to sink. Returns false where no container of this kind lies there.
+  virtual bool Open(std::size_t signatureAt, ContainerSink& sink) = 0;
+};
+
+struct DeepContainer {
+  const char* Name;    // "zip": the prefix of its steps
+  ByteView Signature;  // what the index looks for
+  std::unique_ptr<ContainerReader> (*MakeReader)(ByteView data);
+};
+
+}  // namespace kartolov::deep

@@ -1,0 +1,119 @@
+// The pieces the container readers share: bounded inflating, and DIBs made BMP files again.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "container_test_support.h"
+#include "deep_test_support.h"
+#include "deep/containers/dib.h"
+#include "deep/containers/inflate.h"
+#include "deep/kinds/bmp.h"
+
+namespace kartolov::deep {
+namespace {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+using test::View;
+
+// data compressed by zlib with the wrapping asked for.
+Bytes Deflated(const Bytes& data, Wrapping wrapping) {
+  z_stream z{};
+  const int bits = wrapping == Wrapping::kRaw ? -15 : wrapping == Wrapping::kGzip ? 31 : 15;
+  deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+TEST(Inflate, GivesTheStreamAndWhereItEndedInEveryWrapping) {
+  Bytes data;
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7 % 251);
+  for (const Wrapping wrapping : {Wrapping::kRaw, Wrapping::kZlib, Wrapping::kGzip}) {
+    const Bytes packed = Deflated(data, wrapping);
+    std::vector<std::uint8_t> out;
+    const Inflated got = Inflate(View(packed + "trailing bytes"), wrapping, 1 << 20, out);
+    EXPECT_TRUE(got.ended);
+    EXPECT_FALSE(got.limited);
+    EXPECT_EQ(got.consumed, packed.size());
+    EXPECT_EQ(Text(out), data);
+  }
+}
+
+TEST(Inflate, StopsAtTheLimitAndSaysWhetherTheStreamWentOn) {
+  const Bytes data(1 << 20, 'a');  // a small bomb: 1 MiB from about a kilobyte
+  const Bytes packed = Deflated(data, Wrapping::kZlib);
+  std::vector<std::uint8_t> out;
+  Inflated got = Inflate(View(packed), Wrapping::kZlib, 1000, out);
+  EXPECT_TRUE(got.limited);
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(out.size(), 1000u);
+  got = Inflate(View(packed), Wrapping::kZlib, data.size(), out);  // exactly what it holds
+  EXPECT_FALSE(got.limited);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(out.size(), data.size());
+}
+
+TEST(Inflate, KeepsWhatCameBeforeABreakOrTheEndOfTheInput) {
+  Bytes data;
+  for (int i = 0; i < 50000; ++i) data += static_cast<char>(i * 13 % 256);
+  const Bytes packed = Deflated(data, Wrapping::kRaw);
+  std::vector<std::uint8_t> out;
+  const Inflated cut = Inflate(View(packed.substr(0, packed.size() / 2)), Wrapping::kRaw, 1 << 20,
+                               out);
+  EXPECT_FALSE(cut.ended);
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_EQ(Text(out), data.substr(0, out.size()));
+  const Inflated garbage = Inflate(View(Bytes("\xFF\xFF\xFF\xFF", 4)), Wrapping::kZlib, 100, out);
+  EXPECT_FALSE(garbage.ended);
+  EXPECT_TRUE(out.empty());
+}
+
+// A 2x2 DIB: 40-byte header, the colour table its bit count asks for, rows padded to 4 bytes.
+Bytes Dib(std::uint16_t bits, std::uint32_t coloursUsed = 0) {
+  const std::uint32_t stride = (2 * bits + 31) / 32 * 4;
+  Bytes dib = Le32(40) + Le32(2) + Le32(2) + Le16(1) + Le16(bits) + Le32(0) + Le32(0) + Le32(0) +
+              Le32(0) + Le32(coloursUsed) + Le32(0);
+  const std::uint32_t entries = coloursUsed ? coloursUsed : bits <= 8 ? 1u << bits : 0;
+  dib += Bytes(entries * 4, '\x11') + Bytes(2 * stride, '\x22');
+  return dib;
+}
+
+TEST(BmpFromDib, PointsTheFileHeaderPastTheColourTable) {
+  struct Case {
+    std::uint16_t bits;
+    std::uint32_t used;
+    std::uint32_t pixelsAt;
+  } cases[] = {{1, 0, 14 + 40 + 8}, {8, 0, 14 + 40 + 1024}, {8, 3, 14 + 40 + 12}, {24, 0, 54}};
+  for (const Case& c : cases) {
+    const Bytes dib = Dib(c.bits, c.used);
+    const auto bmp = BmpFromDib(View(dib + "padding after the bitmap"));
+    ASSERT_TRUE(bmp) << c.bits << " bits";
+    const Bytes bytes = Text(bmp->bytes);
+    EXPECT_EQ(bytes.substr(0, 2), "BM");
+    EXPECT_EQ(bytes.substr(2, 4), Le32(static_cast<std::uint32_t>(14 + dib.size())));
+    EXPECT_EQ(bytes.substr(10, 4), Le32(c.pixelsAt)) << c.bits << " bits";
+    EXPECT_EQ(bytes.substr(14), dib) << "the padding is no part of it";
+    EXPECT_EQ(MeasureBmp(bmp->bytes, 0)->length, bytes.size());
+    EXPECT_EQ(bmp->width, 2u);
+  }
+}
+
+TEST(BmpFromDib, GivesNothingForWhatIsNoWholeBitmap) {
+  const Bytes dib = Dib(24);
+  EXPECT_FALSE(BmpFromDib(View(dib.substr(0, dib.size() - 1)))) << "pixels cut short";
+  EXPECT_FALSE(BmpFromDib(View(Patched(dib, 12, Le16(3))))) << "three planes";
+  EXPECT_FALSE(BmpFromDib(View(Bytes("\x28\0\0", 3)))) << "header cut short";
+}
+
+}  // namespace
+}  // namespace kartolov::deep
