@@ -187,7 +187,13 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   }
 
   if (state.Deep) {
-    deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers());
+    error = deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers());
+    if (error) {
+      ReleaseInput(state);
+      RemoveOutputFolderIfEmpty(state);
+      state.Folder.Close();
+      return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
+    }
   } else {
     RunPictureKinds(state, display);
   }

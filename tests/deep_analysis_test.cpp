@@ -124,7 +124,7 @@ Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containe
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";
   KeepingDisplay display;
-  deep::RunDeepKinds(state, display, kKinds, containers);
+  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, containers));
   Written written{display.pictures, {}, display.records, {state.Notes}};
   for (const std::string& name : NamesIn(state.OutDir))
     written.files[name] = ReadFile(state.OutDir / name);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 
 #include "candidates.h"
@@ -277,8 +278,7 @@ class DeepSearch {
     std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state_, kinds_[f.kind].Ext); });
     for (Found& f : Outermost(std::move(found), std::move(carried))) {
       f.kind = RankOf(kinds_[f.kind].Ext);
-      if (!top) Hold(f, data, level);
-      found_.push_back(std::move(f));
+      if (top || Hold(f, data, level)) found_.push_back(std::move(f));
     }
   }
 
@@ -301,13 +301,19 @@ class DeepSearch {
   }
 
   // A picture found in a stream: its bytes copied, for the stream goes when its search ends.
-  void Hold(Found& f, ByteView data, const Level& level) {
+  bool Hold(Found& f, ByteView data, const Level& level) {
     const ByteView bytes = data.subspan(f.span.start, f.span.length);
-    held_.emplace_back(bytes.begin(), bytes.end());
+    try {
+      held_.emplace_back(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+      unread_.insert(Unread::kNoMemory);
+      return false;
+    }
     f.held = held_.size() - 1;
     f.place = level.place;
     f.place.push_back(f.span.start);
     f.in = level.in;
+    return true;
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
@@ -389,12 +395,19 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
       [](const Found& f) { return f.span.start; });
 }
 
-void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds,
-                  std::span<const DeepContainer> containers) {
+std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
+                             std::span<const DeepKind> kinds,
+                             std::span<const DeepContainer> containers) {
   StartNumbering(state);
   DeepSearch search(state, display, kinds, containers);
-  if (!state.InputShrank) search.SearchInput();
-  const std::vector<Kept> kept = search.Numbered();
+  std::vector<Kept> kept;
+  try {
+    if (!state.InputShrank) search.SearchInput();
+    kept = search.Numbered();
+  } catch (const std::bad_alloc&) {
+    // The candidates of a huge input, or their indexes, did not fit: nothing was written yet.
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
     state.PicExt = search.KindName(picture.kind);
@@ -405,6 +418,7 @@ void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<cons
   }
   FinishWrites(state, display);
   if (!state.StopRequested) state.Notes = NotSearchedText(search.UnreadReasons());
+  return {};
 }
 
 }  // namespace kartolov::deep

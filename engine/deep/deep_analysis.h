@@ -60,8 +60,10 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found);
 
 // The deep analysis of state.FileData with the kinds (in the order of their extensions; a kind
 // with several signatures has one entry for each, side by side) and the containers, writing
-// into state.OutDir as RunPictureKinds does.
-void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds,
-                  std::span<const DeepContainer> containers = {});
+// into state.OutDir as RunPictureKinds does. Gives not_enough_memory, having written nothing,
+// when what the search finds does not fit in memory.
+std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
+                             std::span<const DeepKind> kinds,
+                             std::span<const DeepContainer> containers = {});
 
 }  // namespace kartolov::deep
