@@ -10,13 +10,16 @@
 #include <unordered_map>
 
 #include "candidates.h"
+#include "deep/held_pictures.h"
 #include "texts.h"
 
 namespace kartolov::deep {
 namespace {
 
-// What one stream may decode to, and how deep containers are opened inside each other.
+// What one stream may decode to, and what the streams being searched, each inside the one
+// before, may hold together; how deep containers are opened inside each other.
 constexpr std::size_t kStreamCap = std::size_t{1} << 30;
+constexpr std::size_t kLiveCap = kStreamCap;
 constexpr std::size_t kDeepestStream = 6;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
@@ -159,8 +162,8 @@ ContentKey KeyOf(ByteView picture) {
 }
 
 // Numbers what was found, by kind and then place, and keeps each distinct content once: the
-// others become places where it also lies. bytesOf gives a picture's bytes, offsetOf its place
-// in the input.
+// others become places where it also lies. bytesOf(f, buffer) gives a picture's bytes (read into
+// buffer where they are not at hand), offsetOf its place in the input.
 template <class BytesOf, class OffsetOf>
 std::vector<Kept> NumberOnce(std::vector<Found> found, BytesOf bytesOf, OffsetOf offsetOf) {
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -168,19 +171,24 @@ std::vector<Kept> NumberOnce(std::vector<Found> found, BytesOf bytesOf, OffsetOf
     return PlacedBefore(a, b);
   });
   std::vector<Kept> kept;
+  std::vector<const Found*> keptFound;
   std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
+  std::vector<std::uint8_t> buffer, otherBuffer;
   for (Found& f : found) {
-    const ByteView bytes = bytesOf(f);
+    const ByteView bytes = bytesOf(f, buffer);
     std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
     const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
-      return std::equal(bytes.begin(), bytes.end(), kept[k].bytes.begin(), kept[k].bytes.end());
+      const ByteView other = bytesOf(*keptFound[k], otherBuffer);
+      return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
     });
     if (first != same.end()) {
       kept[*first].alsoAt.push_back(offsetOf(f));
       continue;
     }
     same.push_back(kept.size());
-    kept.push_back({f.kind, f.span, {}, bytes, offsetOf(f), std::move(f.in)});
+    const bool atHand = bytes.data() != buffer.data();
+    kept.push_back({f.kind, f.span, {}, atHand ? bytes : ByteView(), offsetOf(f), f.in, f.held});
+    keptFound.push_back(&f);
   }
   return kept;
 }
@@ -208,14 +216,19 @@ class DeepSearch {
   std::vector<Kept> Numbered() {
     return NumberOnce(
         std::move(found_),
-        [&](const Found& f) {
+        [&](const Found& f, std::vector<std::uint8_t>& buffer) {
           return f.held == npos ? state_.FileData.subspan(f.span.start, f.span.length)
-                                : ByteView(held_[f.held]);
+                                : held_.Bytes(f.held, buffer);
         },
         [](const Found& f) { return f.place.empty() ? f.span.start : f.place.front(); });
   }
 
   std::string_view KindName(std::size_t kind) const { return kindNames_[kind]; }
+  // A kept picture's bytes; those not at hand read into buffer.
+  ByteView BytesOf(const Kept& picture, std::vector<std::uint8_t>& buffer) const {
+    return picture.held == npos || held_.InMemory(picture.held) ? picture.bytes
+                                                                : held_.Bytes(picture.held, buffer);
+  }
   const std::set<deep::Unread>& UnreadReasons() const { return unread_; }
 
  private:
@@ -240,7 +253,8 @@ class DeepSearch {
       search_.Rebuilt(Inside(step, place), std::move(picture), carried_);
     }
     std::size_t DecodeAllowance() const override {
-      return static_cast<std::size_t>(std::min<std::uint64_t>(kStreamCap, search_.decodeLeft_));
+      const std::size_t live = kLiveCap - std::min(kLiveCap, search_.liveBytes_);
+      return static_cast<std::size_t>(std::min<std::uint64_t>(live, search_.decodeLeft_));
     }
     void Decoded(std::size_t bytes) override {
       search_.decodeLeft_ -= std::min<std::uint64_t>(bytes, search_.decodeLeft_);
@@ -267,6 +281,18 @@ class DeepSearch {
   // Searches one buffer: the input (depth 0), or a stream a container holds.
   void Search(ByteView data, const Level& level) {
     if (!goOn_) return;
+    const bool top = level.depth == 0;
+    const std::size_t live = top ? 0 : data.size();
+    liveBytes_ += live;
+    struct LetGo {
+      std::size_t& liveBytes;
+      std::size_t live;
+      ~LetGo() { liveBytes -= live; }
+    } letGo{liveBytes_, live};
+    SearchBuffer(data, level);
+  }
+
+  void SearchBuffer(ByteView data, const Level& level) {
     const bool top = level.depth == 0;
     const Indexes indexes(data, signatures_, top ? state_.HelperThreads : 0);
     if (top) state_.RowCount = signatures_.size();
@@ -304,12 +330,11 @@ class DeepSearch {
   bool Hold(Found& f, ByteView data, const Level& level) {
     const ByteView bytes = data.subspan(f.span.start, f.span.length);
     try {
-      held_.emplace_back(bytes.begin(), bytes.end());
+      f.held = held_.Keep(bytes);
     } catch (const std::bad_alloc&) {
       unread_.insert(Unread::kNoMemory);
       return false;
     }
-    f.held = held_.size() - 1;
     f.place = level.place;
     f.place.push_back(f.span.start);
     f.in = level.in;
@@ -322,8 +347,8 @@ class DeepSearch {
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
-    held_.push_back(std::move(picture.bytes));
-    found_.push_back({kind, span, std::move(level.place), std::move(level.in), held_.size() - 1});
+    const std::size_t held = held_.Keep(std::move(picture.bytes));
+    found_.push_back({kind, span, std::move(level.place), std::move(level.in), held});
   }
 
   std::size_t RankOf(std::string_view ext) const {
@@ -339,9 +364,10 @@ class DeepSearch {
   std::vector<ByteView> signatures_;
   std::vector<std::string_view> kindNames_;  // every kind's extension, in order
   std::uint64_t decodeLeft_;
+  std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
   std::vector<Found> found_;
-  std::deque<std::vector<std::uint8_t>> held_;  // never moved: views into them are written
+  HeldPictures held_;
   std::set<deep::Unread> unread_;
 };
 
@@ -391,7 +417,9 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
   return NumberOnce(
       Outermost(std::move(found)),
-      [&](const Found& f) { return data.subspan(f.span.start, f.span.length); },
+      [&](const Found& f, std::vector<std::uint8_t>&) {
+        return data.subspan(f.span.start, f.span.length);
+      },
       [](const Found& f) { return f.span.start; });
 }
 
@@ -408,16 +436,27 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
     // The candidates of a huge input, or their indexes, did not fit: nothing was written yet.
     return std::make_error_code(std::errc::not_enough_memory);
   }
+  std::vector<std::uint8_t> buffer;
+  bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
     state.PicExt = search.KindName(picture.kind);
     const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
                                  picture.in, picture.offset};
-    EmitPicture(state, display, picture.bytes, details);
+    const ByteView bytes = search.BytesOf(picture, buffer);
+    if (bytes.size() != picture.span.length) {  // the temporary file failed to give it back
+      lostHeld = true;
+      continue;
+    }
+    EmitPicture(state, display, bytes, details);
+    // One read back from the temporary file is written before the buffer takes the next.
+    if (bytes.data() == buffer.data()) FinishWrites(state, display);
     if (!GoOnAfterCandidate(state, display)) break;
   }
   FinishWrites(state, display);
-  if (!state.StopRequested) state.Notes = NotSearchedText(search.UnreadReasons());
+  std::set<Unread> reasons = search.UnreadReasons();
+  if (lostHeld) reasons.insert(Unread::kNoMemory);
+  if (!state.StopRequested) state.Notes = NotSearchedText(reasons);
   return {};
 }
 

@@ -46,6 +46,7 @@ struct Kept {
   ByteView bytes;
   std::size_t offset = 0;  // in the input: its own, or its outermost container's
   std::vector<std::string> in;
+  std::size_t held = npos;  // as in Found; bytes is then empty when the copy is not in memory
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per
