@@ -89,7 +89,26 @@ class RebuildingReader final : public deep::ContainerReader {
   ByteView data_;
 };
 
+// "%" then a byte p: a container whose stream is the rest of the data from offset p, as it lies;
+// many of them may point at one stream. Counts the streams it decoded.
+class PointingReader final : public deep::ContainerReader {
+ public:
+  static inline int decoded = 0;
+  explicit PointingReader(ByteView data) : data_(data) {}
+  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return false;
+    if (!sink.FirstDecodeOf(data_[at + 1])) return true;
+    ++decoded;
+    sink.Stream("point", 0, data_.subspan(data_[at + 1]));
+    return true;
+  }
+
+ private:
+  ByteView data_;
+};
+
 constexpr std::uint8_t kHash[] = {'#'};
+constexpr std::uint8_t kPercent[] = {'%'};
 constexpr std::uint8_t kAt[] = {'@'};
 const deep::DeepContainer kContainers[] = {
     {"shift", kHash,
@@ -216,6 +235,19 @@ TEST(DeepDriver, OpensContainersInsideEachOtherToABoundedDepthAndSaysSoOnce) {
     EXPECT_EQ(w.calls[0].find("шестого уровня") != std::string::npos, !c.found)
         << c.levels << " levels: " << w.calls[0];
   }
+}
+
+TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
+  const deep::DeepContainer pointing[] = {
+      {"point", kPercent, [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+         return std::make_unique<PointingReader>(data);
+       }}};
+  Bytes data = "%\x09%\x09%\x09<3p";
+  data[1] = data[3] = data[5] = 6;
+  PointingReader::decoded = 0;
+  const Written w = RunDeep(data, pointing);
+  EXPECT_EQ(PointingReader::decoded, 1);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3p"}}));
 }
 
 TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {

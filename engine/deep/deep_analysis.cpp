@@ -242,8 +242,13 @@ class DeepSearch {
   // What a container at one candidate reports, and the searches of its streams.
   class Sink final : public ContainerSink {
    public:
-    Sink(DeepSearch& search, const Level& level, std::size_t at, std::vector<Span>& carried)
-        : search_(search), level_(level), at_(at), carried_(carried) {}
+    Sink(DeepSearch& search, const Level& level, std::size_t at, std::vector<Span>& carried,
+         std::set<std::size_t>& decodedStarts)
+        : search_(search),
+          level_(level),
+          at_(at),
+          carried_(carried),
+          decodedStarts_(decodedStarts) {}
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
@@ -275,7 +280,7 @@ class DeepSearch {
     const Level& level_;
     std::size_t at_;
     std::vector<Span>& carried_;
-    std::set<std::size_t> decodedStarts_;
+    std::set<std::size_t>& decodedStarts_;  // shared by every container of the buffer
   };
 
   // Searches one buffer: the input (depth 0), or a stream a container holds.
@@ -299,8 +304,9 @@ class DeepSearch {
     std::vector<Found> found;
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top, found);
     std::vector<Span> carried;
+    std::set<std::size_t> decodedStarts;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
-      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), carried);
+      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), carried, decodedStarts);
     std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state_, kinds_[f.kind].Ext); });
     for (Found& f : Outermost(std::move(found), std::move(carried))) {
       f.kind = RankOf(kinds_[f.kind].Ext);
@@ -309,7 +315,8 @@ class DeepSearch {
   }
 
   void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, std::vector<Span>& carried) {
+                      SignatureIndex::Finder finder, std::vector<Span>& carried,
+                      std::set<std::size_t>& decodedStarts) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
     if (top) state_.RowIndex = kinds_.size() + c;
@@ -317,7 +324,7 @@ class DeepSearch {
       if (top) state_.ScanOffset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
-        Sink sink(*this, level, o, carried);
+        Sink sink(*this, level, o, carried, decodedStarts);
         reader->Open(o, sink);
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);
