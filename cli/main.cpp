@@ -258,6 +258,7 @@ std::set<std::string> KnownKinds() {
   std::set<std::string> known;
   for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
   for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
+  for (const char* ext : deep::RebuiltOnlyKinds()) known.emplace(ext);
   return known;
 }
 

@@ -25,9 +25,6 @@ constexpr std::size_t kDeepestStream = 6;
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
 
-// Kinds only containers build, never found by a walk: each takes its place among the others.
-constexpr const char* kRebuiltOnly[] = {".j2k", ".jp2"};
-
 // The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
 // side in the table.
 std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
@@ -206,7 +203,7 @@ class DeepSearch {
         signatures_(SignaturesOf(kinds, containers)),
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase) {
     for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
-    for (const char* ext : kRebuiltOnly) kindNames_.push_back(ext);
+    for (const char* ext : RebuiltOnlyKinds()) kindNames_.push_back(ext);
     std::sort(kindNames_.begin(), kindNames_.end());
     kindNames_.erase(std::unique(kindNames_.begin(), kindNames_.end()), kindNames_.end());
   }

@@ -22,6 +22,8 @@ namespace kartolov::deep {
 // The kinds deep mode knows, in the order of their extensions; a kind with several signatures
 // has one entry for each, side by side.
 std::span<const DeepKind> DeepKinds();
+// The kinds only containers build, which no walk finds: ".jp2" (in the order of extensions).
+std::span<const char* const> RebuiltOnlyKinds();
 // The containers deep mode opens, and searches what they hold with the kinds.
 std::span<const DeepContainer> DeepContainers();
 
