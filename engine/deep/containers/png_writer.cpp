@@ -1,0 +1,100 @@
+#include "deep/containers/png_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "deep/kinds/png.h"
+
+namespace kartolov::deep {
+namespace {
+
+// A chunk holds at most 2^31 - 1 bytes.
+constexpr std::size_t kLargestChunk = 0x7FFFFFFF;
+// Rows are gathered to about this many bytes before each call of deflate, and its output taken
+// in pieces of this size, each an IDAT chunk.
+constexpr std::size_t kPiece = std::size_t{1} << 18;
+// Level 1 with run-length matching only: measured on photographs and drawings alike, it keeps
+// within a few per cent of level 1's size at up to twice its speed.
+constexpr int kLevel = 1;
+constexpr int kStrategy = Z_RLE;
+
+void PutDWordBE(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+PngWriter::PngWriter(const PngHeader& header, ByteView palette) {
+  bytes_.assign(std::begin(kPngSignature), std::end(kPngSignature));
+  std::vector<std::uint8_t> fields;
+  PutDWordBE(fields, header.width);
+  PutDWordBE(fields, header.height);
+  // Then compression, filter and interlace methods, all 0.
+  fields.insert(fields.end(), {header.bitDepth, header.colourType, 0, 0, 0});
+  Chunk("IHDR", fields);
+  if (!palette.empty()) Chunk("PLTE", palette);
+}
+
+void PngWriter::ImageData(ByteView zlib) {
+  for (std::size_t at = 0; at < zlib.size(); at += kLargestChunk)
+    Chunk("IDAT", zlib.subspan(at, std::min(kLargestChunk, zlib.size() - at)));
+}
+
+std::vector<std::uint8_t> PngWriter::Finish() {
+  Chunk("IEND", {});
+  return std::move(bytes_);
+}
+
+void PngWriter::Chunk(const char (&type)[5], ByteView data) {
+  PutDWordBE(bytes_, static_cast<std::uint32_t>(data.size()));
+  const std::size_t typeAt = bytes_.size();
+  bytes_.insert(bytes_.end(), type, type + 4);
+  bytes_.insert(bytes_.end(), data.begin(), data.end());
+  // Type and data: at most 2^31 + 3 bytes, which uInt counts.
+  const auto crc = crc32(0, bytes_.data() + typeAt, static_cast<uInt>(4 + data.size()));
+  PutDWordBE(bytes_, static_cast<std::uint32_t>(crc));
+}
+
+PngRowDeflater::PngRowDeflater(PngWriter& png, std::size_t rowBytes)
+    : png_(png), rowBytes_(rowBytes), z_(std::make_unique<z_stream>()) {
+  ok_ = deflateInit2(z_.get(), kLevel, Z_DEFLATED, MAX_WBITS, 8, kStrategy) == Z_OK;
+  rows_.resize(std::max(kPiece, rowBytes + 1));
+  compressed_.resize(kPiece);
+}
+
+PngRowDeflater::~PngRowDeflater() {
+  if (ok_) deflateEnd(z_.get());
+}
+
+std::span<std::uint8_t> PngRowDeflater::NextRow() {
+  if (rows_.size() - filled_ < rowBytes_ + 1) Compress(Z_NO_FLUSH);
+  rows_[filled_] = 0;  // filter type none
+  const std::span<std::uint8_t> row(rows_.data() + filled_ + 1, rowBytes_);
+  filled_ += rowBytes_ + 1;
+  return row;
+}
+
+bool PngRowDeflater::Finish() {
+  Compress(Z_FINISH);
+  return ok_;
+}
+
+void PngRowDeflater::Compress(int flush) {
+  // rows_ holds at most max(kPiece, one row), a row at most 1 GiB: uInt counts it.
+  z_->next_in = rows_.data();
+  z_->avail_in = static_cast<uInt>(filled_);
+  filled_ = 0;
+  int code = Z_OK;
+  while (ok_ && (z_->avail_in > 0 || (flush == Z_FINISH && code != Z_STREAM_END))) {
+    z_->next_out = compressed_.data();
+    z_->avail_out = static_cast<uInt>(compressed_.size());
+    code = deflate(z_.get(), flush);
+    ok_ = code == Z_OK || code == Z_STREAM_END;
+    png_.ImageData(ByteView(compressed_).first(compressed_.size() - z_->avail_out));
+  }
+}
+
+}  // namespace kartolov::deep
