@@ -183,11 +183,9 @@ bool SizesFit(const PdfImage& image, Plan& plan) {
   if (std::uint64_t{width} * height > kLargestPixels) return false;
   plan.png.width = width;
   plan.png.height = height;
-  const unsigned channels = plan.png.colourType == kPngTrueColour ? 3 : 1;
   plan.inRowBytes = (std::uint64_t{width} * plan.components * plan.bits + 7) / 8;
-  plan.outRowBytes = (std::uint64_t{width} * channels * plan.png.bitDepth + 7) / 8;
   return plan.inRowBytes * height <= kLargestImageBytes &&
-         (plan.outRowBytes + 1) * height <= kLargestImageBytes;
+         (PngRowBytes(plan.png) + 1) * height <= kLargestImageBytes;
 }
 
 std::optional<Plan> PlanFor(const PdfImage& image) {
@@ -273,7 +271,7 @@ class SampleRows {
 // Each row from `rows` (SampleRows or PngPredictedRows) converted and compressed into png.
 template <typename Rows>
 bool DeflateRows(const Plan& plan, Rows& rows, PngWriter& png) {
-  PngRowDeflater deflater(png, plan.outRowBytes);
+  PngRowDeflater deflater(png, plan.png);
   for (std::uint32_t y = 0; y < plan.png.height; ++y) {
     const auto row = rows.Next();
     if (!row) return false;

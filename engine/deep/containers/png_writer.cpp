@@ -15,8 +15,11 @@ constexpr std::size_t kLargestChunk = 0x7FFFFFFF;
 // Rows are gathered to about this many bytes before each call of deflate, and its output taken
 // in pieces of this size, each an IDAT chunk.
 constexpr std::size_t kPiece = std::size_t{1} << 18;
-// Level 1 with run-length matching only: measured on photographs and drawings alike, it keeps
-// within a few per cent of level 1's size at up to twice its speed.
+// Rows filtered Up, then level 1 with run-length matching only. Measured on 8-bit RGB (a photo,
+// a texture, a screenshot, a diagram): against level 1's full matching on unfiltered rows, 1.6
+// to 1.7 times as fast and 15 per cent smaller on the photograph and the texture, as fast and
+// about 40 per cent larger on the screenshot and the diagram, whose bytes both pack to under a
+// tenth.
 constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
 
@@ -58,11 +61,22 @@ void PngWriter::Chunk(const char (&type)[5], ByteView data) {
   PutDWordBE(bytes_, static_cast<std::uint32_t>(crc));
 }
 
-PngRowDeflater::PngRowDeflater(PngWriter& png, std::size_t rowBytes)
-    : png_(png), rowBytes_(rowBytes), z_(std::make_unique<z_stream>()) {
+std::uint64_t PngRowBytes(const PngHeader& header) {
+  const unsigned channels = header.colourType == kPngTrueColour ? 3 : 1;
+  return (std::uint64_t{header.width} * channels * header.bitDepth + 7) / 8;
+}
+
+PngRowDeflater::PngRowDeflater(PngWriter& png, const PngHeader& header)
+    : png_(png),
+      rowBytes_(PngRowBytes(header)),
+      // Up predicts whole samples; indices and packed bits it would only scramble.
+      up_(header.colourType != kPngIndexed && header.bitDepth >= 8),
+      z_(std::make_unique<z_stream>()),
+      row_(rowBytes_),
+      above_(rowBytes_),
+      filtered_(std::max(kPiece, rowBytes_ + 1)),
+      compressed_(kPiece) {
   ok_ = deflateInit2(z_.get(), kLevel, Z_DEFLATED, MAX_WBITS, 8, kStrategy) == Z_OK;
-  rows_.resize(std::max(kPiece, rowBytes + 1));
-  compressed_.resize(kPiece);
 }
 
 PngRowDeflater::~PngRowDeflater() {
@@ -70,21 +84,35 @@ PngRowDeflater::~PngRowDeflater() {
 }
 
 std::span<std::uint8_t> PngRowDeflater::NextRow() {
-  if (rows_.size() - filled_ < rowBytes_ + 1) Compress(Z_NO_FLUSH);
-  rows_[filled_] = 0;  // filter type none
-  const std::span<std::uint8_t> row(rows_.data() + filled_ + 1, rowBytes_);
-  filled_ += rowBytes_ + 1;
-  return row;
+  if (rowGiven_) FilterRow();
+  rowGiven_ = true;
+  return row_;
 }
 
 bool PngRowDeflater::Finish() {
+  if (rowGiven_) FilterRow();
+  rowGiven_ = false;
   Compress(Z_FINISH);
   return ok_;
 }
 
+void PngRowDeflater::FilterRow() {
+  if (filtered_.size() - filled_ < rowBytes_ + 1) Compress(Z_NO_FLUSH);
+  std::uint8_t* out = filtered_.data() + filled_;
+  out[0] = up_ ? 2 : 0;
+  if (up_) {
+    for (std::size_t i = 0; i < rowBytes_; ++i)
+      out[1 + i] = static_cast<std::uint8_t>(row_[i] - above_[i]);
+    row_.swap(above_);
+  } else {
+    std::memcpy(out + 1, row_.data(), rowBytes_);
+  }
+  filled_ += rowBytes_ + 1;
+}
+
 void PngRowDeflater::Compress(int flush) {
-  // rows_ holds at most max(kPiece, one row), a row at most 1 GiB: uInt counts it.
-  z_->next_in = rows_.data();
+  // filtered_ holds at most max(kPiece, one row), a row at most 1 GiB: uInt counts it.
+  z_->next_in = filtered_.data();
   z_->avail_in = static_cast<uInt>(filled_);
   filled_ = 0;
   int code = Z_OK;

@@ -39,11 +39,13 @@ class PngWriter {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The rows of an image, each under filter type 0 (none), compressed into a writer's image data.
+// The bytes of one row of the image, its filter type not counted.
+std::uint64_t PngRowBytes(const PngHeader& header);
+
+// The rows of an image, filtered and compressed into a writer's image data.
 class PngRowDeflater {
  public:
-  // rowBytes: the bytes of one row, its filter type not counted.
-  PngRowDeflater(PngWriter& png, std::size_t rowBytes);
+  PngRowDeflater(PngWriter& png, const PngHeader& header);
   ~PngRowDeflater();
   PngRowDeflater(const PngRowDeflater&) = delete;
   PngRowDeflater& operator=(const PngRowDeflater&) = delete;
@@ -54,13 +56,17 @@ class PngRowDeflater {
   bool Finish();
 
  private:
+  void FilterRow();
   void Compress(int flush);
 
   PngWriter& png_;
   std::size_t rowBytes_;
+  bool up_;  // whether rows are filtered Up (by the row above) rather than not at all
   std::unique_ptr<z_stream_s> z_;
   bool ok_ = false;
-  std::vector<std::uint8_t> rows_;  // rows waiting to be compressed, each after its filter type
+  std::vector<std::uint8_t> row_, above_;  // the row being given, the one before it
+  bool rowGiven_ = false;
+  std::vector<std::uint8_t> filtered_;  // rows to be compressed, each after its filter type
   std::size_t filled_ = 0;
   std::vector<std::uint8_t> compressed_;
 };
