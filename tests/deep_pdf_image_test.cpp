@@ -149,15 +149,18 @@ PdfImage ImageOf(Space space, unsigned bits, std::uint32_t width, std::uint32_t 
   return image;
 }
 
-// Decode arrays for n components: none, the default written out, inverted, and others.
+// Decode arrays for n components: none, the default written out, inverted, and others, some
+// going past [0, 1]. Those others put no sample within 10^-7 of a tie between two values at
+// any depth, which a processor's extended precision could round either way.
 std::vector<std::vector<double>> DecodeArrays(unsigned n) {
+  static constexpr double kOthers[][2] = {
+      {-0.2971, 0.8543}, {0.3119, 0.5527}, {0.4073, 0.2461}, {0.5039, -0.0517}};
   std::vector<std::vector<double>> arrays{{}, {}, {}, {}};
   for (unsigned c = 0; c < n; ++c) {
     arrays[1].insert(arrays[1].end(), {0, 1});
     arrays[2].insert(arrays[2].end(), {1, 0});
-    arrays[3].insert(arrays[3].end(), {0.2 + 0.1 * c, 0.85 - 0.3 * c});  // some go past [0, 1]
+    arrays[3].insert(arrays[3].end(), {kOthers[c][0], kOthers[c][1]});
   }
-  arrays[3][0] = -0.3;
   return arrays;
 }
 
