@@ -28,23 +28,26 @@ enum class RowWork {
   kCmykToRgb,  // each component through its map to 8 bits, then the pixel made RGB
 };
 
-struct Plan {
-  PngHeader png;
-  unsigned components = 1;  // of the PDF's samples
-  unsigned bits = 8;
-  RowWork work = RowWork::kAsTheyAre;
-  // For kMapped and kCmykToRgb: each component's value at the PNG's depth for each sample.
-  std::array<std::vector<std::uint16_t>, 4> maps;
-  std::vector<std::uint8_t> palette;
-  std::uint64_t inRowBytes = 0;   // a row of the PDF's samples
-  std::uint64_t outRowBytes = 0;  // a row of the PNG's, its filter type not counted
-};
-
 // One component's pair of the /Decode array: what its lowest and highest samples stand for.
 struct Range {
   double low = 0;
   double high = 1;
   bool operator==(const Range&) const = default;
+};
+
+struct Plan {
+  PngHeader png;
+  unsigned components = 1;  // of the PDF's samples
+  unsigned bits = 8;
+  RowWork work = RowWork::kAsTheyAre;
+  // For kMapped and kCmykToRgb: each component's decode range, and below 16 bits its value at
+  // the depth it is mapped to for each sample (at 16 bits a table would cost more to build than
+  // most images take to convert).
+  std::array<Range, 4> ranges;
+  unsigned mappedDepth = 8;
+  std::array<std::vector<std::uint16_t>, 4> maps;
+  std::vector<std::uint8_t> palette;
+  std::uint64_t inRowBytes = 0;  // a row of the PDF's samples
 };
 
 // The image's decode ranges, one per component: the default ones (0 to top) where the array is
@@ -71,12 +74,26 @@ double Decoded(Range range, unsigned x, unsigned bits, double top) {
   return value >= 0 ? std::min(value, top) : 0;  // NaN too (from infinities) is taken as 0
 }
 
-// Each sample's value at `depth` bits.
-std::vector<std::uint16_t> LinearMap(Range range, unsigned bits, unsigned depth) {
-  std::vector<std::uint16_t> map(std::size_t{1} << bits);
-  for (unsigned x = 0; x < map.size(); ++x)
-    map[x] = static_cast<std::uint16_t>(std::lround(Decoded(range, x, bits, 1) * Top(depth)));
-  return map;
+// Sample x's value at `depth` bits.
+std::uint16_t AtDepth(Range range, unsigned x, unsigned bits, unsigned depth) {
+  return static_cast<std::uint16_t>(std::lround(Decoded(range, x, bits, 1) * Top(depth)));
+}
+
+// Each component mapped by its decode range to `depth` bits.
+void PlanMaps(const std::vector<Range>& ranges, unsigned depth, Plan& plan) {
+  plan.mappedDepth = depth;
+  for (unsigned c = 0; c < ranges.size(); ++c) {
+    plan.ranges[c] = ranges[c];
+    if (plan.bits == 16) continue;
+    plan.maps[c].resize(std::size_t{1} << plan.bits);
+    for (unsigned x = 0; x < plan.maps[c].size(); ++x)
+      plan.maps[c][x] = AtDepth(ranges[c], x, plan.bits, depth);
+  }
+}
+
+// Sample x of component c, mapped.
+std::uint16_t Mapped(const Plan& plan, unsigned c, unsigned x) {
+  return plan.bits == 16 ? AtDepth(plan.ranges[c], x, 16, plan.mappedDepth) : plan.maps[c][x];
 }
 
 std::uint8_t CmykPart(unsigned colourant, unsigned black) {
@@ -107,8 +124,7 @@ bool PlanGreyOrRgb(const PdfImage& image, unsigned components, Plan& plan) {
   }
   plan.work = RowWork::kMapped;
   plan.png.bitDepth = plan.bits == 16 ? 16 : 8;
-  for (unsigned i = 0; i < components; ++i)
-    plan.maps[i] = LinearMap(ranges[i], plan.bits, plan.png.bitDepth);
+  PlanMaps(ranges, plan.png.bitDepth, plan);
   return true;
 }
 
@@ -116,8 +132,7 @@ bool PlanCmyk(const PdfImage& image, Plan& plan) {
   plan.components = 4;
   plan.work = RowWork::kCmykToRgb;
   plan.png = {0, 0, 8, kPngTrueColour};
-  const auto ranges = DecodeRanges(image, 4, 1);
-  for (unsigned i = 0; i < 4; ++i) plan.maps[i] = LinearMap(ranges[i], plan.bits, 8);
+  PlanMaps(DecodeRanges(image, 4, 1), 8, plan);
   return true;
 }
 
@@ -217,7 +232,7 @@ void MapRow(const Plan& plan, ByteView in, std::span<std::uint8_t> out, std::uin
   const std::size_t samples = std::size_t{width} * plan.components;
   const bool wide = plan.png.bitDepth == 16;
   for (std::size_t s = 0; s < samples; ++s) {
-    const std::uint16_t value = plan.maps[s % plan.components][Sample(in, s, plan.bits)];
+    const std::uint16_t value = Mapped(plan, s % plan.components, Sample(in, s, plan.bits));
     if (wide) {
       out[2 * s] = static_cast<std::uint8_t>(value >> 8);
       out[2 * s + 1] = static_cast<std::uint8_t>(value);
@@ -230,7 +245,7 @@ void MapRow(const Plan& plan, ByteView in, std::span<std::uint8_t> out, std::uin
 void CmykRow(const Plan& plan, ByteView in, std::span<std::uint8_t> out, std::uint32_t width) {
   for (std::size_t x = 0; x < width; ++x) {
     std::array<unsigned, 4> cmyk;
-    for (unsigned c = 0; c < 4; ++c) cmyk[c] = plan.maps[c][Sample(in, 4 * x + c, plan.bits)];
+    for (unsigned c = 0; c < 4; ++c) cmyk[c] = Mapped(plan, c, Sample(in, 4 * x + c, plan.bits));
     for (unsigned c = 0; c < 3; ++c) out[3 * x + c] = CmykPart(cmyk[c], cmyk[3]);
   }
 }

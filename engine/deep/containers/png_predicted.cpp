@@ -13,7 +13,7 @@ namespace kartolov::deep {
 class ExactInflater {
  public:
   ExactInflater(ByteView stream, std::uint64_t expected)
-      : stream_(stream), left_(expected), buffer_(std::size_t{1} << 16) {
+      : stream_(stream), left_(expected), buffer_(std::min<std::uint64_t>(1 << 16, expected)) {
     open_ = inflateInit2(&z_, MAX_WBITS) == Z_OK;
   }
   ~ExactInflater() {

@@ -15,11 +15,10 @@ constexpr std::size_t kLargestChunk = 0x7FFFFFFF;
 // Rows are gathered to about this many bytes before each call of deflate, and its output taken
 // in pieces of this size, each an IDAT chunk.
 constexpr std::size_t kPiece = std::size_t{1} << 18;
-// Rows filtered Up, then level 1 with run-length matching only. Measured on 8-bit RGB (a photo,
-// a texture, a screenshot, a diagram): against level 1's full matching on unfiltered rows, 1.6
-// to 1.7 times as fast and 15 per cent smaller on the photograph and the texture, as fast and
-// about 40 per cent larger on the screenshot and the diagram, whose bytes both pack to under a
-// tenth.
+// Rows filtered Up, then level 1 with run-length matching only. Measured on 8-bit RGB against
+// level 1's full matching on unfiltered rows: on two photographs 1.6 times as fast and 15 and 26
+// per cent smaller; on a texture as fast and a quarter smaller; on a screenshot and a diagram as
+// fast and 40 per cent larger, both packed to under a tenth either way.
 constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
 
@@ -73,10 +72,12 @@ PngRowDeflater::PngRowDeflater(PngWriter& png, const PngHeader& header)
       up_(header.colourType != kPngIndexed && header.bitDepth >= 8),
       z_(std::make_unique<z_stream>()),
       row_(rowBytes_),
-      above_(rowBytes_),
-      filtered_(std::max(kPiece, rowBytes_ + 1)),
-      compressed_(kPiece) {
+      above_(rowBytes_) {
   ok_ = deflateInit2(z_.get(), kLevel, Z_DEFLATED, MAX_WBITS, 8, kStrategy) == Z_OK;
+  // Buffers no larger than a small image needs: a PDF may hold thousands of icons.
+  const std::uint64_t rows = (std::uint64_t{rowBytes_} + 1) * header.height;
+  filtered_.resize(std::max<std::uint64_t>(rowBytes_ + 1, std::min<std::uint64_t>(kPiece, rows)));
+  compressed_.resize(std::min<std::uint64_t>(kPiece, rows + rows / 8 + 64));
 }
 
 PngRowDeflater::~PngRowDeflater() {
