@@ -18,22 +18,6 @@ using test::Le16;
 using test::Le32;
 using test::View;
 
-// data compressed by zlib with the wrapping asked for.
-Bytes Deflated(const Bytes& data, Wrapping wrapping) {
-  z_stream z{};
-  const int bits = wrapping == Wrapping::kRaw ? -15 : wrapping == Wrapping::kGzip ? 31 : 15;
-  deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 TEST(Inflate, GivesTheStreamAndWhereItEndedInEveryWrapping) {
