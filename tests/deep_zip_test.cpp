@@ -92,12 +92,15 @@ Report OpenEverywhere(const DeepContainer& container, const Bytes& data,
 constexpr std::uint16_t kStore = 0;
 constexpr std::uint16_t kDeflate = 8;
 
-// Where a member's sizes are written: its local header, a data descriptor after its data (the
-// local header's sizes 0), or the local header's ZIP64 extra field (its sizes the marker).
-enum class Sizes { kLocal, kDescriptor, kZip64 };
-// What follows the members: the central directory and its end record, the directory alone, or
-// nothing (an archive cut short, or one still being written).
-enum class Ending { kDirectoryAndEnd, kDirectoryOnly, kNothing };
+// Where a member's sizes are written: its local header; a data descriptor after its data (the
+// local header's sizes 0); the local header's ZIP64 extra field (its sizes the marker); or, as a
+// writer that cannot seek back writes them, a ZIP64 data descriptor, with the local ZIP64 field
+// zero and the directory's sizes and offset in its own ZIP64 field.
+enum class Sizes { kLocal, kDescriptor, kZip64, kStreamed };
+// What follows the members: the central directory and its end record, the directory and ZIP64's
+// end record, its locator and a classic end record of markers, the directory alone, or nothing
+// (an archive cut short, or one still being written).
+enum class Ending { kDirectoryAndEnd, kDirectoryAndZip64End, kDirectoryOnly, kNothing };
 
 struct Member {
   Member(Bytes name, Bytes content, std::uint16_t method = kDeflate, Sizes sizes = Sizes::kLocal,
@@ -131,38 +134,58 @@ Bytes DataOf(const Member& member) {
 // The members as a ZIP writer lays them out: each local header and its data, then what `ending`
 // asks for, with each member's offset counted from the archive's first byte.
 Archive Zip(const std::vector<Member>& members, Ending ending = Ending::kDirectoryAndEnd) {
+  constexpr std::uint32_t kMarker = 0xFFFFFFFF;
   Archive zip;
   Bytes directory;
   for (const Member& member : members) {
     const Bytes data = DataOf(member);
     const std::uint32_t packed = member.claimed.value_or(static_cast<std::uint32_t>(data.size()));
     const auto original = static_cast<std::uint32_t>(member.content.size());
+    const auto at = static_cast<std::uint32_t>(zip.bytes.size());
     const std::uint32_t crc = Crc(member.content);
     const Bytes sizes = Le32(crc) + Le32(packed) + Le32(original);
     const bool descriptor = member.sizes == Sizes::kDescriptor;
-    const Bytes kind = Le16(static_cast<std::uint16_t>(member.flags | (descriptor ? 8 : 0))) +
-                       Le16(member.method) + Le32(0);  // flags, method, time and date
+    const bool streamed = member.sizes == Sizes::kStreamed;
+    const auto flags = static_cast<std::uint16_t>(member.flags | (descriptor || streamed ? 8 : 0));
+    const Bytes kind = Le16(flags) + Le16(member.method) + Le32(0);  // and time and date
     const auto nameLength = Le16(static_cast<std::uint16_t>(member.name.size()));
-    Bytes local = sizes, extra;
+    Bytes local = sizes, localExtra, central = sizes + nameLength + Le16(0), centralExtra;
     if (descriptor) local = Le32(0) + Le32(0) + Le32(0);
     if (member.sizes == Sizes::kZip64) {
-      local = Le32(crc) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF);
-      extra = Le16(0x0001) + Le16(16) + Le64(original) + Le64(packed);
+      local = Le32(crc) + Le32(kMarker) + Le32(kMarker);
+      localExtra = Le16(0x0001) + Le16(16) + Le64(original) + Le64(packed);
     }
-    zip.at.push_back(zip.bytes.size());
+    if (streamed) {
+      local = Le32(0) + Le32(kMarker) + Le32(kMarker);
+      localExtra = Le16(0x0001) + Le16(16) + Le64(0) + Le64(0);
+      centralExtra = Le16(0x0001) + Le16(24) + Le64(original) + Le64(packed) + Le64(at);
+      central = Le32(crc) + Le32(kMarker) + Le32(kMarker) + nameLength +
+                Le16(static_cast<std::uint16_t>(centralExtra.size()));
+    }
+    zip.at.push_back(at);
     zip.bytes += "PK\3\4" + Le16(20) + kind + local + nameLength +
-                 Le16(static_cast<std::uint16_t>(extra.size())) + member.name + extra + data;
+                 Le16(static_cast<std::uint16_t>(localExtra.size())) + member.name + localExtra +
+                 data;
     if (descriptor) zip.bytes += "PK\7\x08" + sizes;
-    directory += "PK\1\2" + Le16(20) + Le16(20) + kind + sizes + nameLength + Le16(0) + Le16(0) +
-                 Le16(0) + Le16(0) + Le32(0) + Le32(static_cast<std::uint32_t>(zip.at.back())) +
-                 member.name;
+    if (streamed) zip.bytes += "PK\7\x08" + Le32(crc) + Le64(packed) + Le64(original);
+    directory += "PK\1\2" + Le16(45) + Le16(45) + kind + central + Le16(0) + Le16(0) + Le16(0) +
+                 Le32(0) + Le32(streamed ? kMarker : at) + member.name + centralExtra;
   }
   const auto directoryAt = static_cast<std::uint32_t>(zip.bytes.size());
-  const auto count = Le16(static_cast<std::uint16_t>(members.size()));
+  const auto directorySize = static_cast<std::uint32_t>(directory.size());
+  const auto count = static_cast<std::uint16_t>(members.size());
   if (ending != Ending::kNothing) zip.bytes += directory;
+  if (ending == Ending::kDirectoryAndZip64End) {
+    const auto recordAt = zip.bytes.size();
+    zip.bytes += "PK\6\6" + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(count) +
+                 Le64(count) + Le64(directorySize) + Le64(directoryAt);
+    zip.bytes += "PK\6\7" + Le32(0) + Le64(recordAt) + Le32(1);
+    zip.bytes += "PK\5\6" + Le16(0) + Le16(0) + Le16(0xFFFF) + Le16(0xFFFF) + Le32(kMarker) +
+                 Le32(kMarker) + Le16(0);
+  }
   if (ending == Ending::kDirectoryAndEnd)
-    zip.bytes += "PK\5\6" + Le16(0) + Le16(0) + count + count +
-                 Le32(static_cast<std::uint32_t>(directory.size())) + Le32(directoryAt) + Le16(0);
+    zip.bytes += "PK\5\6" + Le16(0) + Le16(0) + Le16(count) + Le16(count) + Le32(directorySize) +
+                 Le32(directoryAt) + Le16(0);
   return zip;
 }
 
@@ -206,6 +229,10 @@ TEST(ZipReader, TakesEachMembersSizeWhereItsHeadersKeepIt) {
       {"descriptor, directory without end", Sizes::kDescriptor, Ending::kDirectoryOnly,
        "junk before" + Bytes(50, 'j'), true},
       {"descriptor, no directory", Sizes::kDescriptor, Ending::kNothing, "", false},
+      {"streamed, ZIP64 end record, after junk", Sizes::kStreamed, Ending::kDirectoryAndZip64End,
+       "junk" + Bytes(70, 'j'), true},
+      {"streamed, directory without end", Sizes::kStreamed, Ending::kDirectoryOnly, "", true},
+      {"streamed, no directory", Sizes::kStreamed, Ending::kNothing, "", false},
   };
   const Bytes first = Varied(20000, 5), second = Varied(30000, 9);
   const Bytes packed = Deflated(second, Wrapping::kRaw);

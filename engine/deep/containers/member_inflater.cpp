@@ -24,7 +24,7 @@ std::optional<Inflated> MemberInflater::Inflate(std::size_t start, std::size_t l
     sink.Unreadable(Unread::kBudgetSpent);
     return std::nullopt;
   }
-  const deep::Inflated got =
+  const Inflated got =
       deep::Inflate(data_.subspan(start, end - start), Wrapping::kRaw, allowance, out);
   sink.Decoded(out.size());
   if (got.consumed > 0) stretches_.emplace(start, start + got.consumed);

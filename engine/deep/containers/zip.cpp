@@ -126,9 +126,10 @@ class CentralDirectory {
   ByteView data_;
   std::vector<Entry> entries_;
   std::vector<Directory> directories_;
-  std::unordered_map<std::size_t, std::size_t> byLocalAt_;  // for archives whose base is known
-  std::map<std::pair<std::string_view, std::size_t>, std::size_t> byName_;  // the others', by
-                                                                            // name and place
+  // The entries of archives whose base is known, by where their members' local headers lie; the
+  // others', by name and place.
+  std::unordered_map<std::size_t, std::size_t> byLocalAt_;
+  std::map<std::pair<std::string_view, std::size_t>, std::size_t> byName_;
 };
 
 std::optional<CentralDirectory::Entry> CentralDirectory::ReadEntry(ByteView data, std::size_t at) {
