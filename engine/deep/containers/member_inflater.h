@@ -6,6 +6,8 @@
 // there is a chance pattern in compressed data. So a reader skips candidates that lie in bytes
 // already inflated, and stops each stream where the next stretch already inflated begins; the
 // stretches stay apart, and all the inflating of one buffer reads it once whatever the candidates.
+// Candidates come in the order of the data, so a stream meets a later stretch only when opened
+// out of that order.
 
 #include <cstddef>
 #include <cstdint>
