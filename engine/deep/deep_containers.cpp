@@ -1,12 +1,17 @@
 #include <array>
 
+#include "deep/containers/gzip.h"
+#include "deep/containers/zip.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
 namespace {
 
 // The containers deep mode opens; the order does not matter, each opens its own candidates.
-constexpr std::array<DeepContainer, 0> kDeepContainers{};
+constexpr std::array kDeepContainers{
+    DeepContainer{"zip", kZipSignature, MakeZipReader},
+    DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
+};
 
 }  // namespace
 
