@@ -86,7 +86,8 @@ std::vector<std::uint8_t> PlaceableHeader(const ByteReader& header) {
   const std::int64_t width = std::int64_t{bounds[2]} - bounds[0];
   const std::int64_t emus = static_cast<std::int32_t>(*header.DWordLE(20));
   std::int64_t inch = kTwipsPerInch;
-  if (width > 0 && emus > 0) inch = std::clamp<std::int64_t>(width * kEmusPerInch / emus, 1, 0xFFFF);
+  if (width > 0 && emus > 0)
+    inch = std::clamp<std::int64_t>(width * kEmusPerInch / emus, 1, 0xFFFF);
   std::vector<std::uint8_t> placeable;
   for (const std::uint8_t byte : kWmfPlaceableSignature) placeable.push_back(byte);
   PutWordLE(placeable, 0);  // no handle
@@ -144,9 +145,9 @@ std::optional<RebuiltPicture> InflatedMetafile(const BlipRecord& record, Contain
     return std::nullopt;
   }
   std::vector<std::uint8_t> metafile;
-  const Inflated inflated = Inflate(packed.first(std::min<std::size_t>(saved, packed.size())),
-                                    Wrapping::kZlib, std::min<std::size_t>(size, allowance),
-                                    metafile);
+  const Inflated inflated =
+      Inflate(packed.first(std::min<std::size_t>(saved, packed.size())), Wrapping::kZlib,
+              std::min<std::size_t>(size, allowance), metafile);
   sink.Decoded(metafile.size());
   if (inflated.limited && size > allowance) {
     sink.Unreadable(Unread::kStreamCut);

@@ -216,8 +216,8 @@ std::optional<std::uint32_t> CompoundFile::NextMiniSector(std::uint32_t n) const
 void CompoundFile::ReadFatSectors() {
   const auto add = [&](std::uint32_t n) {
     const ByteView sector = used_.Use(n) ? Sector(n) : ByteView{};
-    fatSectors_.push_back(sector.empty() ? npos : static_cast<std::size_t>(sector.data() -
-                                                                            data_.data()));
+    fatSectors_.push_back(sector.empty() ? npos
+                                         : static_cast<std::size_t>(sector.data() - data_.data()));
   };
   for (std::size_t i = 0; i < kHeaderFatSectors && fatSectors_.size() < header_.fatSectors; ++i)
     add(*in_.DWordLE(base_ + kHeaderDifatAt + 4 * i));
