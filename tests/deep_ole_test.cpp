@@ -3,7 +3,6 @@
 // files that are cut short, loop, point past their end or give hostile sizes.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "container_test_support.h"
 #include "deep/containers/inflate.h"
@@ -23,15 +22,7 @@ using test::Bytes;
 using test::Le16;
 using test::Le32;
 using test::View;
-using test_ole::CompoundFileBuilder;
-using test_ole::kEndOfChain;
-
-// Bytes that differ from one offset to the next, so that a sector out of place shows.
-Bytes Numbered(std::size_t size, unsigned seed = 1) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + i / 251 + seed) % 256);
-  return bytes;
-}
+using namespace test_ole;
 
 // What the reader reports of data opened at `at`.
 RecordingSink Opened(const Bytes& data, std::size_t at = 0, bool* opened = nullptr) {
@@ -117,72 +108,6 @@ TEST(Ole, OpensACompoundFileAfterJunkAndNothingWhereNoneLies) {
   EXPECT_FALSE(opened) << "header cut short";
 }
 
-// A BLIP record: its header (version 0, the instance, the type, the length), then its body.
-Bytes Blip(std::uint16_t instance, std::uint16_t type, const Bytes& body) {
-  return Le16(static_cast<std::uint16_t>(instance << 4)) + Le16(type) +
-         Le32(static_cast<std::uint32_t>(body.size())) + body;
-}
-const Bytes kUid(16, '\x5A');
-
-Bytes Deflated(const Bytes& data) {
-  uLongf size = compressBound(data.size());
-  Bytes out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-           data.size());
-  out.resize(size);
-  return out;
-}
-
-// A metafile BLIP's body after its UID: the metafile header, then the metafile as stored.
-Bytes MetafileBody(const Bytes& metafile, std::uint8_t compression, std::int32_t right = 1000,
-                   std::int32_t bottom = 500, std::int32_t emusWide = 2 * 914400) {
-  const Bytes stored = compression == 0 ? Deflated(metafile) : metafile;
-  return Le32(static_cast<std::uint32_t>(metafile.size())) + Le32(0) + Le32(0) +
-         Le32(static_cast<std::uint32_t>(right)) + Le32(static_cast<std::uint32_t>(bottom)) +
-         Le32(static_cast<std::uint32_t>(emusWide)) + Le32(914400) +
-         Le32(static_cast<std::uint32_t>(stored.size())) + static_cast<char>(compression) + "\xFE" +
-         stored;
-}
-
-Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
-  return Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + Le16(function) + parameters;
-}
-// A standard metafile without placeable header, as Office keeps one.
-Bytes StandardWmf() {
-  const Bytes records = WmfRecord(0x020B, Le16(0) + Le16(0)) +
-                        WmfRecord(0x020C, Le16(500) + Le16(1000)) + WmfRecord(0x0000, "");
-  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
-  return Le16(1) + Le16(9) + Le16(0x0300) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
-}
-
-Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
-  return Le32(type) + Le32(static_cast<std::uint32_t>(8 + parameters.size())) + parameters;
-}
-// An enhanced metafile: its header, one record and the end record.
-Bytes Emf() {
-  const Bytes body = EmfRecord(17, Le32(1)) + EmfRecord(14, Le32(0) + Le32(16) + Le32(20));
-  const auto bytes = static_cast<std::uint32_t>(88 + body.size());
-  return Le32(1) + Le32(88) + Le32(0) + Le32(0) + Le32(99) + Le32(49) + Le32(0) + Le32(0) +
-         Le32(2645) + Le32(1322) + " EMF" + Le32(0x10000) + Le32(bytes) + Le32(3) + Le16(1) +
-         Le16(0) + Le32(0) + Le32(0) + Le32(0) + Le32(1024) + Le32(768) + Le32(320) + Le32(240) +
-         body;
-}
-
-// A 2x2 24-bit DIB.
-Bytes Dib() {
-  return Le32(40) + Le32(2) + Le32(2) + Le16(1) + Le16(24) + Bytes(24, '\0') + Bytes(16, '\x33');
-}
-
-// A compound file holding one stream.
-Bytes FileWith(const std::string& name, const Bytes& stream) {
-  CompoundFileBuilder builder;
-  if (stream.size() < 4096)
-    builder.AddMiniStream(name, stream);
-  else
-    builder.AddStream(name, stream);
-  return builder.Build();
-}
-
 TEST(Ole, MakesADibBlipABmpFile) {
   const Bytes junk = "before the record";
   // Two UIDs (the instance one up), a tag byte, then the DIB.
@@ -248,23 +173,6 @@ TEST(Ole, SaysWhatABlipCouldNotGive) {
   const RecordingSink filter = Opened(FileWith("Pictures", Patched(wmf, 8 + 16 + 32, "\x07")));
   EXPECT_TRUE(filter.pictures.empty());
   EXPECT_EQ(filter.unread.count(Unread::kFilter), 1u) << "an unknown compression";
-}
-
-// A PNG of one grey pixel, whole.
-Bytes Chunk(const Bytes& type, const Bytes& data) {
-  const Bytes crced = type + data;
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(crced.data()), static_cast<uInt>(crced.size())));
-  return Be32(static_cast<std::uint32_t>(data.size())) + crced + Be32(crc);
-}
-Bytes Png() {
-  return "\x89PNG\r\n\x1A\n"s + Chunk("IHDR", Be32(1) + Be32(1) + "\x08\x00\x00\x00\x00"s) +
-         Chunk("IDAT", Deflated("\x00\x7F"s)) + Chunk("tEXt", "Comment\0"s + Bytes(400, 'c')) +
-         Chunk("IEND", "");
-}
-
-Bytes BiffRecord(std::uint16_t type, const Bytes& body) {
-  return Le16(type) + Le16(static_cast<std::uint16_t>(body.size())) + body;
 }
 
 TEST(Ole, JoinsAWorkbookPngOverItsContinueRecords) {

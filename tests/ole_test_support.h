@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "deep_test_support.h"
 #include "test_support.h"
 
 namespace kartolov::deep::test_ole {
@@ -23,6 +26,8 @@ inline constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 inline constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 inline constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 inline constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+
+using namespace std::string_literals;
 
 inline Bytes Le64(std::uint64_t v) {
   return Le32(static_cast<std::uint32_t>(v)) + Le32(static_cast<std::uint32_t>(v >> 32));
@@ -119,8 +124,9 @@ class CompoundFileBuilder {
     return sectors.empty() ? kEndOfChain : sectors[0];
   }
 
-  Bytes DirectoryEntry(const std::string& name, std::uint8_t type, std::uint32_t child,
-                       std::uint32_t start, std::uint64_t size) const {
+  // The tree of the entries made a list: each stream the right sibling of the one before.
+  Bytes DirectoryEntry(const std::string& name, std::uint8_t type, std::uint32_t right,
+                       std::uint32_t child, std::uint32_t start, std::uint64_t size) const {
     Bytes entry;
     for (const char c : name) entry += Le16(static_cast<std::uint8_t>(c));
     entry += Le16(0);
@@ -128,7 +134,7 @@ class CompoundFileBuilder {
     entry += Le16(static_cast<std::uint16_t>(2 * (name.size() + 1)));
     entry += static_cast<char>(type);
     entry += '\x01';  // black
-    entry += Le32(kNoStream) + Le32(kNoStream) + Le32(child) + Bytes(16 + 4 + 16, '\0');
+    entry += Le32(kNoStream) + Le32(right) + Le32(child) + Bytes(16 + 4 + 16, '\0');
     return entry + Le32(start) + Le64(size);
   }
 
@@ -155,10 +161,13 @@ class CompoundFileBuilder {
         Place(miniStream_, TakeFree(SectorsFor(miniStream_.size())));
     miniFatSectors_ = TakeFree(SectorsFor(miniFat_.size()));
     Place(miniFat_, miniFatSectors_);
-    Bytes directory = DirectoryEntry("Root Entry", 5, entries_.empty() ? kNoStream : 1,
+    Bytes directory = DirectoryEntry("Root Entry", 5, kNoStream, entries_.empty() ? kNoStream : 1,
                                      miniStreamStart, miniStream_.size());
-    for (const Entry& entry : entries_)
-      directory += DirectoryEntry(entry.name, 2, kNoStream, entry.start, entry.data.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const auto right = i + 1 < entries_.size() ? static_cast<std::uint32_t>(i + 2) : kNoStream;
+      directory += DirectoryEntry(entries_[i].name, 2, right, kNoStream, entries_[i].start,
+                                  entries_[i].data.size());
+    }
     directorySectors_ = TakeFree(SectorsFor(directory.size()));
     Place(directory, directorySectors_);
     LayOutFat();
@@ -225,5 +234,98 @@ class CompoundFileBuilder {
   std::vector<std::uint32_t> miniFatSectors_, directorySectors_, fatSectors_, difatSectors_;
   std::uint32_t sectorCount_ = 0;
 };
+
+// The records that compound files hold, and what they hold.
+
+// Bytes that differ from one offset to the next, so that a sector out of place shows.
+inline Bytes Numbered(std::size_t size, unsigned seed = 1) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + i / 251 + seed) % 256);
+  return bytes;
+}
+
+// A BLIP record: its header (version 0, the instance, the type, the length), then its body.
+inline Bytes Blip(std::uint16_t instance, std::uint16_t type, const Bytes& body) {
+  return Le16(static_cast<std::uint16_t>(instance << 4)) + Le16(type) +
+         Le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+inline const Bytes kUid(16, '\x5A');
+
+inline Bytes Deflated(const Bytes& data) {
+  uLongf size = compressBound(data.size());
+  Bytes out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           data.size());
+  out.resize(size);
+  return out;
+}
+
+// A metafile BLIP's body after its UID: the metafile header, then the metafile as stored.
+inline Bytes MetafileBody(const Bytes& metafile, std::uint8_t compression,
+                          std::int32_t right = 1000, std::int32_t bottom = 500,
+                          std::int32_t emusWide = 2 * 914400) {
+  const Bytes stored = compression == 0 ? Deflated(metafile) : metafile;
+  return Le32(static_cast<std::uint32_t>(metafile.size())) + Le32(0) + Le32(0) +
+         Le32(static_cast<std::uint32_t>(right)) + Le32(static_cast<std::uint32_t>(bottom)) +
+         Le32(static_cast<std::uint32_t>(emusWide)) + Le32(914400) +
+         Le32(static_cast<std::uint32_t>(stored.size())) + static_cast<char>(compression) + "\xFE" +
+         stored;
+}
+
+inline Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
+  return Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + Le16(function) + parameters;
+}
+// A standard metafile without placeable header, as Office keeps one.
+inline Bytes StandardWmf() {
+  const Bytes records = WmfRecord(0x020B, Le16(0) + Le16(0)) +
+                        WmfRecord(0x020C, Le16(500) + Le16(1000)) + WmfRecord(0x0000, "");
+  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
+  return Le16(1) + Le16(9) + Le16(0x0300) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
+}
+
+inline Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
+  return Le32(type) + Le32(static_cast<std::uint32_t>(8 + parameters.size())) + parameters;
+}
+// An enhanced metafile: its header, one record and the end record.
+inline Bytes Emf() {
+  const Bytes body = EmfRecord(17, Le32(1)) + EmfRecord(14, Le32(0) + Le32(16) + Le32(20));
+  const auto bytes = static_cast<std::uint32_t>(88 + body.size());
+  return Le32(1) + Le32(88) + Le32(0) + Le32(0) + Le32(99) + Le32(49) + Le32(0) + Le32(0) +
+         Le32(2645) + Le32(1322) + " EMF" + Le32(0x10000) + Le32(bytes) + Le32(3) + Le16(1) +
+         Le16(0) + Le32(0) + Le32(0) + Le32(0) + Le32(1024) + Le32(768) + Le32(320) + Le32(240) +
+         body;
+}
+
+// A 2x2 24-bit DIB.
+inline Bytes Dib() {
+  return Le32(40) + Le32(2) + Le32(2) + Le16(1) + Le16(24) + Bytes(24, '\0') + Bytes(16, '\x33');
+}
+
+// A compound file holding one stream.
+inline Bytes FileWith(const std::string& name, const Bytes& stream) {
+  CompoundFileBuilder builder;
+  if (stream.size() < 4096)
+    builder.AddMiniStream(name, stream);
+  else
+    builder.AddStream(name, stream);
+  return builder.Build();
+}
+
+// A PNG of one grey pixel, whole.
+inline Bytes Chunk(const Bytes& type, const Bytes& data) {
+  const Bytes crced = type + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(crced.data()), static_cast<uInt>(crced.size())));
+  return Be32(static_cast<std::uint32_t>(data.size())) + crced + Be32(crc);
+}
+inline Bytes Png() {
+  return "\x89PNG\r\n\x1A\n"s + Chunk("IHDR", Be32(1) + Be32(1) + "\x08\x00\x00\x00\x00"s) +
+         Chunk("IDAT", Deflated("\x00\x7F"s)) + Chunk("tEXt", "Comment\0"s + Bytes(400, 'c')) +
+         Chunk("IEND", "");
+}
+
+inline Bytes BiffRecord(std::uint16_t type, const Bytes& body) {
+  return Le16(type) + Le16(static_cast<std::uint16_t>(body.size())) + body;
+}
 
 }  // namespace kartolov::deep::test_ole
