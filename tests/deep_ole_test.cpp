@@ -351,6 +351,15 @@ TEST(Ole, DecodesNoMoreThanItMay) {
   EXPECT_EQ(sink.decoded, 3000u);
 }
 
+TEST(Ole, LeavesAnEncryptedPackageClosed) {
+  CompoundFileBuilder builder;
+  builder.AddStream("EncryptedPackage", Numbered(5000));
+  builder.AddMiniStream("EncryptionInfo", Numbered(200));
+  const RecordingSink sink = Opened(builder.Build());
+  EXPECT_EQ(Steps(sink.streams), std::vector<std::string>{"ole:EncryptionInfo"});
+  EXPECT_EQ(sink.unread.count(Unread::kEncrypted), 1u);
+}
+
 TEST(Ole, ReadsTheBytesOfOneCompoundFileOnce) {
   // A compound file stored in another's stream is searched in that stream, not opened again
   // where it lies; one after the other is opened.

@@ -58,8 +58,9 @@ class CheckingSink : public ContainerSink {
   void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
     if (picture.ext == nullptr) Fail(step, place, "a picture without extension");
     if (Measured(picture) != picture.bytes.size())
-      Fail(step, place, std::string(picture.ext) + " of " + std::to_string(picture.bytes.size()) +
-                            " bytes is no whole picture");
+      Fail(step, place,
+           std::string(picture.ext) + " of " + std::to_string(picture.bytes.size()) +
+               " bytes is no whole picture");
     for (const Span& carried : picture.carried)
       if (carried.start > data_.size() || carried.length > data_.size() - carried.start)
         Fail(step, place, "carries a range outside the data");

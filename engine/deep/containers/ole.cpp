@@ -306,6 +306,8 @@ void CompoundFile::ReadMiniStream(ContainerSink& sink) {
 }
 
 bool IsWorkbook(const std::string& name) { return name == "Workbook" || name == "Book"; }
+// An encrypted Office Open XML document keeps its ZIP in this stream: noise to any search.
+bool IsEncryptedPackage(const std::string& name) { return name == "EncryptedPackage"; }
 
 void CompoundFile::ReadStream(const Entry& entry, std::size_t allowance, ContainerSink& sink) {
   const std::uint64_t wanted = std::min<std::uint64_t>(entry.size, allowance);
@@ -336,6 +338,10 @@ void CompoundFile::Read(ContainerSink& sink) {
   if (root != entries.end()) root_ = *root;
   for (const Entry& entry : entries) {
     if (entry.type != kStreamEntry || entry.size == 0) continue;
+    if (IsEncryptedPackage(entry.name)) {
+      sink.Unreadable(Unread::kEncrypted);
+      continue;
+    }
     const std::size_t allowance = sink.DecodeAllowance();
     if (allowance == 0) {
       sink.Unreadable(Unread::kBudgetSpent);
