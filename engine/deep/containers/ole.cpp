@@ -69,41 +69,30 @@ class UsedSectors {
   std::vector<bool> used_;
 };
 
-// How a walk along a chain of sectors ended.
-struct Walked {
-  std::uint64_t sectors = 0;  // how many it visited
-  bool broken = false;        // it met a sector past the data, used before, or not in the table
-};
-
 // Walks the chain from `first` until `limit` sectors were visited or the chain ends; each sector
 // is used once (a chain that comes back on itself or on another chain is cut there).
 // visit(n) takes sector n, false if it does not lie in the data; next(n) gives the sector after
-// n, nothing where the table does not say.
+// n, nothing where the table does not say. Returns false where the chain broke: at a sector
+// past the data, used before, or not in the table.
 template <class Visit, class Next>
-Walked WalkChain(std::uint32_t first, std::uint64_t limit, UsedSectors& used, Visit visit,
-                 Next next) {
-  Walked walked;
+bool WalkChain(std::uint32_t first, std::uint64_t limit, UsedSectors& used, Visit visit,
+               Next next) {
   std::uint32_t n = first;
-  while (walked.sectors < limit && n != kEndOfChain) {
-    if (!used.Use(n) || !visit(n)) {
-      walked.broken = true;
-      break;
-    }
-    if (++walked.sectors == limit) break;
+  for (std::uint64_t visited = 0; visited < limit && n != kEndOfChain;) {
+    if (!used.Use(n) || !visit(n)) return false;
+    if (++visited == limit) break;
     const std::optional<std::uint32_t> following = next(n);
-    if (!following) {
-      walked.broken = true;
-      break;
-    }
+    if (!following) return false;
     n = *following;
   }
-  return walked;
+  return true;
 }
 
-// A stream's directory entry.
+// A stream's directory entry; its name read where it lies when it is needed, so that a
+// directory of many entries takes little room.
 struct Entry {
   std::size_t index;
-  std::string name;
+  std::size_t at;  // in the data
   std::uint8_t type;
   std::uint32_t start;
   std::uint64_t size;
@@ -248,12 +237,13 @@ std::vector<Entry> CompoundFile::ReadDirectory(ContainerSink& sink) {
       std::uint64_t size = *entry.QWordLE(120);
       // Files of 512-byte sectors keep only 32 bits of size; some writers leave junk above.
       if (header_.sectorSize == 512) size &= 0xFFFFFFFF;
-      entries.push_back({index, EntryName(entry), type, *entry.DWordLE(116), size});
+      const auto entryAt = static_cast<std::size_t>(sector.data() - data_.data()) + at;
+      entries.push_back({index, entryAt, type, *entry.DWordLE(116), size});
     }
     return !sector.empty();
   };
   const auto next = [&](std::uint32_t n) { return NextSector(n); };
-  if (WalkChain(header_.firstDirectorySector, kUnbounded, used_, visit, next).broken)
+  if (!WalkChain(header_.firstDirectorySector, kUnbounded, used_, visit, next))
     sink.Unreadable(Unread::kBroken);
   return entries;
 }
@@ -310,6 +300,11 @@ bool IsWorkbook(const std::string& name) { return name == "Workbook" || name == 
 bool IsEncryptedPackage(const std::string& name) { return name == "EncryptedPackage"; }
 
 void CompoundFile::ReadStream(const Entry& entry, std::size_t allowance, ContainerSink& sink) {
+  const std::string name = EntryName(ByteReader(data_.subspan(entry.at, kEntrySize)));
+  if (IsEncryptedPackage(name)) {
+    sink.Unreadable(Unread::kEncrypted);
+    return;
+  }
   const std::uint64_t wanted = std::min<std::uint64_t>(entry.size, allowance);
   stream_.clear();
   bool whole;
@@ -320,8 +315,8 @@ void CompoundFile::ReadStream(const Entry& entry, std::size_t allowance, Contain
     whole = ReadChain(entry.start, wanted, stream_);
   }
   sink.Decoded(stream_.size());
-  const std::string step = "ole:" + entry.name;
-  if (IsWorkbook(entry.name)) JoinContinuedRecords(stream_);
+  const std::string step = "ole:" + name;
+  if (IsWorkbook(name)) JoinContinuedRecords(stream_);
   ReadOfficeBlips(step, stream_, sink);
   if (!stream_.empty()) sink.Stream(step, entry.index, stream_);
   if (!whole)
@@ -338,10 +333,6 @@ void CompoundFile::Read(ContainerSink& sink) {
   if (root != entries.end()) root_ = *root;
   for (const Entry& entry : entries) {
     if (entry.type != kStreamEntry || entry.size == 0) continue;
-    if (IsEncryptedPackage(entry.name)) {
-      sink.Unreadable(Unread::kEncrypted);
-      continue;
-    }
     const std::size_t allowance = sink.DecodeAllowance();
     if (allowance == 0) {
       sink.Unreadable(Unread::kBudgetSpent);
