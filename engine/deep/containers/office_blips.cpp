@@ -1,6 +1,7 @@
 #include "deep/containers/office_blips.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "deep/containers/dib.h"
