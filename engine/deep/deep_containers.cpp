@@ -1,6 +1,7 @@
 #include <array>
 
 #include "deep/containers/gzip.h"
+#include "deep/containers/ole.h"
 #include "deep/containers/zip.h"
 #include "deep/deep_analysis.h"
 
@@ -11,6 +12,7 @@ namespace {
 constexpr std::array kDeepContainers{
     DeepContainer{"zip", kZipSignature, MakeZipReader},
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
+    DeepContainer{"ole", kOleSignature, MakeOleReader},
 };
 
 }  // namespace
