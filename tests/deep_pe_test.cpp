@@ -117,34 +117,37 @@ TEST(PeReader, RebuildsAnIconGroupOfDibsAndAPngInPe32AndPe32Plus) {
   }
 }
 
-TEST(PeReader, RebuildsACursorGroupWithItsHotspots) {
-  const Bytes dib32 = IconDib(32, 32, 1), dib48 = IconDib(48, 48, 32);
-  const ResourceSection rsrc =
-      ResourceSectionOf({{{kRtCursor}, {5}, 1033, Hotspot(7, 9) + dib32},
-                         {{kRtCursor}, {6}, 1033, Hotspot(1, 47) + dib48},
-                         {{kRtGroupCursor},
-                          {u"ARROW"},
-                          1033,
-                          CursorGroupData({{32, 32, 1, 1, 5}, {48, 48, 32, 1, 6}})}},
-                        kResourceRva);
-  const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-  ASSERT_TRUE(got.open);
-  ASSERT_EQ(got.sink.pictures.size(), 1u);
-  EXPECT_EQ(got.sink.pictures[0].step, "pe:CURSOR/ARROW");
-  EXPECT_EQ(got.sink.pictures[0].place, kResourceAt + rsrc.dataAt[2]);
-  const std::uint32_t images = 6 + 2 * 16;
-  const Bytes expected = Le16(0) + Le16(2) + Le16(2) +                                    //
-                         Byte(32) + Byte(32) + Byte(0) + Byte(0) + Le16(7) + Le16(9) +    //
-                         Le32(static_cast<std::uint32_t>(dib32.size())) + Le32(images) +  //
-                         Byte(48) + Byte(48) + Byte(0) + Byte(0) + Le16(1) + Le16(47) +   //
-                         Le32(static_cast<std::uint32_t>(dib48.size())) +                 //
-                         Le32(images + static_cast<std::uint32_t>(dib32.size())) + dib32 + dib48;
-  EXPECT_EQ(got.sink.pictures[0].bytes, expected);
-  const RebuiltPicture& cursor = got.sink.rebuilt[0];
-  EXPECT_STREQ(cursor.ext, ".cur");
-  EXPECT_EQ(MeasureCursor(cursor.bytes, 0)->length, expected.size());
-  EXPECT_TRUE(SameSpans(cursor.carried, {{kResourceAt + rsrc.dataAt[0] + 4, dib32.size()},
-                                         {kResourceAt + rsrc.dataAt[1] + 4, dib48.size()}}));
+TEST(PeReader, RebuildsACursorGroupWithItsHotspotsAndTheImagesOwnSizes) {
+  const Bytes dib32 = IconDib(32, 32, 1), png = Png(256, 256);
+  for (const bool heightWithMask : {true, false}) {
+    SCOPED_TRACE(heightWithMask ? "group heights with the mask" : "without");
+    const ResourceSection rsrc = ResourceSectionOf(
+        {{{kRtCursor}, {5}, 1033, Hotspot(7, 9) + dib32},
+         {{kRtCursor}, {6}, 1033, Hotspot(1, 255) + png},
+         {{kRtGroupCursor},
+          {u"ARROW"},
+          1033,
+          CursorGroupData({{32, 32, 1, 1, 5}, {256, 256, 32, 1, 6}}, heightWithMask)}},
+        kResourceRva);
+    const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
+    ASSERT_TRUE(got.open);
+    ASSERT_EQ(got.sink.pictures.size(), 1u);
+    EXPECT_EQ(got.sink.pictures[0].step, "pe:CURSOR/ARROW");
+    EXPECT_EQ(got.sink.pictures[0].place, kResourceAt + rsrc.dataAt[2]);
+    const std::uint32_t images = 6 + 2 * 16;
+    const Bytes expected = Le16(0) + Le16(2) + Le16(2) +                                    //
+                           Byte(32) + Byte(32) + Byte(0) + Byte(0) + Le16(7) + Le16(9) +    //
+                           Le32(static_cast<std::uint32_t>(dib32.size())) + Le32(images) +  //
+                           Byte(0) + Byte(0) + Byte(0) + Byte(0) + Le16(1) + Le16(255) +    //
+                           Le32(static_cast<std::uint32_t>(png.size())) +                   //
+                           Le32(images + static_cast<std::uint32_t>(dib32.size())) + dib32 + png;
+    EXPECT_EQ(got.sink.pictures[0].bytes, expected);
+    const RebuiltPicture& cursor = got.sink.rebuilt[0];
+    EXPECT_STREQ(cursor.ext, ".cur");
+    EXPECT_EQ(MeasureCursor(cursor.bytes, 0)->length, expected.size());
+    EXPECT_TRUE(SameSpans(cursor.carried, {{kResourceAt + rsrc.dataAt[0] + 4, dib32.size()},
+                                           {kResourceAt + rsrc.dataAt[1] + 4, png.size()}}));
+  }
 }
 
 TEST(PeReader, MakesABitmapResourceABmpFile) {

@@ -244,12 +244,13 @@ inline Bytes IconGroupData(const std::vector<GroupItem>& items) {
   return out;
 }
 
-inline Bytes CursorGroupData(const std::vector<GroupItem>& items) {
+// Resource compilers differ on a cursor's height in its group: with the AND mask or without.
+inline Bytes CursorGroupData(const std::vector<GroupItem>& items, bool heightWithMask = true) {
   Bytes out = Le16(0) + Le16(2) + Le16(static_cast<std::uint16_t>(items.size()));
   for (const GroupItem& i : items)
     out += Le16(static_cast<std::uint16_t>(i.width)) +
-           Le16(static_cast<std::uint16_t>(2 * i.height)) + Le16(1) + Le16(i.bits) +
-           Le32(i.bytesInRes) + Le16(i.id);
+           Le16(static_cast<std::uint16_t>(heightWithMask ? 2 * i.height : i.height)) + Le16(1) +
+           Le16(i.bits) + Le32(i.bytesInRes) + Le16(i.id);
   return out;
 }
 

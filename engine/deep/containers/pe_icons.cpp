@@ -15,6 +15,8 @@ constexpr std::size_t kGroupEntrySize = 14;
 constexpr std::size_t kFileEntrySize = 16;
 constexpr std::size_t kIdInEntry = 12;
 constexpr std::size_t kHotspotSize = 4;  // a cursor resource's x and y before its image
+constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40;
+constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::uint16_t DirectoryType(GroupKind kind) { return kind == GroupKind::kIcon ? 1 : 2; }
 
@@ -43,22 +45,49 @@ std::optional<GroupImage> IconImage(const ByteReader& r, std::size_t entryAt, Re
   return out;
 }
 
-// A cursor's group entry has 16-bit sizes, the height counting the AND mask; its file entry
-// has 8-bit ones (256 stored as 0) and the hotspot the resource begins with.
-std::optional<GroupImage> CursorImage(const ByteReader& r, std::size_t entryAt,
-                                      ResourceData image) {
-  if (image.size <= kHotspotSize ||
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The size of the image at `at` by its own header: a PNG's IHDR, or a DIB's, whose height counts
+// the AND mask below the colours. Nothing for neither.
+std::optional<Size> ImageSize(const ByteReader& r, std::size_t at) {
+  if (r.Matches(at, kPngSignature)) {
+    const auto width = r.DWordBE(at + 16), height = r.DWordBE(at + 20);
+    if (!width || !height) return std::nullopt;
+    return Size{*width, *height};
+  }
+  const auto headerSize = r.DWordLE(at);
+  if (headerSize == kCoreHeaderSize) {
+    const auto width = r.WordLE(at + 4), height = r.WordLE(at + 6);
+    if (!width || !height) return std::nullopt;
+    return Size{*width, *height / 2u};
+  }
+  const auto width = r.DWordLE(at + 4), height = r.DWordLE(at + 8);
+  if (!headerSize || *headerSize < kInfoHeaderSize || !width || !height) return std::nullopt;
+  return Size{*width, *height / 2};
+}
+
+// A cursor's group entry has 16-bit sizes (the height doubled by some resource compilers and
+// not by others); its file entry has 8-bit ones (256 stored as 0), taken from the image itself
+// where it says them, and the hotspot the resource begins with.
+std::optional<GroupImage> CursorImage(ByteView data, std::size_t entryAt, ResourceData image) {
+  const ByteReader r(data);
+  if (!Fits(data.size(), image.at, image.size) || image.size <= kHotspotSize ||
       image.size - kHotspotSize > std::numeric_limits<std::uint32_t>::max())
     return std::nullopt;
   const auto width = r.WordLE(entryAt), height = r.WordLE(entryAt + 2);
   const auto x = r.WordLE(image.at), y = r.WordLE(image.at + 2);
   if (!width || !height || !x || !y) return std::nullopt;
   GroupImage out;
-  out.entry[0] = static_cast<std::uint8_t>(*width);
-  out.entry[1] = static_cast<std::uint8_t>(*height / 2);
+  out.bytes = {image.at + kHotspotSize, image.size - kHotspotSize};
+  const Size size = ImageSize(ByteReader(data.subspan(out.bytes.at, out.bytes.size)), 0)
+                        .value_or(Size{*width, *height / 2u});
+  out.entry[0] = static_cast<std::uint8_t>(size.width);
+  out.entry[1] = static_cast<std::uint8_t>(size.height);
   PutWordLE(out.entry + 4, *x);
   PutWordLE(out.entry + 6, *y);
-  out.bytes = {image.at + kHotspotSize, image.size - kHotspotSize};
   PutDWordLE(out.entry + 8, static_cast<std::uint32_t>(out.bytes.size));
   return out;
 }
@@ -98,8 +127,8 @@ std::optional<IconGroup> ReadGroup(ByteView data, ResourceData group, std::uint3
     const std::size_t entryAt = group.at + kGroupHeaderSize + kGroupEntrySize * i;
     const auto image = images.Find(*r.WordLE(entryAt + kIdInEntry), language);  // in the group
     if (!image) continue;
-    const auto made =
-        kind == GroupKind::kIcon ? IconImage(r, entryAt, *image) : CursorImage(r, entryAt, *image);
+    const auto made = kind == GroupKind::kIcon ? IconImage(r, entryAt, *image)
+                                               : CursorImage(data, entryAt, *image);
     if (made) out.images.push_back(*made);
   }
   if (out.images.empty()) return std::nullopt;
