@@ -371,6 +371,30 @@ TEST(PeReader, WalksASharedDirectoryOnceSoTheNextProgramIsStillRead) {
   EXPECT_EQ(Steps(sink), (std::vector<std::string>{"pe:BITMAP/0", "pe:ICON/101"}));
 }
 
+TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
+  const Bytes dib = BitmapDib(2, 2);
+  const auto size = static_cast<std::uint32_t>(dib.size());
+  // Names 7, then the second key, then 8, each with a bitmap of its own.
+  const auto tree = [&](std::uint32_t secondKey) {
+    return Directory({{kRtBitmap, kSubdirectory | 24}}) +
+           Directory({{7, kSubdirectory | 64},
+                      {secondKey, kSubdirectory | 88},
+                      {8, kSubdirectory | 112}}) +
+           Directory({{1033, 136}}) + Directory({{1033, 152}}) + Directory({{1033, 168}}) +
+           DataEntry(kResourceRva + 184, size) + DataEntry(kResourceRva + 184 + size, size) +
+           DataEntry(kResourceRva + 184 + 2 * size, size) + dib + dib + dib;
+  };
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0).sink),
+            (std::vector<std::string>{"pe:BITMAP/7", "pe:BITMAP/9", "pe:BITMAP/8"}));
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0).sink),
+            std::vector<std::string>{"pe:BITMAP/7"})
+      << "no 16-bit id: what follows is no directory";
+  // A root saying its one entry is named, whose key is an id.
+  const Opened got = OpenAt(ProgramOf(Patched(tree(9), 12, Le16(1) + Le16(0))), 0);
+  EXPECT_TRUE(got.open);
+  EXPECT_TRUE(got.sink.pictures.empty());
+}
+
 TEST(PeReader, EndsTheWalkWhereTheTreeEnds) {
   // A root claiming twice 65535 entries in a section far shorter.
   const Bytes tree = Directory({}) + Bytes(16, '\0');

@@ -133,6 +133,13 @@ struct Resource {
   std::uint32_t Language() const { return keys[2]; }
 };
 
+// Whether a directory entry's key is what its place says: the named entries come first, each
+// key an offset with the high bit set, then the 16-bit ids. Bytes that are no directory fail
+// this at once, so that a program whose resources were overwritten costs little to walk.
+bool KeyFitsPlace(std::uint32_t key, bool named) {
+  return named ? (key & kHighBit) != 0 : key <= 0xFFFF;
+}
+
 // The walk of one resource tree: each directory visited once, three levels deep and no deeper,
 // so that a subdirectory pointing back up ends there; every entry read is paid for from a
 // budget shared by the reader's walks.
@@ -160,7 +167,7 @@ class TreeWalk {
       --entryBudget_;
       const std::size_t entryAt = directoryAt + kDirectorySize + kEntrySize * i;
       const auto key = tree_.DWordLE(entryAt), target = tree_.DWordLE(entryAt + 4);
-      if (!key || !target) return;
+      if (!key || !target || !KeyFitsPlace(*key, i < *named)) return;
       path.keys[level] = *key;
       const bool subdirectory = (*target & kHighBit) != 0;
       if (level + 1 < kTreeDepth && subdirectory) Walk(*target & ~kHighBit, level + 1, path);

@@ -32,7 +32,8 @@ void PutDWordLE(std::uint8_t* at, std::uint32_t value) {
 
 // An icon's file entry is the group's entry up to its size, which is taken from the resource
 // itself (the group's copy of it is not trusted).
-std::optional<GroupImage> IconImage(const ByteReader& r, std::size_t entryAt, ResourceData image) {
+std::optional<GroupImage> IconImage(ByteView data, std::size_t entryAt, ResourceData image) {
+  const ByteReader r(data);
   if (image.size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   GroupImage out;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -127,7 +128,7 @@ std::optional<IconGroup> ReadGroup(ByteView data, ResourceData group, std::uint3
     const std::size_t entryAt = group.at + kGroupHeaderSize + kGroupEntrySize * i;
     const auto image = images.Find(*r.WordLE(entryAt + kIdInEntry), language);  // in the group
     if (!image) continue;
-    const auto made = kind == GroupKind::kIcon ? IconImage(r, entryAt, *image)
+    const auto made = kind == GroupKind::kIcon ? IconImage(data, entryAt, *image)
                                                : CursorImage(data, entryAt, *image);
     if (made) out.images.push_back(*made);
   }
@@ -141,6 +142,7 @@ std::optional<RebuiltPicture> GroupFile(ByteView data, const IconGroup& group) {
   const bool icon = group.kind == GroupKind::kIcon;
   RebuiltPicture file;
   file.ext = icon ? kDeepIco.Ext : kDeepCur.Ext;
+  file.bytes.reserve(static_cast<std::size_t>(size));
   file.bytes.resize(kGroupHeaderSize);
   PutWordLE(file.bytes.data() + 2, DirectoryType(group.kind));
   PutWordLE(file.bytes.data() + 4, static_cast<std::uint16_t>(group.images.size()));
