@@ -262,12 +262,13 @@ class PeReader final : public ContainerReader {
                           : SectionFrom(*program, data_.size(), program->resourceRva);
     if (!tree) return true;
     TreeWalk walk(data_, *program, *tree, entryBudget_);
-    Report(data_.subspan(tree->at, tree->size), walk.Resources(), sink);
+    tree_ = data_.subspan(tree->at, tree->size);
+    Report(walk.Resources(), sink);
     return true;
   }
 
  private:
-  void Report(ByteView tree, const std::vector<Resource>& resources, ContainerSink& sink) {
+  void Report(const std::vector<Resource>& resources, ContainerSink& sink) {
     ImageTable icons, cursors;
     for (const Resource& resource : resources) {
       if (resource.Type() == kRtIcon)
@@ -278,13 +279,13 @@ class PeReader final : public ContainerReader {
     for (const Resource& resource : resources) {
       switch (resource.Type()) {
         case kRtGroupIcon:
-          ReportGroup(Step("ICON", tree, resource), resource, GroupKind::kIcon, icons, sink);
+          ReportGroup("ICON", resource, GroupKind::kIcon, icons, sink);
           break;
         case kRtGroupCursor:
-          ReportGroup(Step("CURSOR", tree, resource), resource, GroupKind::kCursor, cursors, sink);
+          ReportGroup("CURSOR", resource, GroupKind::kCursor, cursors, sink);
           break;
         case kRtBitmap:
-          ReportBitmap(Step("BITMAP", tree, resource), resource, sink);
+          ReportBitmap(resource, sink);
           break;
         default:
           break;  // its pictures lie as they are in the data
@@ -292,20 +293,21 @@ class PeReader final : public ContainerReader {
     }
   }
 
-  void ReportGroup(const std::string& step, const Resource& resource, GroupKind kind,
+  void ReportGroup(std::string_view type, const Resource& resource, GroupKind kind,
                    const ImageTable& images, ContainerSink& sink) {
     if (!sink.FirstDecodeOf(resource.data.at)) return;
-    const auto group = ReadGroup(data_, resource.data, resource.Language(), kind, images);
+    const auto group =
+        ReadGroup(data_, resource.data, resource.Language(), kind, images, entryBudget_);
     if (!group || !Affordable(group->FileSize(), sink)) return;
-    if (auto file = GroupFile(data_, *group)) Give(step, resource, std::move(*file), sink);
+    if (auto file = GroupFile(data_, *group)) Give(type, resource, std::move(*file), sink);
   }
 
-  void ReportBitmap(const std::string& step, const Resource& resource, ContainerSink& sink) {
+  void ReportBitmap(const Resource& resource, ContainerSink& sink) {
     constexpr std::size_t kFileHeaderSize = 14;  // what the DIB gains
     if (!sink.FirstDecodeOf(resource.data.at)) return;
     if (!Affordable(std::uint64_t{kFileHeaderSize} + resource.data.size, sink)) return;
     if (auto bmp = BmpFromDib(data_.subspan(resource.data.at, resource.data.size)))
-      Give(step, resource, std::move(*bmp), sink);
+      Give("BITMAP", resource, std::move(*bmp), sink);
   }
 
   // Whether a picture of that many bytes may still be made; says why not when not.
@@ -315,18 +317,21 @@ class PeReader final : public ContainerReader {
     return false;
   }
 
-  void Give(const std::string& step, const Resource& resource, RebuiltPicture picture,
+  // Hands the picture over, named only now: a name costs up to kMaxNameUnits to read.
+  void Give(std::string_view type, const Resource& resource, RebuiltPicture picture,
             ContainerSink& sink) {
     const std::size_t size = picture.bytes.size();
     rebuildBudget_ -= size;  // no more than Affordable allowed
     sink.Decoded(size);
-    sink.Picture(step, resource.data.at, std::move(picture));
+    sink.Picture(Step(type, tree_, resource), resource.data.at, std::move(picture));
   }
 
   ByteView data_;
   std::unordered_set<std::size_t> opened_;  // the PE headers whose resources were reported
-  std::uint64_t entryBudget_;               // entries every tree walk of the data may still read
+  // Directory and group entries every program in the data may still read.
+  std::uint64_t entryBudget_;
   std::uint64_t rebuildBudget_;
+  ByteView tree_;  // the resource tree of the program being opened, where its names lie
 };
 
 }  // namespace

@@ -115,13 +115,16 @@ std::uint64_t IconGroup::FileSize() const {
 }
 
 std::optional<IconGroup> ReadGroup(ByteView data, ResourceData group, std::uint32_t language,
-                                   GroupKind kind, const ImageTable& images) {
+                                   GroupKind kind, const ImageTable& images,
+                                   std::uint64_t& entryBudget) {
   const ByteReader r(data);
   if (!Fits(r.size(), group.at, group.size)) return std::nullopt;
   const auto reserved = r.WordLE(group.at), type = r.WordLE(group.at + 2);
   const auto count = r.WordLE(group.at + 4);
   if (reserved != 0 || type != DirectoryType(kind) || !count) return std::nullopt;
-  if (kGroupHeaderSize + kGroupEntrySize * *count > group.size) return std::nullopt;
+  if (kGroupHeaderSize + kGroupEntrySize * *count > group.size || *count > entryBudget)
+    return std::nullopt;
+  entryBudget -= *count;
 
   IconGroup out{kind, {}};
   for (std::size_t i = 0; i < *count; ++i) {

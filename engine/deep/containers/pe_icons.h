@@ -51,9 +51,11 @@ struct IconGroup {
 
 // The group whose directory (GRPICONDIR and its entries) is `group`, with each image it lists
 // found among `images`, in the group's language where the program has it in several. Images it
-// does not hold are left out; nothing when no image is left or the directory is no group.
+// does not hold are left out; nothing when no image is left or the directory is no group. Each
+// entry read is paid for from entryBudget; a group it cannot pay for whole is not read.
 std::optional<IconGroup> ReadGroup(ByteView data, ResourceData group, std::uint32_t language,
-                                   GroupKind kind, const ImageTable& images);
+                                   GroupKind kind, const ImageTable& images,
+                                   std::uint64_t& entryBudget);
 
 // The .ico or .cur file of the group, measured whole by its kind's walker (nothing if it is
 // not); it carries the ranges of the data its images lie in.
