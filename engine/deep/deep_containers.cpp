@@ -2,6 +2,7 @@
 
 #include "deep/containers/gzip.h"
 #include "deep/containers/ole.h"
+#include "deep/containers/pe.h"
 #include "deep/containers/zip.h"
 #include "deep/deep_analysis.h"
 
@@ -13,6 +14,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"zip", kZipSignature, MakeZipReader},
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
     DeepContainer{"ole", kOleSignature, MakeOleReader},
+    DeepContainer{"pe", kPeSignature, MakePeReader},
 };
 
 }  // namespace
