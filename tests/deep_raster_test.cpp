@@ -394,6 +394,8 @@ TEST(DeepBmp, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"OS/2 2.x RLE24", Bmp(Dib(2, 2, 24, 4, 6, 0, 64), "", Bytes(6, 'r')), 2, 2},
           {"V4, sRGB", Bmp(Patched(Dib(3, 2, 24, 0, 0, 0, 108), 56, "BGRs"), "", Bytes(24, 'p')), 3,
            2},
+          {"V4 of colour space 1, as Wine writes it",
+           Bmp(Patched(Dib(3, 2, 24, 0, 0, 0, 108), 56, Le32(1)), "", Bytes(24, 'p')), 3, 2},
           {"V5, profile after the pixels", Bmp(v5Embedded, "", Bytes(24, 'p')) + profile, 3, 2},
           {"reserved field set", Patched(rgb, 8, "\x01")},
           {"header of 41 bytes", Bmp(Dib(3, 2, 24, 0, 0, 0, 41), "", Bytes(24, 'p'))},

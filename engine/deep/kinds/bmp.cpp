@@ -155,8 +155,11 @@ std::optional<std::uint64_t> ProfileEnd(const ByteReader& in, std::size_t at,
   const std::size_t h = at + kFileHeaderSize;
   const std::uint32_t space = *in.DWordLE(h + 56);  // inside the header, which lies whole
   if (space == kCalibratedRgb || space == kSrgb || space == kWindowsColours) return 0;
-  if (dib.size != kV5HeaderSize || (space != kProfileLinked && space != kProfileEmbedded))
-    return std::nullopt;
+  // A V4 header has no room for a profile, and any other value it names leaves the layout as it
+  // is (Wine's own bitmaps carry 1); a V5 one must say where its profile lies.
+  const bool profile = space == kProfileLinked || space == kProfileEmbedded;
+  if (!profile && dib.size != kV5HeaderSize) return 0;
+  if (!profile || dib.size != kV5HeaderSize) return std::nullopt;
   const std::uint64_t offset = *in.DWordLE(h + 112), size = *in.DWordLE(h + 116);
   if (offset < dib.size || size == 0) return std::nullopt;
   return kFileHeaderSize + offset + size;
