@@ -65,6 +65,8 @@ TEST(RtfReader, MakesEachPictureTypeAPictureOrAStream) {
       {"emf", "\\emfblip\\picw99\\pich49", Emf() + junk, ".emf", Emf()},
       {"wmf", "\\wmetafile8\\picw2540\\pich1270\\picwgoal1440\\pichgoal720", StandardWmf(), ".wmf",
        Placeable(1440, 720) + StandardWmf()},
+      {"wmf that kept its placeable header", "\\wmetafile8", Placeable(100, 50) + StandardWmf(),
+       ".wmf", Placeable(100, 50) + StandardWmf()},
       {"dib", "\\dibitmap0\\picw2\\pich2", dib + junk, ".bmp",
        "BM" + Le32(14 + 56) + Le32(0) + Le32(54) + dib, 2},
       {"device-dependent bitmap", "\\wbitmap0\\picw2\\pich2\\wbmbitspixel24", dib, nullptr, ""},

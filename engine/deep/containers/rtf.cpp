@@ -20,6 +20,8 @@ namespace {
 
 // Groups nested deeper than any word processor writes: a hostile document, given up there.
 constexpr std::size_t kDeepestGroup = 4096;
+constexpr std::size_t kPlaceableHeaderSize = 22;
+constexpr std::size_t kBmpFileHeaderSize = 14;
 // Numeric parameters are 32-bit in practice; longer runs of digits saturate here.
 constexpr std::int64_t kParameterCap = std::int64_t{1} << 40;
 
@@ -76,7 +78,7 @@ std::uint16_t Twips(std::int64_t goal, std::int64_t himetric) {
 // 1440 units per inch so that they are twips.
 std::vector<std::uint8_t> WithPlaceableHeader(const DataGroup& group) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(22 + group.bytes.view().size());
+  bytes.reserve(kPlaceableHeaderSize + group.bytes.view().size());
   PutWordLE(bytes, 0xCDD7);  // the key, 0x9AC6CDD7
   PutWordLE(bytes, 0x9AC6);
   PutWordLE(bytes, 0);  // no metafile handle
@@ -118,12 +120,16 @@ std::optional<RebuiltPicture> RebuildPicture(DataGroup& group) {
     case PictureType::kEmf:
       return Measured(kDeepEmf, kEmfSignatureOffset, std::move(bytes));
     case PictureType::kWmf:
-      picture = Measured(kDeepWmfPlaceable, 0, WithPlaceableHeader(group));
-      header = 22;
+      if (ByteReader(group.bytes.view()).Matches(0, kWmfPlaceableSignature)) {
+        picture = Measured(kDeepWmfPlaceable, 0, std::move(bytes));  // a writer that kept it
+      } else {
+        picture = Measured(kDeepWmfPlaceable, 0, WithPlaceableHeader(group));
+        header = kPlaceableHeaderSize;
+      }
       break;
     case PictureType::kDib:
       picture = BmpFromDib(group.bytes.view());
-      header = 14;
+      header = kBmpFileHeaderSize;
       break;
     default:
       return std::nullopt;
