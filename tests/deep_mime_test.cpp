@@ -48,9 +48,13 @@ Report DataUris(const Bytes& data) {
   return images;
 }
 
+// "step @place", for comparing what was handed over with what was meant.
+std::string Step(const std::string& step, std::size_t place) {
+  return step + " @" + std::to_string(place);
+}
 std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
   std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(h.step + " @" + std::to_string(h.place));
+  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
   return steps;
 }
 
@@ -83,7 +87,7 @@ TEST(MimeReader, DecodesBase64PartsNamedByTheirParameters) {
     std::size_t at = 0;
     for (const char* name : names) {
       at = message.find("Content-Transfer-Encoding:", at + 1);
-      expected.push_back(std::string("mime:") + name + " @" + std::to_string(at));
+      expected.push_back(Step(std::string("mime:") + name, at));
     }
     EXPECT_EQ(Steps(r.sink.streams), expected) << "an empty body gives no stream";
     ASSERT_EQ(r.sink.streams.size(), 3u);
@@ -206,11 +210,11 @@ TEST(DataUriReader, DecodesBase64UrisInHtmlAndCss) {
                      Base64(gif, 8, "\n") + ")}</style><a href='data:application/pdf;base64," +
                      Base64(pdf) + "'>";
   const Report r = DataUris(html);
-  EXPECT_EQ(Steps(r.sink.streams),
-            (std::vector<std::string>{
-                "data:image/png @" + std::to_string(html.find("data:image/png")),
-                "data:image/gif @" + std::to_string(html.find("data:image/gif")),
-                "data:application/pdf @" + std::to_string(html.find("data:application"))}));
+  EXPECT_EQ(
+      Steps(r.sink.streams),
+      (std::vector<std::string>{Step("data:image/png", html.find("data:image/png")),
+                                Step("data:image/gif", html.find("data:image/gif")),
+                                Step("data:application/pdf", html.find("data:application"))}));
   ASSERT_EQ(r.sink.streams.size(), 3u);
   EXPECT_EQ(r.sink.streams[0].bytes, png);
   EXPECT_EQ(r.sink.streams[1].bytes, gif) << "line breaks inside skipped";

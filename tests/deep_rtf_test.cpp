@@ -42,9 +42,13 @@ Bytes Placeable(std::uint16_t right, std::uint16_t bottom) {
          Le16(1440) + Le32(0) + Le16(checksum);
 }
 
+// "step @place", for comparing what was handed over with what was meant.
+std::string Step(const std::string& step, std::size_t place) {
+  return step + " @" + std::to_string(place);
+}
 std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
   std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(h.step + " @" + std::to_string(h.place));
+  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
   return steps;
 }
 
@@ -76,7 +80,7 @@ TEST(RtfReader, MakesEachPictureTypeAPictureOrAStream) {
   };
   for (const Case& c : cases) {
     const Bytes rtf = Document("{\\*\\shppict" + Pict(c.words, Hex(c.data)) + "}");
-    const std::string where = "rtf:pict 1 @" + std::to_string(rtf.find("{\\pict"));
+    const std::string where = Step("rtf:pict 1", rtf.find("{\\pict"));
     const RecordingSink sink = Opened(rtf);
     EXPECT_TRUE(sink.unread.empty()) << c.name;
     if (c.ext) {
@@ -133,7 +137,7 @@ TEST(RtfReader, GivesMetafilesAPlaceableHeaderFromTheGoalsOrTheExtent) {
 TEST(RtfReader, TakesBinBytesAsDataAndSkipsThemElsewhere) {
   const Bytes png = Png(3, 2), wmf = StandardWmf();
   const auto bin = [](const Bytes& bytes) {
-    return "\\bin" + std::to_string(bytes.size()) + " " + bytes;
+    return Bytes("\\bin") + std::to_string(bytes.size()) + " " + bytes;
   };
   // A PNG lies in the data as it is: the pass over the data finds it.
   RecordingSink sink = Opened(Document(Pict("\\pngblip", bin(png))));
@@ -157,7 +161,7 @@ TEST(RtfReader, TakesBinBytesAsDataAndSkipsThemElsewhere) {
   sink = Opened(skipped);
   EXPECT_TRUE(sink.pictures.empty());
   EXPECT_EQ(Steps(sink.streams),
-            std::vector<std::string>{"rtf:pict 1 @" + std::to_string(skipped.rfind("{\\pict"))});
+            std::vector<std::string>{Step("rtf:pict 1", skipped.rfind("{\\pict"))});
 }
 
 TEST(RtfReader, WalksNestedGroupsEscapesAndObjects) {
@@ -177,7 +181,7 @@ TEST(RtfReader, WalksNestedGroupsEscapesAndObjects) {
   std::size_t at = 0;
   for (int n = 1; n <= 3; ++n) {
     at = rtf.find("{\\pict", at + 1);
-    expected.push_back("rtf:pict " + std::to_string(n) + " @" + std::to_string(at));
+    expected.push_back(Step(Bytes("rtf:pict ") + std::to_string(n), at));
   }
   EXPECT_EQ(Steps(sink.pictures), expected);
   ASSERT_EQ(sink.pictures.size(), 3u);
@@ -185,7 +189,7 @@ TEST(RtfReader, WalksNestedGroupsEscapesAndObjects) {
   EXPECT_EQ(sink.pictures[1].bytes, Placeable(45, 30) + wmf);
   EXPECT_EQ(sink.pictures[2].bytes, jpeg);
   EXPECT_EQ(Steps(sink.streams),
-            std::vector<std::string>{"rtf:object 1 @" + std::to_string(rtf.find("{\\*\\objdata"))});
+            std::vector<std::string>{Step("rtf:object 1", rtf.find("{\\*\\objdata"))});
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, package);
   EXPECT_TRUE(sink.unread.empty());
@@ -199,7 +203,7 @@ TEST(RtfReader, NumbersEveryPictGroupAndOpensOneDocumentOnce) {
   RecordingSink outer, again;
   EXPECT_TRUE(reader->Open(0, outer));
   EXPECT_EQ(Steps(outer.pictures),
-            std::vector<std::string>{"rtf:pict 2 @" + std::to_string(rtf.rfind("{\\pict"))});
+            std::vector<std::string>{Step("rtf:pict 2", rtf.rfind("{\\pict"))});
   EXPECT_FALSE(reader->Open(rtf.find("{\\rtf", 1), again)) << "walked with the outer one";
   EXPECT_TRUE(again.pictures.empty());
   EXPECT_FALSE(reader->Open(1, again)) << "no signature there";
