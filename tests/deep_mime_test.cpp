@@ -12,7 +12,6 @@
 #include "deep/containers/data_uri.h"
 #include "deep/containers/mime.h"
 #include "deep/containers/text_codings.h"
-#include "deep/deep_analysis.h"
 #include "text_container_support.h"
 
 namespace kartolov::deep {
@@ -266,19 +265,10 @@ TEST(TextContainers, AreOpenedInsideEachOtherByDeepMode) {
        "Content-Transfer-Encoding: base64\r\n\r\n" +
            Base64(rtf, 76),
        "Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + quoted});
-  test::ScratchDir out;
-  AnalysisState state;
-  state.FileData = View(message);
-  std::error_code error;
-  ASSERT_TRUE(state.Folder.Make(out.path(), "pictures", error));
-  state.OutDir = out / "pictures";
-  test::RecordingDisplay display;
-  RunDeepKinds(state, display, DeepKinds(), DeepContainers());
-  std::map<std::string, Bytes> files;
-  for (const std::string& name : test::NamesIn(state.OutDir))
-    files[name] = test::ReadFile(state.OutDir / name);
+  std::string notes;
+  const auto files = WrittenByDeepMode(message, &notes);
   EXPECT_EQ(files, (std::map<std::string, Bytes>{{"Pic001.jpg", jpeg}, {"Pic002.png", png}}));
-  EXPECT_EQ(state.Notes, "");
+  EXPECT_EQ(notes, "");
 }
 
 }  // namespace

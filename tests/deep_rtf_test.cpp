@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ RecordingSink Opened(const Bytes& data, std::size_t allowance = std::size_t{1} <
 Bytes Document(const Bytes& body) { return "{\\rtf1\\ansi\\deff0 " + body + "}"; }
 Bytes Pict(const Bytes& words, const Bytes& data) {
   return "{\\pict" + words + "\r\n" + data + "}";
+}
+
+// \binN and the N bytes.
+Bytes Bin(const Bytes& bytes) {
+  return Bytes("\\bin") + std::to_string(bytes.size()) + " " + bytes;
 }
 
 // The placeable header RTF's metafiles get, its checksum worked out by hand: the XOR of the key's
@@ -136,15 +142,12 @@ TEST(RtfReader, GivesMetafilesAPlaceableHeaderFromTheGoalsOrTheExtent) {
 
 TEST(RtfReader, TakesBinBytesAsDataAndSkipsThemElsewhere) {
   const Bytes png = Png(3, 2), wmf = StandardWmf();
-  const auto bin = [](const Bytes& bytes) {
-    return Bytes("\\bin") + std::to_string(bytes.size()) + " " + bytes;
-  };
   // A PNG lies in the data as it is: the pass over the data finds it.
-  RecordingSink sink = Opened(Document(Pict("\\pngblip", bin(png))));
+  RecordingSink sink = Opened(Document(Pict("\\pngblip", Bin(png))));
   EXPECT_TRUE(sink.pictures.empty());
   EXPECT_TRUE(sink.streams.empty());
   // A metafile is rebuilt, and carries the bytes it holds from the data.
-  const Bytes rtf = Document(Pict("\\wmetafile8\\picwgoal100\\pichgoal50", bin(wmf)));
+  const Bytes rtf = Document(Pict("\\wmetafile8\\picwgoal100\\pichgoal50", Bin(wmf)));
   sink = Opened(rtf);
   ASSERT_EQ(sink.pictures.size(), 1u);
   EXPECT_EQ(sink.pictures[0].bytes, Placeable(100, 50) + wmf);
@@ -152,11 +155,11 @@ TEST(RtfReader, TakesBinBytesAsDataAndSkipsThemElsewhere) {
   EXPECT_EQ(sink.rebuilt[0].carried[0].start, rtf.find(wmf));
   EXPECT_EQ(sink.rebuilt[0].carried[0].length, wmf.size());
   // Hex and \bin in one group: decoded, so handed over.
-  sink = Opened(Document(Pict("\\macpict", "6162" + bin("cd") + "65")));
+  sink = Opened(Document(Pict("\\macpict", "6162" + Bin("cd") + "65")));
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, "abcde");
   // \bin bytes elsewhere are skipped whatever they hold: braces, and a picture's text.
-  const Bytes hidden = bin("}}}{\\pict\\pngblip " + Hex(png) + "}");
+  const Bytes hidden = Bin("}}}{\\pict\\pngblip " + Hex(png) + "}");
   const Bytes skipped = Document("{\\*\\junk" + hidden + "}" + Pict("\\macpict", "6162"));
   sink = Opened(skipped);
   EXPECT_TRUE(sink.pictures.empty());
@@ -279,6 +282,20 @@ TEST(RtfReader, GivesUpGroupsNestedAMillionDeepInOnePass) {
   nested += Pict("\\pngblip", Hex(png)) + Bytes(100000, '}');
   sink = Opened(nested);
   EXPECT_EQ(sink.pictures.size(), 1u);
+}
+
+// Deep mode over a document with a metafile in \bin, whose standard metafile the walk finds
+// in the data too, and one PNG twice, in \bin and in hex: the rebuilt metafile carries the one
+// found, and the same PNG is written once.
+TEST(RtfReader, LeavesDeepModeOneFileOfEachPicture) {
+  const Bytes png = Png(3, 2), wmf = StandardWmf();
+  const Bytes rtf = Document(Pict("\\wmetafile8\\picwgoal100\\pichgoal50", Bin(wmf)) +
+                             Pict("\\pngblip", Bin(png)) + Pict("\\pngblip", Hex(png)));
+  std::string notes;
+  EXPECT_EQ(WrittenByDeepMode(rtf, &notes),
+            (std::map<std::string, Bytes>{{"Pic001.png", png},
+                                          {"Pic002.wmf", Placeable(100, 50) + wmf}}));
+  EXPECT_EQ(notes, "");
 }
 
 }  // namespace

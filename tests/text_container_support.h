@@ -4,8 +4,10 @@
 // decoders they test.
 
 #include <algorithm>
+#include <map>
 #include <string>
 
+#include "deep/deep_analysis.h"
 #include "deep_test_support.h"
 
 namespace kartolov::deep::text_test {
@@ -112,6 +114,23 @@ inline Bytes Base64(const Bytes& bytes, std::size_t perLine = 0, const Bytes& li
     }
   }
   return text;
+}
+
+// The files deep mode writes for the data, with every kind and container it knows, by name.
+inline std::map<std::string, Bytes> WrittenByDeepMode(const Bytes& data, std::string* notes) {
+  test::ScratchDir out;
+  AnalysisState state;
+  state.FileData = test::View(data);
+  std::error_code error;
+  EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
+  state.OutDir = out / "pictures";
+  test::RecordingDisplay display;
+  RunDeepKinds(state, display, DeepKinds(), DeepContainers());
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : test::NamesIn(state.OutDir))
+    files[name] = test::ReadFile(state.OutDir / name);
+  *notes = state.Notes;
+  return files;
 }
 
 }  // namespace kartolov::deep::text_test
