@@ -151,7 +151,7 @@ TEST(MimeReader, OpensOnlyHeadersOfACodingThatHidesBytes) {
   }
 }
 
-TEST(MimeReader, TakesNoNameFromAnotherPart) {
+TEST(MimeReader, TakesANameOnlyFromItsOwnHeaders) {
   const Bytes message =
       Multipart({"Content-Type: image/png; name=\"first.png\"\r\n"
                  "Content-Transfer-Encoding: 7bit\r\n\r\nplain",
@@ -160,6 +160,9 @@ TEST(MimeReader, TakesNoNameFromAnotherPart) {
   const Report r = Mime(message);
   ASSERT_EQ(r.sink.streams.size(), 1u);
   EXPECT_EQ(r.sink.streams[0].step, "mime:part");
+  const Bytes unclosed = "Content-Type: image/png; name=\"" + Bytes(300, 'x') +
+                         "\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD";
+  EXPECT_EQ(Mime(unclosed).sink.streams.at(0).step, "mime:part") << "too long for a name";
 }
 
 TEST(MimeReader, DecodesOneBodyOnceAndLeavesWhatItHoldsToItsStream) {

@@ -53,7 +53,9 @@ std::string PartName(ByteView block) {
     std::size_t start = at + 5, end = start;
     const bool quoted = start < block.size() && block[start] == '"';
     if (quoted) end = ++start;
-    while (end < block.size() && block[end] >= 0x20 && block[end] != 0x7F &&
+    // Bounded, so that each of many unclosed quotes costs a few bytes.
+    while (end < block.size() && end - start <= kLongestName && block[end] >= 0x20 &&
+           block[end] != 0x7F &&
            (quoted ? block[end] != '"' : block[end] != ';' && !IsLineBlank(block[end])))
       ++end;
     if (end > start && end - start <= kLongestName)
