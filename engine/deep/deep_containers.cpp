@@ -1,9 +1,12 @@
-#include <array>
 
+#include "deep/containers/data_uri.h"
 #include "deep/containers/gzip.h"
+#include "deep/containers/mime.h"
 #include "deep/containers/ole.h"
 #include "deep/containers/pe.h"
+#include "deep/containers/rtf.h"
 #include "deep/containers/zip.h"
+#include <array>
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -15,6 +18,10 @@ constexpr std::array kDeepContainers{
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
     DeepContainer{"ole", kOleSignature, MakeOleReader},
     DeepContainer{"pe", kPeSignature, MakePeReader},
+    DeepContainer{"rtf", kRtfSignature, MakeRtfReader},
+    DeepContainer{"mime", kMimeSignature, MakeMimeReader},
+    DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
+    DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
 };
 
 }  // namespace
