@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include "container_test_support.h"
-#include "deep_test_support.h"
 #include "deep/containers/dib.h"
 #include "deep/containers/inflate.h"
 #include "deep/kinds/bmp.h"
+#include "deep_test_support.h"
 
 namespace kartolov::deep {
 namespace {
@@ -16,22 +16,6 @@ using test::Bytes;
 using test::Le16;
 using test::Le32;
 using test::View;
-
-// data compressed by zlib with the wrapping asked for.
-Bytes Deflated(const Bytes& data, Wrapping wrapping) {
-  z_stream z{};
-  const int bits = wrapping == Wrapping::kRaw ? -15 : wrapping == Wrapping::kGzip ? 31 : 15;
-  deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
@@ -68,8 +52,8 @@ TEST(Inflate, KeepsWhatCameBeforeABreakOrTheEndOfTheInput) {
   for (int i = 0; i < 50000; ++i) data += static_cast<char>(i * 13 % 256);
   const Bytes packed = Deflated(data, Wrapping::kRaw);
   std::vector<std::uint8_t> out;
-  const Inflated cut = Inflate(View(packed.substr(0, packed.size() / 2)), Wrapping::kRaw, 1 << 20,
-                               out);
+  const Inflated cut =
+      Inflate(View(packed.substr(0, packed.size() / 2)), Wrapping::kRaw, 1 << 20, out);
   EXPECT_FALSE(cut.ended);
   EXPECT_GT(out.size(), 0u);
   EXPECT_EQ(Text(out), data.substr(0, out.size()));

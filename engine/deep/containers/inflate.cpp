@@ -25,7 +25,8 @@ constexpr std::size_t kPiece = std::size_t{1} << 30;
 
 }  // namespace
 
-Inflated Inflate(ByteView in, Wrapping wrapping, std::size_t limit, std::vector<std::uint8_t>& out) {
+Inflated Inflate(ByteView in, Wrapping wrapping, std::size_t limit,
+                 std::vector<std::uint8_t>& out) {
   out.clear();
   Inflated result;
   z_stream z{};

@@ -1,5 +1,6 @@
 #include "deep/containers/pdf_streams.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "deep/containers/pdf_inline.h"
@@ -239,7 +240,8 @@ ByteView PdfStreamReader::StreamBytes(const PdfObject& reference, std::size_t li
       data_.subspan(definition->dataStart, definition->dataEnd - definition->dataStart);
   if (!plan || plan->dct || plan->jpx) return {};
   if (plan->codings.empty()) return raw.first(std::min(raw.size(), limit));
-  PdfDecoded decoded = DecodePdfFilters(raw, plan->codings, limit);
+  PdfDecoded decoded =
+      DecodePdfFilters(raw, plan->codings, std::min(limit, sink_.DecodeAllowance()));
   sink_.Decoded(decoded.bytes.size());
   return lookups_[number] = std::move(decoded.bytes);
 }
