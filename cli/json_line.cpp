@@ -109,6 +109,17 @@ JsonObject& JsonObject::Numbers(std::string_view key, std::span<const std::size_
   return *this;
 }
 
+JsonObject& JsonObject::Texts(std::string_view key, std::span<const std::string> values) {
+  Key(key);
+  text_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text_ += ',';
+    text_ += JsonString(values[i]);
+  }
+  text_ += ']';
+  return *this;
+}
+
 JsonObject& JsonObject::Null(std::string_view key) {
   Key(key);
   text_ += "null";

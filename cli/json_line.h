@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kartolov::cli {
 
@@ -25,6 +26,7 @@ class JsonObject {
   JsonObject& Path(std::string_view key, std::string_view value);
   JsonObject& Number(std::string_view key, std::uint64_t value);
   JsonObject& Numbers(std::string_view key, std::span<const std::size_t> values);
+  JsonObject& Texts(std::string_view key, std::span<const std::string> values);
   JsonObject& Null(std::string_view key);
   // The object, closed, and a newline.
   std::string Line() const { return text_ + "}\n"; }

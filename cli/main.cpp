@@ -97,6 +97,7 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
       .Numbers("also_at", record.details.alsoAt);
   if (record.details.width != 0) line.Number("width", record.details.width);
   if (record.details.height != 0) line.Number("height", record.details.height);
+  if (!record.details.in.empty()) line.Texts("in", record.details.in);
   return line.Line();
 }
 
@@ -257,6 +258,7 @@ std::set<std::string> KnownKinds() {
   std::set<std::string> known;
   for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
   for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
+  for (const char* ext : deep::RebuiltOnlyKinds()) known.emplace(ext);
   return known;
 }
 

@@ -28,6 +28,10 @@ struct PictureDetails {
   std::vector<std::size_t> alsoAt;  // other places in the input that hold the same bytes
   std::uint32_t width = 0;          // from a raster header; 0 where none gives them
   std::uint32_t height = 0;
+  // For a picture from inside containers: their steps from the input inward
+  // ("zip:word/media/image1.png"), and the outermost one's place in the input.
+  std::vector<std::string> in;
+  std::optional<std::size_t> offset;
 };
 
 // One picture numbered, as the engine knows it once its file is done.
@@ -135,6 +139,8 @@ struct AnalysisState {
   // chosen: every kind) of at least MinPictureSize bytes.
   std::set<std::string> ChosenKinds;
   std::uint64_t MinPictureSize = 0;
+  // What deep mode could not search inside containers, said after the analysis; empty if none.
+  std::string Notes;
   // Numbers and reports the pictures as an analysis would write them, but makes no folder and
   // writes no file.
   bool DryRun = false;

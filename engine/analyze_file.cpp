@@ -76,6 +76,7 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
   const std::int64_t written = state.PicCount - state.FailedWrites;
   if (written == 0) RemoveOutputFolderIfEmpty(state);
   state.Folder.Close();
+  if (!state.Notes.empty()) display.ShowStatus(state.Notes);
   if (state.PicCount == 0) {
     display.ShowStatus(texts::kNothingFound);
   } else {
@@ -147,6 +148,7 @@ void StartNumbering(AnalysisState& state) {
   state.PicCount = 0;
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
+  state.Notes.clear();
   state.StopRequested = false;
   state.InputShrank = InputPagesReplaced();  // marking an index may have met vanished pages
 }
@@ -185,7 +187,13 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   }
 
   if (state.Deep) {
-    deep::RunDeepKinds(state, display, deep::DeepKinds());
+    error = deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers());
+    if (error) {
+      ReleaseInput(state);
+      RemoveOutputFolderIfEmpty(state);
+      state.Folder.Close();
+      return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
+    }
   } else {
     RunPictureKinds(state, display);
   }

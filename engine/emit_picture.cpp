@@ -65,7 +65,8 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
   PictureRecord record{{},
                        {},
                        state.PicExt,
-                       static_cast<std::size_t>(picture.data() - state.FileData.data()),
+                       details.offset.value_or(
+                           static_cast<std::size_t>(picture.data() - state.FileData.data())),
                        picture.size(),
                        std::move(details)};
   if (state.DryRun) {

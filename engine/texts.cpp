@@ -73,4 +73,14 @@ std::string SizeText(std::uint64_t bytes) {
   return (text += ' ') += kUnits[unit];
 }
 
+std::string NotAllSearched(std::span<const std::string_view> reasons) {
+  if (reasons.empty()) return {};
+  std::string text = "Просмотрено не всё: ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += reasons[i];
+  }
+  return text + ".";
+}
+
 }  // namespace kartolov::texts

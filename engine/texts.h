@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,23 @@ std::string NotWritten(std::int64_t failed, std::int64_t total, std::error_code 
 // reserve (when set), in one sentence.
 std::string LeftOut(std::int64_t leftOut, std::int64_t total, std::optional<std::uint64_t> budget,
                     bool reserve);
+// What deep mode could not search inside containers, each said once.
+inline constexpr std::string_view kStreamCut =
+    "потоки длиннее 1 ГиБ после распаковки просмотрены лишь до этого предела";
+inline constexpr std::string_view kDecodeBudgetSpent =
+    "распаковано столько, сколько допускается для одного файла, и остальные сжатые потоки не "
+    "просмотрены";
+inline constexpr std::string_view kContainersTooDeep =
+    "вложенные друг в друга контейнеры просмотрены лишь до шестого уровня";
+inline constexpr std::string_view kUnknownCoding =
+    "потоки в кодировках, которые не распаковываются (JBIG2, CCITT и другие), пропущены";
+inline constexpr std::string_view kEncrypted = "зашифрованное содержимое не просмотрено";
+inline constexpr std::string_view kBrokenStream =
+    "в повреждённых потоках просмотрено то, что удалось распаковать";
+inline constexpr std::string_view kNoMemoryForStream =
+    "потоки, для которых не хватило памяти, пропущены";
+// Those reasons in one sentence; empty when there are none.
+std::string NotAllSearched(std::span<const std::string_view> reasons);
 // Follows the texts above when the folder stays.
 std::string FolderAfterFailures(std::string_view folder);
 // A size for people: 272 МиБ, 100 КиБ, 17 байт.

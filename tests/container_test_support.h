@@ -1,18 +1,35 @@
 #pragma once
-// A sink that keeps what a container reader reports, for the tests of the readers.
+// For the tests of the container readers: zlib streams to read, and a sink that keeps what a
+// reader reports.
+
+#include <zlib.h>
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "deep/containers/container.h"
 #include "deep/containers/inflate.h"
 #include "test_support.h"
 
 namespace kartolov::deep {
+
+// data compressed by zlib with the wrapping asked for.
+inline test::Bytes Deflated(const test::Bytes& data, Wrapping wrapping) {
+  z_stream z{};
+  const int bits = wrapping == Wrapping::kRaw ? -15 : wrapping == Wrapping::kGzip ? 31 : 15;
+  deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+  test::Bytes out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 class RecordingSink : public ContainerSink {
  public:
@@ -48,21 +65,5 @@ class RecordingSink : public ContainerSink {
  private:
   std::set<std::size_t> decodedStarts_;
 };
-
-// Data compressed by zlib with the wrapping asked for.
-inline test::Bytes Deflated(const test::Bytes& data, Wrapping wrapping) {
-  z_stream z{};
-  const int bits = wrapping == Wrapping::kRaw ? -15 : wrapping == Wrapping::kGzip ? 31 : 15;
-  deflateInit2(&z, 6, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-  test::Bytes out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 }  // namespace kartolov::deep

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include "deep/deep_analysis.h"
 #include "test_support.h"
 
@@ -35,21 +38,113 @@ constexpr std::uint8_t kBang[] = {'!'};
 const DeepKind kKinds[] = {
     {".a", kAngle, MeasureAngle}, {".a", kBang, MeasureAngle}, {".b", kBrace, MeasureBrace}};
 
+// "#" then a byte n: a container holding the n bytes after it, each one less than it lies.
+// What it holds is searched in turn, so Packed("<3z") holds the picture "<3z", and containers
+// nest without showing what they hold at any level.
+class ShiftedReader final : public deep::ContainerReader {
+ public:
+  explicit ShiftedReader(ByteView data) : data_(data) {}
+  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size()) return false;
+    const std::size_t length = data_[at + 1];
+    if (length == 0 || length > data_.size() - at - 2 || !sink.FirstDecodeOf(at + 2)) return false;
+    std::vector<std::uint8_t> held(data_.begin() + at + 2, data_.begin() + at + 2 + length);
+    for (std::uint8_t& b : held) --b;
+    sink.Decoded(held.size());
+    sink.Stream("shift:" + std::to_string(length), 0, held);
+    return true;
+  }
+
+ private:
+  ByteView data_;
+};
+
+Bytes Packed(const Bytes& inside) {
+  Bytes held(1, '#');
+  held += static_cast<char>(inside.size());
+  for (const char b : inside) held += static_cast<char>(b + 1);
+  return held;
+}
+
+// "@" then a digit n: a picture of kind .b rebuilt from the n bytes after the digit, which it
+// carries as they lie, with "@" before them.
+class RebuildingReader final : public deep::ContainerReader {
+ public:
+  explicit RebuildingReader(ByteView data) : data_(data) {}
+  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] < '1' || data_[at + 1] > '9') return false;
+    const std::size_t length = data_[at + 1] - '0';
+    if (length > data_.size() - at - 2) return false;
+    deep::RebuiltPicture picture;
+    picture.ext = ".b";
+    picture.bytes.push_back('@');
+    picture.bytes.insert(picture.bytes.end(), data_.begin() + at + 2,
+                         data_.begin() + at + 2 + length);
+    picture.carried.push_back({at + 2, length});
+    sink.Picture("built", 7, std::move(picture));
+    return true;
+  }
+
+ private:
+  ByteView data_;
+};
+
+// "%" then a byte p: a container whose stream is the rest of the data from offset p, as it lies;
+// many of them may point at one stream. Counts the streams it decoded.
+class PointingReader final : public deep::ContainerReader {
+ public:
+  static inline int decoded = 0;
+  explicit PointingReader(ByteView data) : data_(data) {}
+  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return false;
+    if (!sink.FirstDecodeOf(data_[at + 1])) return true;
+    ++decoded;
+    sink.Stream("point", 0, data_.subspan(data_[at + 1]));
+    return true;
+  }
+
+ private:
+  ByteView data_;
+};
+
+constexpr std::uint8_t kHash[] = {'#'};
+constexpr std::uint8_t kPercent[] = {'%'};
+constexpr std::uint8_t kAt[] = {'@'};
+const deep::DeepContainer kContainers[] = {
+    {"shift", kHash,
+     [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+       return std::make_unique<ShiftedReader>(data);
+     }},
+    {"built", kAt, [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+       return std::make_unique<RebuildingReader>(data);
+     }}};
+
+// What a deep run reported and wrote.
 struct Written {
   std::vector<std::string> pictures;
   std::map<std::string, Bytes> files;
+  std::vector<PictureRecord> records;
+  std::vector<std::string> calls;
 };
 
-Written RunDeep(const Bytes& data) {
+class KeepingDisplay : public RecordingDisplay {
+ public:
+  std::vector<PictureRecord> records;
+  void PictureDone(const PictureRecord& record) override { records.push_back(record); }
+};
+
+Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containers = {},
+                std::set<std::string> chosen = {}) {
   ScratchDir out;
   AnalysisState state;
   state.FileData = View(data);
+  state.ChosenKinds = std::move(chosen);
   std::error_code error;
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";
-  RecordingDisplay display;
-  deep::RunDeepKinds(state, display, kKinds);
-  Written written{display.pictures, {}};
+  KeepingDisplay display;
+  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, containers));
+  Written written{display.pictures, {}, display.records, {state.Notes}};
   for (const std::string& name : NamesIn(state.OutDir))
     written.files[name] = ReadFile(state.OutDir / name);
   return written;
@@ -82,11 +177,88 @@ TEST(DeepDriver, KeepsPicturesThatOnlyOverlap) {
 TEST(DeepDriver, KeepWholeRemembersWhereElseTheSameBytesLie) {
   const Bytes data = "<3a..<3a..<3a";
   std::vector<deep::Found> found;
-  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}});
+  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}, {}, {}, npos});
   const auto kept = deep::KeepWhole(View(data), found);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].span.start, 0u);
   EXPECT_EQ(kept[0].alsoAt, (std::vector<std::size_t>{5, 10}));
+}
+
+TEST(DeepDriver, NumbersWhatContainersHoldByTheContainersPlaceAndNamesTheSteps) {
+  // <3a at 0; a container at 4 holding <3z, one at 10 holding a container holding <3y; <3q.
+  Bytes data = "<3a.";
+  data += Packed("<3z");
+  data += '.';
+  data += Packed(Packed("<3y"));
+  data += ".<3q";
+  const Written w = RunDeep(data, kContainers);
+  EXPECT_EQ(
+      w.files,
+      (std::map<std::string, Bytes>{
+          {"Pic001.a", "<3a"}, {"Pic002.a", "<3z"}, {"Pic003.a", "<3y"}, {"Pic004.a", "<3q"}}));
+  ASSERT_EQ(w.records.size(), 4u);
+  EXPECT_EQ(w.records[1].offset, 4u) << "the container's place in the input";
+  EXPECT_EQ(w.records[1].details.in, (std::vector<std::string>{"shift:3"}));
+  EXPECT_EQ(w.records[2].offset, 10u);
+  EXPECT_EQ(w.records[2].details.in, (std::vector<std::string>{"shift:5", "shift:3"}));
+  EXPECT_TRUE(w.records[3].details.in.empty());
+  EXPECT_EQ(w.records[3].offset, 18u);
+  EXPECT_EQ(w.calls, (std::vector<std::string>{""})) << "all was searched";
+}
+
+TEST(DeepDriver, WritesBytesFoundInTheInputAndInAContainerOnce) {
+  Bytes data = Packed("<3z");
+  data += "..<3z";
+  const Written w = RunDeep(data, kContainers);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3z"}}));
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].details.in, (std::vector<std::string>{"shift:3"})) << "first in order";
+  EXPECT_EQ(w.records[0].details.alsoAt, (std::vector<std::size_t>{7}));
+}
+
+TEST(DeepDriver, OpensContainersInsideEachOtherToABoundedDepthAndSaysSoOnce) {
+  struct Case {
+    int levels;
+    bool found;
+  } cases[] = {{1, true}, {6, true}, {7, false}, {9, false}};
+  for (const Case& c : cases) {
+    Bytes data = "<3n";
+    for (int level = 0; level < c.levels; ++level) data = Packed(data);
+    data += '!';
+    const Written w = RunDeep(data, kContainers);
+    EXPECT_EQ(w.files.size(), c.found ? 1u : 0u) << c.levels << " levels";
+    if (c.found) {
+      ASSERT_EQ(w.records.size(), 1u);
+      EXPECT_EQ(w.records[0].details.in.size(), static_cast<std::size_t>(c.levels));
+    }
+    ASSERT_EQ(w.calls.size(), 1u);
+    EXPECT_EQ(w.calls[0].find("шестого уровня") != std::string::npos, !c.found)
+        << c.levels << " levels: " << w.calls[0];
+  }
+}
+
+TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
+  const deep::DeepContainer pointing[] = {
+      {"point", kPercent, [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+         return std::make_unique<PointingReader>(data);
+       }}};
+  Bytes data = "%\x09%\x09%\x09<3p";
+  data[1] = data[3] = data[5] = 6;
+  PointingReader::decoded = 0;
+  const Written w = RunDeep(data, pointing);
+  EXPECT_EQ(PointingReader::decoded, 1);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3p"}}));
+}
+
+TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {
+  const Bytes data = "..@3<3c..";
+  Written w = RunDeep(data, kContainers);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.b", "@<3c"}}));
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].offset, 2u);
+  EXPECT_EQ(w.records[0].details.in, (std::vector<std::string>{"built"}));
+  w = RunDeep(data, kContainers, {".a"});
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3c"}}));
 }
 
 // The rows stand in the order of their extensions, each kind's entries side by side, so that

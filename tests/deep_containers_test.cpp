@@ -6,6 +6,7 @@
 #include "container_test_support.h"
 #include "deep/containers/dib.h"
 #include "deep/containers/inflate.h"
+#include "deep/held_pictures.h"
 #include "deep/kinds/bmp.h"
 #include "deep_test_support.h"
 
@@ -97,6 +98,24 @@ TEST(BmpFromDib, GivesNothingForWhatIsNoWholeBitmap) {
   EXPECT_FALSE(BmpFromDib(View(dib.substr(0, dib.size() - 1)))) << "pixels cut short";
   EXPECT_FALSE(BmpFromDib(View(Patched(dib, 12, Le16(3))))) << "three planes";
   EXPECT_FALSE(BmpFromDib(View(Bytes("\x28\0\0", 3)))) << "header cut short";
+}
+
+TEST(HeldPictures, KeepsCopiesInMemoryUpToItsBoundAndThenInAFile) {
+  HeldPictures held(10);
+  const Bytes first = "0123456", second = "abcdefghijkl", third = "xyz";
+  const std::size_t a = held.Keep(View(first));
+  const std::size_t b = held.Keep(View(second));
+  const std::size_t c = held.Keep(std::vector<std::uint8_t>(third.begin(), third.end()));
+  EXPECT_TRUE(held.InMemory(a));
+  EXPECT_FALSE(held.InMemory(b)) << "past the bound";
+  EXPECT_TRUE(held.InMemory(c)) << "fits beside the first";
+  std::vector<std::uint8_t> buffer;
+  const ByteView readBack = held.Bytes(b, buffer);
+  EXPECT_EQ(Bytes(readBack.begin(), readBack.end()), second);
+  const ByteView inMemory = held.Bytes(a, buffer);
+  EXPECT_NE(inMemory.data(), buffer.data()) << "a copy in memory is not read back";
+  EXPECT_EQ(Bytes(inMemory.begin(), inMemory.end()), first);
+  EXPECT_EQ(held.Size(b), second.size());
 }
 
 }  // namespace

@@ -1,13 +1,29 @@
 #include "deep/deep_analysis.h"
 
-#include "candidates.h"
-
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <set>
+#include <system_error>
 #include <unordered_map>
+
+#include "candidates.h"
+#include "deep/held_pictures.h"
+#include "texts.h"
 
 namespace kartolov::deep {
 namespace {
+
+// What one stream may decode to, and what the streams being searched, each inside the one
+// before, may hold together; how deep containers are opened inside each other.
+constexpr std::size_t kStreamCap = std::size_t{1} << 30;
+constexpr std::size_t kLiveCap = kStreamCap;
+constexpr std::size_t kDeepestStream = 6;
+// What one analysis may decode in all: as much again as it may write.
+constexpr std::uint64_t kDecodeScale = 16;
+constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
 
 // The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
 // side in the table.
@@ -16,20 +32,20 @@ std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
   return i;
 }
 
-// The signatures of the kinds, each once, and for each entry the index and slot serving it;
-// an index serves at most SignatureIndex::kMaxSignatures of them.
+// The signatures asked for, each once, and for each the index and slot serving it; an index
+// serves at most SignatureIndex::kMaxSignatures of them.
 struct Indexes {
   std::vector<ByteView> signatures;
   std::vector<SignatureIndex> indexes;
-  std::vector<std::pair<std::size_t, std::size_t>> slotOf;  // per entry: (index, slot)
+  std::vector<std::pair<std::size_t, std::size_t>> slotOf;  // per signature asked: (index, slot)
 
-  Indexes(ByteView data, std::span<const DeepKind> kinds, unsigned helperThreads) {
-    for (const DeepKind& kind : kinds) {
+  Indexes(ByteView data, std::span<const ByteView> asked, unsigned helperThreads) {
+    for (const ByteView signature : asked) {
       auto same = std::find_if(signatures.begin(), signatures.end(), [&](ByteView s) {
-        return std::equal(s.begin(), s.end(), kind.Signature.begin(), kind.Signature.end());
+        return std::equal(s.begin(), s.end(), signature.begin(), signature.end());
       });
       const auto at = static_cast<std::size_t>(same - signatures.begin());
-      if (same == signatures.end()) signatures.push_back(kind.Signature);
+      if (same == signatures.end()) signatures.push_back(signature);
       slotOf.emplace_back(at / SignatureIndex::kMaxSignatures, at % SignatureIndex::kMaxSignatures);
     }
     for (std::size_t first = 0; first < signatures.size();
@@ -39,10 +55,84 @@ struct Indexes {
                            AvailableScanKernels().front(), helperThreads);
     }
   }
+
+  SignatureIndex::Finder FinderFor(std::size_t asked) const {
+    const auto [index, slot] = slotOf[asked];
+    return indexes[index].FinderFor(slot);
+  }
 };
 
-// A cheap summary of a picture's bytes for finding equal ones: its length and a hash of its
-// first and last bytes; equal pictures are then compared whole.
+std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
+                                   std::span<const DeepContainer> containers) {
+  std::vector<ByteView> signatures;
+  for (const DeepKind& kind : kinds) signatures.push_back(kind.Signature);
+  for (const DeepContainer& container : containers) signatures.push_back(container.Signature);
+  return signatures;
+}
+
+std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
+  return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
+}
+
+// Runs every kind's walk at each of its candidates in data; gives false when the analysis must
+// stop.
+bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
+               std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
+               std::vector<Found>& found) {
+  for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
+    if (showProgress) state.RowIndex = entry;
+    SignatureIndex::Finder finder = indexes.FinderFor(entry);
+    WalkMemo memo;  // what this entry's walks found, for the ones after them
+    for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+      if (showProgress) state.ScanOffset = o;
+      if (const auto span = Measure(kinds[entry], data, o, memo))
+        found.push_back({KindOf(kinds, entry), *span, {}, {}, npos});
+      if (!GoOnAfterCandidate(state, display)) return false;
+    }
+  }
+  return true;
+}
+
+std::size_t EndOf(const Span& span) { return span.start + span.length; }
+
+// The pictures that lie inside no other one nor inside a range a rebuilt picture carries, by
+// place; of two at one place the longer.
+std::vector<Found> Outermost(std::vector<Found> found, std::vector<Span> carried = {}) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.span.start != b.span.start) return a.span.start < b.span.start;
+    if (EndOf(a.span) != EndOf(b.span)) return EndOf(a.span) > EndOf(b.span);
+    return a.kind < b.kind;
+  });
+  std::sort(carried.begin(), carried.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::vector<Found> outer;
+  std::size_t reach = 0;  // the furthest end of any picture that starts at or before this one
+  bool any = false;
+  auto carrier = carried.begin();
+  std::size_t carriedReach = 0;
+  for (Found& f : found) {
+    for (; carrier != carried.end() && carrier->start <= f.span.start; ++carrier)
+      carriedReach = std::max(carriedReach, EndOf(*carrier));
+    const std::size_t end = EndOf(f.span);
+    if ((any && end <= reach) || end <= carriedReach) continue;  // inside one before it
+    reach = std::max(reach, end);
+    any = true;
+    outer.push_back(std::move(f));
+  }
+  return outer;
+}
+
+// The order of numbering: where a picture lies in the input, or its containers' places.
+bool PlacedBefore(const Found& a, const Found& b) {
+  const std::size_t aAt = a.span.start, bAt = b.span.start;
+  const std::span<const std::size_t> aPlace = a.place.empty() ? std::span(&aAt, 1) : a.place;
+  const std::span<const std::size_t> bPlace = b.place.empty() ? std::span(&bAt, 1) : b.place;
+  return std::lexicographical_compare(aPlace.begin(), aPlace.end(), bPlace.begin(), bPlace.end());
+}
+
+// A hash of a picture's bytes for finding equal ones, which are then compared whole. Hashing
+// all of them costs no more than the data: pictures kept lie inside no other one, so those of
+// one buffer add up to at most its size.
 struct ContentKey {
   std::size_t length;
   std::uint64_t hash;
@@ -56,103 +146,322 @@ struct ContentKeyHash {
 };
 
 ContentKey KeyOf(ByteView picture) {
-  constexpr std::size_t kEnds = 64;
-  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-  const auto mix = [&](ByteView part) {
-    for (const std::uint8_t b : part) hash = (hash ^ b) * 0x100000001B3ull;
-  };
-  if (picture.size() <= 2 * kEnds) {
-    mix(picture);
-  } else {
-    mix(picture.first(kEnds));
-    mix(picture.last(kEnds));
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  std::size_t i = 0;
+  for (; i + 8 <= picture.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, picture.data() + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash ^= hash >> 29;
   }
+  for (; i < picture.size(); ++i) hash = (hash ^ picture[i]) * 0x100000001B3ull;
   return {picture.size(), hash};
 }
 
-std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
-  return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
+// Numbers what was found, by kind and then place, and keeps each distinct content once: the
+// others become places where it also lies. bytesOf(f, buffer) gives a picture's bytes (read into
+// buffer where they are not at hand), offsetOf its place in the input.
+template <class BytesOf, class OffsetOf>
+std::vector<Kept> NumberOnce(std::vector<Found> found, BytesOf bytesOf, OffsetOf offsetOf) {
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return PlacedBefore(a, b);
+  });
+  std::vector<Kept> kept;
+  std::vector<const Found*> keptFound;
+  std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
+  std::vector<std::uint8_t> buffer, otherBuffer;
+  for (Found& f : found) {
+    const ByteView bytes = bytesOf(f, buffer);
+    std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
+    const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
+      const ByteView other = bytesOf(*keptFound[k], otherBuffer);
+      return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
+    });
+    if (first != same.end()) {
+      kept[*first].alsoAt.push_back(offsetOf(f));
+      continue;
+    }
+    same.push_back(kept.size());
+    const bool atHand = bytes.data() != buffer.data();
+    kept.push_back({f.kind, f.span, {}, atHand ? bytes : ByteView(), offsetOf(f), f.in, f.held});
+    keptFound.push_back(&f);
+  }
+  return kept;
 }
 
-ByteView BytesOf(ByteView data, const Span& span) { return data.subspan(span.start, span.length); }
+// One deep analysis: the input and every stream its containers hold, searched; what was found
+// kept, with copies of the pictures that do not lie in the input.
+class DeepSearch {
+ public:
+  DeepSearch(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds,
+             std::span<const DeepContainer> containers)
+      : state_(state),
+        display_(display),
+        kinds_(kinds),
+        containers_(containers),
+        signatures_(SignaturesOf(kinds, containers)),
+        decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase) {
+    for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
+    for (const char* ext : RebuiltOnlyKinds()) kindNames_.push_back(ext);
+    std::sort(kindNames_.begin(), kindNames_.end());
+    kindNames_.erase(std::unique(kindNames_.begin(), kindNames_.end()), kindNames_.end());
+  }
+
+  void SearchInput() { Search(state_.FileData, {}); }
+
+  std::vector<Kept> Numbered() {
+    return NumberOnce(
+        std::move(found_),
+        [&](const Found& f, std::vector<std::uint8_t>& buffer) {
+          return f.held == npos ? state_.FileData.subspan(f.span.start, f.span.length)
+                                : held_.Bytes(f.held, buffer);
+        },
+        [](const Found& f) { return f.place.empty() ? f.span.start : f.place.front(); });
+  }
+
+  std::string_view KindName(std::size_t kind) const { return kindNames_[kind]; }
+  // A kept picture's bytes; those not at hand read into buffer.
+  ByteView BytesOf(const Kept& picture, std::vector<std::uint8_t>& buffer) const {
+    return picture.held == npos || held_.InMemory(picture.held) ? picture.bytes
+                                                                : held_.Bytes(picture.held, buffer);
+  }
+  const std::set<deep::Unread>& UnreadReasons() const { return unread_; }
+
+ private:
+  // Where a buffer lies: how deep, and its place and steps from the input inward.
+  struct Level {
+    std::size_t depth = 0;
+    std::vector<std::size_t> place;
+    std::vector<std::string> in;
+  };
+
+  // What a container at one candidate reports, and the searches of its streams.
+  class Sink final : public ContainerSink {
+   public:
+    Sink(DeepSearch& search, const Level& level, std::size_t at, std::vector<Span>& carried,
+         std::set<std::size_t>& decodedStarts)
+        : search_(search),
+          level_(level),
+          at_(at),
+          carried_(carried),
+          decodedStarts_(decodedStarts) {}
+
+    void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      search_.Search(bytes, Inside(step, place));
+    }
+    void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
+      search_.Rebuilt(Inside(step, place), std::move(picture), carried_);
+    }
+    std::size_t DecodeAllowance() const override {
+      const std::size_t live = kLiveCap - std::min(kLiveCap, search_.liveBytes_);
+      return static_cast<std::size_t>(std::min<std::uint64_t>(live, search_.decodeLeft_));
+    }
+    void Decoded(std::size_t bytes) override {
+      search_.decodeLeft_ -= std::min<std::uint64_t>(bytes, search_.decodeLeft_);
+    }
+    bool FirstDecodeOf(std::size_t start) override { return decodedStarts_.insert(start).second; }
+    void Unreadable(Unread why) override { search_.unread_.insert(why); }
+
+   private:
+    Level Inside(std::string_view step, std::size_t place) const {
+      Level inner{level_.depth + 1, level_.place, level_.in};
+      inner.place.push_back(at_);
+      inner.place.push_back(place);
+      inner.in.emplace_back(step);
+      return inner;
+    }
+
+    DeepSearch& search_;
+    const Level& level_;
+    std::size_t at_;
+    std::vector<Span>& carried_;
+    std::set<std::size_t>& decodedStarts_;  // shared by every container of the buffer
+  };
+
+  // Searches one buffer: the input (depth 0), or a stream a container holds.
+  void Search(ByteView data, const Level& level) {
+    if (!goOn_) return;
+    const bool top = level.depth == 0;
+    const std::size_t live = top ? 0 : data.size();
+    liveBytes_ += live;
+    struct LetGo {
+      std::size_t& liveBytes;
+      std::size_t live;
+      ~LetGo() { liveBytes -= live; }
+    } letGo{liveBytes_, live};
+    SearchBuffer(data, level);
+  }
+
+  void SearchBuffer(ByteView data, const Level& level) {
+    const bool top = level.depth == 0;
+    const Indexes indexes(data, signatures_, top ? state_.HelperThreads : 0);
+    if (top) state_.RowCount = signatures_.size();
+    std::vector<Found> found;
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top, found);
+    std::vector<Span> carried;
+    std::set<std::size_t> decodedStarts;
+    for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
+      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), carried, decodedStarts);
+    std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state_, kinds_[f.kind].Ext); });
+    for (Found& f : Outermost(std::move(found), std::move(carried))) {
+      f.kind = RankOf(kinds_[f.kind].Ext);
+      if (top || Hold(f, data, level)) found_.push_back(std::move(f));
+    }
+  }
+
+  void OpenContainers(ByteView data, const Level& level, std::size_t c,
+                      SignatureIndex::Finder finder, std::vector<Span>& carried,
+                      std::set<std::size_t>& decodedStarts) {
+    std::unique_ptr<ContainerReader> reader;
+    const bool top = level.depth == 0;
+    if (top) state_.RowIndex = kinds_.size() + c;
+    for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
+      if (top) state_.ScanOffset = o;
+      try {
+        if (!reader) reader = containers_[c].MakeReader(data);
+        Sink sink(*this, level, o, carried, decodedStarts);
+        reader->Open(o, sink);
+      } catch (const std::bad_alloc&) {
+        unread_.insert(Unread::kNoMemory);
+      }
+      goOn_ = goOn_ && GoOnAfterCandidate(state_, display_);
+    }
+  }
+
+  // A picture found in a stream: its bytes copied, for the stream goes when its search ends.
+  bool Hold(Found& f, ByteView data, const Level& level) {
+    const ByteView bytes = data.subspan(f.span.start, f.span.length);
+    try {
+      f.held = held_.Keep(bytes);
+    } catch (const std::bad_alloc&) {
+      unread_.insert(Unread::kNoMemory);
+      return false;
+    }
+    f.place = level.place;
+    f.place.push_back(f.span.start);
+    f.in = level.in;
+    return true;
+  }
+
+  void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
+    if (!IsKindChosen(state_, picture.ext)) return;
+    const std::size_t kind = RankOf(picture.ext);
+    if (kind == npos) return;  // a kind no reader may build
+    carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
+    const Span span{0, picture.bytes.size(), picture.width, picture.height};
+    const std::size_t held = held_.Keep(std::move(picture.bytes));
+    found_.push_back({kind, span, std::move(level.place), std::move(level.in), held});
+  }
+
+  std::size_t RankOf(std::string_view ext) const {
+    const auto at = std::lower_bound(kindNames_.begin(), kindNames_.end(), ext);
+    return at != kindNames_.end() && *at == ext ? static_cast<std::size_t>(at - kindNames_.begin())
+                                                : npos;
+  }
+
+  AnalysisState& state_;
+  AnalysisDisplay& display_;
+  std::span<const DeepKind> kinds_;
+  std::span<const DeepContainer> containers_;
+  std::vector<ByteView> signatures_;
+  std::vector<std::string_view> kindNames_;  // every kind's extension, in order
+  std::uint64_t decodeLeft_;
+  std::size_t liveBytes_ = 0;  // of the streams being searched now
+  bool goOn_ = true;
+  std::vector<Found> found_;
+  HeldPictures held_;
+  std::set<deep::Unread> unread_;
+};
+
+// What containers held that was not searched, in one sentence; empty when all was.
+std::string NotSearchedText(const std::set<Unread>& reasons) {
+  std::vector<std::string_view> parts;
+  for (const Unread why : reasons) {
+    switch (why) {
+      case Unread::kStreamCut:
+        parts.push_back(texts::kStreamCut);
+        break;
+      case Unread::kBudgetSpent:
+        parts.push_back(texts::kDecodeBudgetSpent);
+        break;
+      case Unread::kTooDeep:
+        parts.push_back(texts::kContainersTooDeep);
+        break;
+      case Unread::kFilter:
+        parts.push_back(texts::kUnknownCoding);
+        break;
+      case Unread::kEncrypted:
+        parts.push_back(texts::kEncrypted);
+        break;
+      case Unread::kBroken:
+        parts.push_back(texts::kBrokenStream);
+        break;
+      case Unread::kNoMemory:
+        parts.push_back(texts::kNoMemoryForStream);
+        break;
+    }
+  }
+  return texts::NotAllSearched(parts);
+}
 
 }  // namespace
 
 std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                            std::span<const DeepKind> kinds) {
   std::vector<Found> found;
-  const Indexes indexes(data, kinds, state.HelperThreads);
+  const std::vector<ByteView> signatures = SignaturesOf(kinds, {});
+  const Indexes indexes(data, signatures, state.HelperThreads);
   state.RowCount = kinds.size();
-  bool goOn = !state.InputShrank;
-  for (std::size_t entry = 0; entry < kinds.size() && goOn; ++entry) {
-    state.RowIndex = entry;
-    const auto [index, slot] = indexes.slotOf[entry];
-    SignatureIndex::Finder finder = indexes.indexes[index].FinderFor(slot);
-    WalkMemo memo;  // what this entry's walks found, for the ones after them
-    for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-      state.ScanOffset = o;
-      if (const auto span = Measure(kinds[entry], data, o, memo))
-        found.push_back({KindOf(kinds, entry), *span});
-      goOn = GoOnAfterCandidate(state, display);
-      if (!goOn) break;
-    }
-  }
+  if (!state.InputShrank) WalkKinds(state, display, data, kinds, indexes, true, found);
   return found;
 }
 
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
-  // Outermost first: by place, the longer of two at one place first, then by kind.
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    const std::size_t aEnd = a.span.start + a.span.length, bEnd = b.span.start + b.span.length;
-    if (a.span.start != b.span.start) return a.span.start < b.span.start;
-    if (aEnd != bEnd) return aEnd > bEnd;
-    return a.kind < b.kind;
-  });
-  std::vector<Found> outer;
-  std::size_t reach = 0;  // the furthest end of any picture that starts at or before this one
-  for (const Found& f : found) {
-    const std::size_t end = f.span.start + f.span.length;
-    if (!outer.empty() && end <= reach) continue;  // inside one before it
-    reach = std::max(reach, end);
-    outer.push_back(f);
-  }
-  std::stable_sort(outer.begin(), outer.end(),
-                   [](const Found& a, const Found& b) { return a.kind < b.kind; });
-  std::vector<Kept> kept;
-  std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
-  for (const Found& f : outer) {
-    const ByteView bytes = BytesOf(data, f.span);
-    std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
-    const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
-      const ByteView other = BytesOf(data, kept[k].span);
-      return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
-    });
-    if (first != same.end()) {
-      kept[*first].alsoAt.push_back(f.span.start);
-      continue;
-    }
-    same.push_back(kept.size());
-    kept.push_back({f.kind, f.span, {}});
-  }
-  return kept;
+  return NumberOnce(
+      Outermost(std::move(found)),
+      [&](const Found& f, std::vector<std::uint8_t>&) {
+        return data.subspan(f.span.start, f.span.length);
+      },
+      [](const Found& f) { return f.span.start; });
 }
 
-void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds) {
+std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
+                             std::span<const DeepKind> kinds,
+                             std::span<const DeepContainer> containers) {
   StartNumbering(state);
-  const ByteView data = state.FileData;
-  std::vector<Found> found = FindAll(state, display, data, kinds);
-  // Kinds left out are left out before the pictures inside others are: a PNG frame of an icon is
-  // then a picture of its own when only PNGs are chosen.
-  std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state, kinds[f.kind].Ext); });
-  const std::vector<Kept> kept = KeepWhole(data, std::move(found));
+  DeepSearch search(state, display, kinds, containers);
+  std::vector<Kept> kept;
+  try {
+    if (!state.InputShrank) search.SearchInput();
+    kept = search.Numbered();
+  } catch (const std::bad_alloc&) {
+    // The candidates of a huge input, or their indexes, did not fit: nothing was written yet.
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  std::vector<std::uint8_t> buffer;
+  bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    state.PicExt = kinds[picture.kind].Ext;
-    EmitPicture(state, display, BytesOf(data, picture.span),
-                {picture.alsoAt, picture.span.width, picture.span.height});
+    state.PicExt = search.KindName(picture.kind);
+    const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
+                                 picture.in, picture.offset};
+    const ByteView bytes = search.BytesOf(picture, buffer);
+    if (bytes.size() != picture.span.length) {  // the temporary file failed to give it back
+      lostHeld = true;
+      continue;
+    }
+    EmitPicture(state, display, bytes, details);
+    // One read back from the temporary file is written before the buffer takes the next.
+    if (bytes.data() == buffer.data()) FinishWrites(state, display);
     if (!GoOnAfterCandidate(state, display)) break;
   }
   FinishWrites(state, display);
+  std::set<Unread> reasons = search.UnreadReasons();
+  if (lostHeld) reasons.insert(Unread::kNoMemory);
+  if (!state.StopRequested) state.Notes = NotSearchedText(reasons);
+  return {};
 }
 
 }  // namespace kartolov::deep

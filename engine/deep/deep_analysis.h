@@ -1,12 +1,16 @@
 #pragma once
 // Deep mode: every picture measured by its format's own structure. One pass of the signature
-// index finds the candidates of every deep kind; each kind's walk measures the picture a
-// candidate belongs to; the spans are numbered by kind (in the order of their extensions), then
-// by place; a picture lying wholly inside another one kept is part of it, and the same bytes
-// found twice are written once, under the first number. Only then is anything written.
+// index finds the candidates of every deep kind and every container; each kind's walk measures
+// the picture a candidate belongs to, and each container's reader hands over the streams it
+// holds, decoded, which are searched the same way in turn, and the pictures it rebuilds. The
+// pictures are numbered by kind (in the order of their extensions), then by place (a picture
+// from inside a container by its container's place, then its place inside); a picture lying
+// wholly inside another one kept is part of it, and the same bytes found twice are written once,
+// under the first number. Only then is anything written.
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analysis.h"
@@ -18,20 +22,33 @@ namespace kartolov::deep {
 // The kinds deep mode knows, in the order of their extensions; a kind with several signatures
 // has one entry for each, side by side.
 std::span<const DeepKind> DeepKinds();
+// The kinds only containers build, which no walk finds: ".jp2" (in the order of extensions).
+std::span<const char* const> RebuiltOnlyKinds();
 // The containers deep mode opens, and searches what they hold with the kinds.
 std::span<const DeepContainer> DeepContainers();
 
-// A picture a walk found: its kind's place in the table and its span in the data.
+// A picture found: its kind (its place in the order of the kinds), its span in the data it was
+// found in, and, for one that does not lie in the input as it is, where it came from.
 struct Found {
   std::size_t kind = 0;
   Span span;
+  // Empty: the picture lies in the input at span.start. Else its place for numbering: the
+  // outermost container's place in the input, the place of the stream inside it, and so on, to
+  // the picture's offset in the innermost stream.
+  std::vector<std::size_t> place;
+  std::vector<std::string> in;  // the containers' steps, from the input inward
+  std::size_t held = npos;  // which copy of its bytes the analysis keeps, where not in the input
 };
 
-// A picture to write, and where else in the data the same bytes lie.
+// A picture to write, and where else the same bytes lie.
 struct Kept {
   std::size_t kind = 0;
   Span span;
   std::vector<std::size_t> alsoAt;
+  ByteView bytes;
+  std::size_t offset = 0;  // in the input: its own, or its outermost container's
+  std::vector<std::string> in;
+  std::size_t held = npos;  // as in Found; bytes is then empty when the copy is not in memory
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per
@@ -39,14 +56,17 @@ struct Kept {
 std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                            std::span<const DeepKind> kinds);
 
-// What is written of what was found: ordered by kind (entries of one extension counting as one
-// kind), then by place; no picture that lies wholly inside another one kept; each distinct
-// content once, at its first place in that order.
+// What is written of what was found in data: ordered by kind, then by place; no picture that
+// lies wholly inside another one kept; each distinct content once, at its first place in that
+// order.
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found);
 
 // The deep analysis of state.FileData with the kinds (in the order of their extensions; a kind
-// with several signatures has one entry for each, side by side), writing into state.OutDir as
-// RunPictureKinds does.
-void RunDeepKinds(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds);
+// with several signatures has one entry for each, side by side) and the containers, writing
+// into state.OutDir as RunPictureKinds does. Gives not_enough_memory, having written nothing,
+// when what the search finds does not fit in memory.
+std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
+                             std::span<const DeepKind> kinds,
+                             std::span<const DeepContainer> containers = {});
 
 }  // namespace kartolov::deep

@@ -37,8 +37,12 @@ constexpr std::array kDeepKinds{
     kDeepWmfStandardV1,
 };
 
+// JPEG 2000 streams of PDFs, as codestreams or in their file format's boxes.
+constexpr const char* kRebuiltOnly[] = {".j2k", ".jp2"};
+
 }  // namespace
 
 std::span<const DeepKind> DeepKinds() { return kDeepKinds; }
+std::span<const char* const> RebuiltOnlyKinds() { return kRebuiltOnly; }
 
 }  // namespace kartolov::deep

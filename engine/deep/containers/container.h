@@ -32,12 +32,13 @@ struct RebuiltPicture {
 
 // What a container held and could not give, said once per reason in the analysis's status.
 enum class Unread {
-  kStreamCut,     // a stream decoded to more than one stream may (its first part searched)
-  kBudgetSpent,   // the analysis decoded as much as it may; streams after that left closed
-  kTooDeep,       // containers nested deeper than deep mode looks
-  kFilter,        // a stream in a coding deep mode does not decode (JBIG2, CCITT fax, ...)
-  kEncrypted,     // an encrypted document
-  kBroken,        // a stream whose coding breaks before its end (what came before searched)
+  kStreamCut,    // a stream decoded to more than one stream may (its first part searched)
+  kBudgetSpent,  // the analysis decoded as much as it may; streams after that left closed
+  kTooDeep,      // containers nested deeper than deep mode looks
+  kFilter,       // a stream in a coding deep mode does not decode (JBIG2, CCITT fax, ...)
+  kEncrypted,    // an encrypted document
+  kBroken,       // a stream whose coding breaks before its end (what came before searched)
+  kNoMemory,     // a stream too large for the memory there was
 };
 
 class ContainerSink {
