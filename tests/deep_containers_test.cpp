@@ -1,7 +1,6 @@
 // The pieces the container readers share: bounded inflating, and DIBs made BMP files again.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "container_test_support.h"
 #include "deep/containers/dib.h"

@@ -1,6 +1,8 @@
 #include <array>
 
+#include "deep/containers/gzip.h"
 #include "deep/containers/pdf.h"
+#include "deep/containers/zip.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -8,6 +10,8 @@ namespace {
 
 // The containers deep mode opens; the order does not matter, each opens its own candidates.
 constexpr std::array kDeepContainers{
+    DeepContainer{"zip", kZipSignature, MakeZipReader},
+    DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},
 };
 

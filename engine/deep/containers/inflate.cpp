@@ -33,8 +33,10 @@ Inflated Inflate(ByteView in, Wrapping wrapping, std::size_t limit,
   if (inflateInit2(&z, WindowBits(wrapping)) != Z_OK) return result;
   std::size_t fed = 0;
   int code = Z_OK;
-  // Deflate rarely packs more than 4:1 in real files; start there and grow by half.
-  out.resize(std::min(limit, std::max<std::size_t>(in.size() * 4, 4096)));
+  // `in` may run far past the stream's end (a reader that does not know the stream's length
+  // passes the rest of its data), so the room follows what decodes, not the input: start small
+  // and grow by half, never more than a constant times the output.
+  out.resize(std::min<std::size_t>(limit, 4096));
   std::size_t filled = 0;
   while (code == Z_OK) {
     if (z.avail_in == 0 && fed < in.size()) {

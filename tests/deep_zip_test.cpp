@@ -1,0 +1,545 @@
+// The ZIP and gzip readers of deep mode: what they hand over, from which bytes, and what they
+// refuse, on archives built here byte by byte with zlib's deflate.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "container_test_support.h"
+#include "deep/containers/gzip.h"
+#include "deep/containers/zip.h"
+#include "deep_test_support.h"
+
+namespace kartolov::deep {
+namespace {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+using test::View;
+using namespace std::string_literals;
+
+constexpr DeepContainer kZip{"zip", kZipSignature, MakeZipReader};
+constexpr DeepContainer kGzip{"gzip", kGzipSignature, MakeGzipReader};
+
+Bytes Le64(std::uint64_t v) {
+  return Le32(static_cast<std::uint32_t>(v)) + Le32(static_cast<std::uint32_t>(v >> 32));
+}
+
+std::uint32_t Crc(const Bytes& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// n bytes of a small alphabet in no short period: they deflate, but not to almost nothing.
+Bytes Varied(std::size_t n, std::uint32_t seed = 1) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245 + 12345;
+    bytes += static_cast<char>('a' + (seed >> 16) % 16);
+  }
+  return bytes;
+}
+
+// Raw deflate data that stops after a flush, before any final block: more may follow.
+Bytes DeflatedUnfinished(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_SYNC_FLUSH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Raw deflate data of one final stored block: the bytes as they are, up to 65535 of them.
+Bytes StoredBlock(const Bytes& bytes) {
+  const auto length = static_cast<std::uint16_t>(bytes.size());
+  return Bytes(1, '\x01') + Le16(length) + Le16(static_cast<std::uint16_t>(~length)) + bytes;
+}
+
+// After a flush, a block of the reserved type 3: no inflater goes past it.
+const Bytes kBadBlock = "\x07";
+
+// What a reader reported, having been opened at every place its signature lies in the data,
+// as deep mode opens it; `opened` holds where Open said a container lay.
+struct Report {
+  RecordingSink sink;
+  std::vector<std::size_t> opened;
+};
+
+Report OpenEverywhere(const DeepContainer& container, const Bytes& data,
+                      std::size_t allowance = std::size_t{1} << 30) {
+  Report report;
+  report.sink.allowance = allowance;
+  const ByteView view = View(data);
+  const auto reader = container.MakeReader(view);
+  const ByteSearcher signature(container.Signature);
+  for (std::size_t at = signature.Find(view, 0); at != npos; at = signature.Find(view, at + 1))
+    if (reader->Open(at, report.sink)) report.opened.push_back(at);
+  return report;
+}
+
+// ---- ZIP ----
+
+constexpr std::uint16_t kStore = 0;
+constexpr std::uint16_t kDeflate = 8;
+
+// Where a member's sizes are written: its local header; a data descriptor after its data (the
+// local header's sizes 0); the local header's ZIP64 extra field (its sizes the marker); or, as a
+// writer that cannot seek back writes them, a ZIP64 data descriptor, with the local ZIP64 field
+// zero and the directory's sizes and offset in its own ZIP64 field.
+enum class Sizes { kLocal, kDescriptor, kZip64, kStreamed };
+// What follows the members: the central directory and its end record, the directory and ZIP64's
+// end record, its locator and a classic end record of markers, the directory alone, or nothing
+// (an archive cut short, or one still being written).
+enum class Ending { kDirectoryAndEnd, kDirectoryAndZip64End, kDirectoryOnly, kNothing };
+
+struct Member {
+  Member(Bytes name, Bytes content, std::uint16_t method = kDeflate, Sizes sizes = Sizes::kLocal,
+         std::uint16_t flags = 0, std::optional<Bytes> data = {})
+      : name(std::move(name)),
+        content(std::move(content)),
+        method(method),
+        sizes(sizes),
+        flags(flags),
+        data(std::move(data)) {}
+
+  Bytes name;
+  Bytes content;
+  std::uint16_t method;
+  Sizes sizes;
+  std::uint16_t flags;
+  std::optional<Bytes> data;             // what follows the header, when not content packed
+  std::optional<std::uint32_t> claimed;  // the compressed size the headers give, when not data's
+};
+
+struct Archive {
+  Bytes bytes;
+  std::vector<std::size_t> at;  // the members' local headers
+};
+
+Bytes DataOf(const Member& member) {
+  if (member.data) return *member.data;
+  return member.method == kDeflate ? Deflated(member.content, Wrapping::kRaw) : member.content;
+}
+
+// The members as a ZIP writer lays them out: each local header and its data, then what `ending`
+// asks for, with each member's offset counted from the archive's first byte.
+Archive Zip(const std::vector<Member>& members, Ending ending = Ending::kDirectoryAndEnd) {
+  constexpr std::uint32_t kMarker = 0xFFFFFFFF;
+  Archive zip;
+  Bytes directory;
+  for (const Member& member : members) {
+    const Bytes data = DataOf(member);
+    const std::uint32_t packed = member.claimed.value_or(static_cast<std::uint32_t>(data.size()));
+    const auto original = static_cast<std::uint32_t>(member.content.size());
+    const auto at = static_cast<std::uint32_t>(zip.bytes.size());
+    const std::uint32_t crc = Crc(member.content);
+    const Bytes sizes = Le32(crc) + Le32(packed) + Le32(original);
+    const bool descriptor = member.sizes == Sizes::kDescriptor;
+    const bool streamed = member.sizes == Sizes::kStreamed;
+    const auto flags = static_cast<std::uint16_t>(member.flags | (descriptor || streamed ? 8 : 0));
+    const Bytes kind = Le16(flags) + Le16(member.method) + Le32(0);  // and time and date
+    const auto nameLength = Le16(static_cast<std::uint16_t>(member.name.size()));
+    Bytes local = sizes, localExtra, central = sizes + nameLength + Le16(0), centralExtra;
+    if (descriptor) local = Le32(0) + Le32(0) + Le32(0);
+    if (member.sizes == Sizes::kZip64) {
+      local = Le32(crc) + Le32(kMarker) + Le32(kMarker);
+      localExtra = Le16(0x0001) + Le16(16) + Le64(original) + Le64(packed);
+    }
+    if (streamed) {
+      local = Le32(0) + Le32(kMarker) + Le32(kMarker);
+      localExtra = Le16(0x0001) + Le16(16) + Le64(0) + Le64(0);
+      centralExtra = Le16(0x0001) + Le16(24) + Le64(original) + Le64(packed) + Le64(at);
+      central = Le32(crc) + Le32(kMarker) + Le32(kMarker) + nameLength +
+                Le16(static_cast<std::uint16_t>(centralExtra.size()));
+    }
+    zip.at.push_back(at);
+    zip.bytes += "PK\3\4" + Le16(20) + kind + local + nameLength +
+                 Le16(static_cast<std::uint16_t>(localExtra.size())) + member.name + localExtra +
+                 data;
+    if (descriptor) zip.bytes += "PK\7\x08" + sizes;
+    if (streamed) zip.bytes += "PK\7\x08" + Le32(crc) + Le64(packed) + Le64(original);
+    directory += "PK\1\2" + Le16(45) + Le16(45) + kind + central + Le16(0) + Le16(0) + Le16(0) +
+                 Le32(0) + Le32(streamed ? kMarker : at) + member.name + centralExtra;
+  }
+  const auto directoryAt = static_cast<std::uint32_t>(zip.bytes.size());
+  const auto directorySize = static_cast<std::uint32_t>(directory.size());
+  const auto count = static_cast<std::uint16_t>(members.size());
+  if (ending != Ending::kNothing) zip.bytes += directory;
+  if (ending == Ending::kDirectoryAndZip64End) {
+    const auto recordAt = zip.bytes.size();
+    zip.bytes += "PK\6\6" + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(count) +
+                 Le64(count) + Le64(directorySize) + Le64(directoryAt);
+    zip.bytes += "PK\6\7" + Le32(0) + Le64(recordAt) + Le32(1);
+    zip.bytes += "PK\5\6" + Le16(0) + Le16(0) + Le16(0xFFFF) + Le16(0xFFFF) + Le32(kMarker) +
+                 Le32(kMarker) + Le16(0);
+  }
+  if (ending == Ending::kDirectoryAndEnd)
+    zip.bytes += "PK\5\6" + Le16(0) + Le16(0) + Le16(count) + Le16(count) + Le32(directorySize) +
+                 Le32(directoryAt) + Le16(0);
+  return zip;
+}
+
+TEST(ZipReader, HandsOverDeflatedMembersByNameAndPlaceButNotStoredOnes) {
+  const Bytes picture = "\x89PNG pretend " + Varied(3000, 7);
+  const Bytes oddName = "dir/\xFF\x01 name\0end"s;  // any bytes: the driver escapes them
+  const Archive zip = Zip({{"stored.txt", "lies as it is", kStore},
+                           {"word/media/image1.png", picture},
+                           {oddName, Varied(500, 3)}});
+  const Report report = OpenEverywhere(kZip, zip.bytes);
+  EXPECT_EQ(report.opened, zip.at);
+  ASSERT_EQ(report.sink.streams.size(), 2u);
+  EXPECT_EQ(report.sink.streams[0].step, "zip:word/media/image1.png");
+  EXPECT_EQ(report.sink.streams[0].place, zip.at[1]);
+  EXPECT_EQ(report.sink.streams[0].bytes, picture);
+  EXPECT_EQ(report.sink.streams[1].step, "zip:" + oddName);
+  EXPECT_EQ(report.sink.streams[1].place, zip.at[2]);
+  EXPECT_EQ(report.sink.streams[1].bytes, Varied(500, 3));
+  EXPECT_TRUE(report.sink.unread.empty());
+  EXPECT_EQ(report.sink.decoded, picture.size() + 500);
+}
+
+// Each place a member's compressed size can be kept, and what follows the members. The size
+// found bounds the deflate data fed to inflate: a size claimed shorter than the stream cuts it,
+// which shows that size was the one read. Where no header gives a size, inflating runs to the
+// stream's own end.
+TEST(ZipReader, TakesEachMembersSizeWhereItsHeadersKeepIt) {
+  struct Case {
+    const char* name;
+    Sizes sizes;
+    Ending ending;
+    Bytes junkBefore;
+    bool sizeKnown;  // whether a claimed size reaches the reader
+  } cases[] = {
+      {"local header", Sizes::kLocal, Ending::kDirectoryAndEnd, "", true},
+      {"ZIP64 extra field", Sizes::kZip64, Ending::kNothing, "", true},
+      {"descriptor, directory with its end", Sizes::kDescriptor, Ending::kDirectoryAndEnd, "",
+       true},
+      {"descriptor, archive after junk", Sizes::kDescriptor, Ending::kDirectoryAndEnd,
+       "junk\0PK\1\2 junk"s + Bytes(100, 'j'), true},
+      {"descriptor, directory without end", Sizes::kDescriptor, Ending::kDirectoryOnly,
+       "junk before" + Bytes(50, 'j'), true},
+      {"descriptor, no directory", Sizes::kDescriptor, Ending::kNothing, "", false},
+      {"streamed, ZIP64 end record, after junk", Sizes::kStreamed, Ending::kDirectoryAndZip64End,
+       "junk" + Bytes(70, 'j'), true},
+      {"streamed, directory without end", Sizes::kStreamed, Ending::kDirectoryOnly, "", true},
+      {"streamed, no directory", Sizes::kStreamed, Ending::kNothing, "", false},
+  };
+  const Bytes first = Varied(20000, 5), second = Varied(30000, 9);
+  const Bytes packed = Deflated(second, Wrapping::kRaw);
+  for (const Case& c : cases) {
+    for (const bool claimShort : {false, true}) {
+      std::vector<Member> members = {{"first.bin", first, kDeflate, c.sizes},
+                                     {"second.bin", second, kDeflate, c.sizes}};
+      if (claimShort) members[1].claimed = static_cast<std::uint32_t>(packed.size() / 2);
+      const Archive zip = Zip(members, c.ending);
+      const Report report = OpenEverywhere(kZip, c.junkBefore + zip.bytes);
+      const auto& streams = report.sink.streams;
+      ASSERT_EQ(streams.size(), 2u) << c.name;
+      EXPECT_EQ(streams[0].bytes, first) << c.name;
+      EXPECT_EQ(streams[1].place, c.junkBefore.size() + zip.at[1]) << c.name;
+      if (claimShort && c.sizeKnown) {
+        EXPECT_LT(streams[1].bytes.size(), second.size()) << c.name;
+        EXPECT_EQ(streams[1].bytes, second.substr(0, streams[1].bytes.size())) << c.name;
+        EXPECT_EQ(report.sink.unread, std::multiset{Unread::kBroken}) << c.name;
+      } else {
+        EXPECT_EQ(streams[1].bytes, second) << c.name << (claimShort ? ", claimed short" : "");
+        EXPECT_TRUE(report.sink.unread.empty()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(ZipReader, OpensArchivesStoredInsideArchives) {
+  const Archive inner = Zip({{"inner.png", Varied(4000, 11)}});
+  const Bytes head = "disk image sectors " + Bytes(300, '\0');
+  const Archive outer = Zip({{"a.txt", Varied(1000, 2)}, {"inner.zip", inner.bytes, kStore}});
+  const Report report = OpenEverywhere(kZip, head + outer.bytes);
+  ASSERT_EQ(report.sink.streams.size(), 2u);
+  EXPECT_EQ(report.sink.streams[0].step, "zip:a.txt");
+  EXPECT_EQ(report.sink.streams[0].place, head.size() + outer.at[0]);
+  EXPECT_EQ(report.sink.streams[1].step, "zip:inner.png");
+  // The inner archive's member lies after the outer one's header for it, name and all.
+  const std::size_t innerAt = head.size() + outer.at[1] + 30 + 9;
+  EXPECT_EQ(report.sink.streams[1].place, innerAt);
+  EXPECT_EQ(report.sink.streams[1].bytes, Varied(4000, 11));
+}
+
+TEST(ZipReader, GivesWhatDecodedBeforeABreak) {
+  const Bytes content = Varied(40000, 13);
+  const Bytes unfinished = DeflatedUnfinished(content);
+  const Bytes packed = Deflated(content, Wrapping::kRaw);
+  struct Case {
+    const char* name;
+    Bytes archive;
+    std::size_t decodes;  // at least
+  } cases[] = {
+      {"a block of a reserved type",
+       Zip({{"m", content, kDeflate, Sizes::kLocal, 0, unfinished + kBadBlock + Bytes(100, 'x')}})
+           .bytes,
+       content.size()},
+      {"cut short by the end of the data",
+       Zip({{"m", content, kDeflate, Sizes::kLocal, 0, packed}}, Ending::kNothing)
+           .bytes.substr(0, 30 + 1 + packed.size() / 2),
+       1},
+  };
+  for (const Case& c : cases) {
+    const Report report = OpenEverywhere(kZip, c.archive);
+    ASSERT_EQ(report.sink.streams.size(), 1u) << c.name;
+    const Bytes& got = report.sink.streams[0].bytes;
+    EXPECT_GE(got.size(), c.decodes) << c.name;
+    EXPECT_EQ(got, content.substr(0, got.size())) << c.name;
+    EXPECT_EQ(report.sink.unread, std::multiset{Unread::kBroken}) << c.name;
+  }
+}
+
+TEST(ZipReader, SaysWhatItCannotReadAndHandsNothingOver) {
+  struct Case {
+    const char* name;
+    Member member;
+    Unread why;
+  } cases[] = {
+      {"encrypted, deflated",
+       {"secret.png", Varied(100), kDeflate, Sizes::kLocal, 1},
+       Unread::kEncrypted},
+      {"encrypted, stored",
+       {"secret.png", Varied(100), kStore, Sizes::kLocal, 1},
+       Unread::kEncrypted},
+      {"bzip2",
+       {"b.png", Varied(100), 12, Sizes::kLocal, 0, Bytes("BZh9") + Varied(50)},
+       Unread::kFilter},
+      {"Deflate64", {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)}, Unread::kFilter},
+  };
+  for (const Case& c : cases) {
+    const Archive zip = Zip({c.member});
+    const Report report = OpenEverywhere(kZip, zip.bytes);
+    EXPECT_EQ(report.opened, zip.at) << c.name;
+    EXPECT_TRUE(report.sink.streams.empty()) << c.name;
+    EXPECT_EQ(report.sink.unread, std::multiset{c.why}) << c.name;
+    EXPECT_EQ(report.sink.decoded, 0u) << c.name;
+  }
+}
+
+TEST(ZipReader, StopsABombAtTheAllowance) {
+  const Bytes bomb(16 << 20, '\0');  // 16 MiB from some 16 KiB
+  const Archive zip = Zip({{"bomb.bmp", bomb}, {"next.bin", Varied(100)}});
+  Report report = OpenEverywhere(kZip, zip.bytes, 5000);
+  ASSERT_EQ(report.sink.streams.size(), 1u);
+  EXPECT_EQ(report.sink.streams[0].bytes, Bytes(5000, '\0'));
+  EXPECT_EQ(report.sink.decoded, 5000u);
+  // The bomb took the whole allowance; the member after it is left closed.
+  EXPECT_EQ(report.sink.unread, (std::multiset{Unread::kStreamCut, Unread::kBudgetSpent}));
+}
+
+TEST(ZipReader, InflatesTheSameDataOnce) {
+  const Archive zip = Zip({{"a.png", Varied(2000)}});
+  RecordingSink sink;
+  const auto reader = MakeZipReader(View(zip.bytes));
+  EXPECT_TRUE(reader->Open(0, sink));
+  EXPECT_TRUE(reader->Open(0, sink));
+  EXPECT_EQ(sink.streams.size(), 1u);
+  EXPECT_EQ(sink.decoded, 2000u);
+  // A fresh reader over the same data asks the sink, which knows the stream was decoded.
+  EXPECT_TRUE(MakeZipReader(View(zip.bytes))->Open(0, sink));
+  EXPECT_EQ(sink.streams.size(), 1u);
+}
+
+// A deflated member whose data is one stored deflate block holding another archive: the inner
+// local header lies in bytes already inflated, so it is compressed data, not a header (its
+// archive is found again in the stream handed over, where the driver searches).
+TEST(ZipReader, TakesNoHeaderInsideDataItInflated) {
+  const Archive inner = Zip({{"inner.png", Varied(3000, 4)}});
+  const Archive outer =
+      Zip({{"outer.zip", inner.bytes, kDeflate, Sizes::kDescriptor, 0, StoredBlock(inner.bytes)}},
+          Ending::kNothing);
+  const Report report = OpenEverywhere(kZip, outer.bytes);
+  EXPECT_EQ(report.opened, std::vector<std::size_t>{0});
+  ASSERT_EQ(report.sink.streams.size(), 1u);
+  EXPECT_EQ(report.sink.streams[0].bytes, inner.bytes);
+  EXPECT_TRUE(report.sink.unread.empty());
+}
+
+TEST(ZipReader, RefusesWhatIsNoLocalHeader) {
+  const Bytes header = Zip({{"name.png", Varied(100)}}).bytes.substr(0, 30 + 8);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"the signature alone", "PK\3\4"},
+      {"cut inside the fixed fields", header.substr(0, 29)},
+      {"the name past the end", header.substr(0, 30 + 7)},
+      {"the extra field past the end", Patched(header, 28, Le16(1))},
+      {"a method APPNOTE does not name", Patched(header, 8, Le16(200))},
+  };
+  for (const Case& c : cases) {
+    const Report report = OpenEverywhere(kZip, c.bytes);
+    EXPECT_TRUE(report.opened.empty()) << c.name;
+    EXPECT_TRUE(report.sink.unread.empty()) << c.name;
+  }
+}
+
+// Many candidates whose sizes are left to the central directory, and many central entries of
+// the same name with no end record: the directory is read once and each look-up is short.
+TEST(ZipReader, StaysLinearOverManyCandidates) {
+  constexpr std::size_t kCount = 100000;
+  Bytes locals, central;
+  const Bytes member =
+      Zip({{"a", "", kDeflate, Sizes::kDescriptor, 0, ""}}, Ending::kDirectoryOnly).bytes;
+  const std::size_t localSize = member.find("PK\1\2");
+  for (std::size_t i = 0; i < kCount; ++i) {
+    locals += member.substr(0, localSize);
+    central += member.substr(localSize);
+  }
+  const Report report = OpenEverywhere(kZip, locals + central);
+  EXPECT_EQ(report.opened.size(), kCount);
+  EXPECT_TRUE(report.sink.streams.empty());
+}
+
+// ---- gzip ----
+
+constexpr std::uint8_t kHeaderCrc = 1 << 1, kExtra = 1 << 2, kName = 1 << 3, kComment = 1 << 4;
+
+struct GzipMember {
+  GzipMember(Bytes content, std::uint8_t flags = 0, Bytes name = "", std::optional<Bytes> data = {})
+      : content(std::move(content)), flags(flags), name(std::move(name)), data(std::move(data)) {}
+
+  Bytes content;
+  std::uint8_t flags;
+  Bytes name;                 // with kName
+  std::optional<Bytes> data;  // what follows the header, when not content deflated and trailer
+};
+
+// A gzip member as RFC 1952 lays it out: the fixed header, the optional fields its flags ask
+// for, the deflate data, CRC-32 and length.
+Bytes Gzip(const GzipMember& member) {
+  Bytes bytes = Bytes("\x1F\x8B\x08", 3) + static_cast<char>(member.flags) + Le32(0) + "\0\3"s;
+  if (member.flags & kExtra) bytes += Le16(6) + "AP" + Le16(2) + "xy";
+  if (member.flags & kName) bytes += member.name + '\0';
+  if (member.flags & kComment) bytes += "a comment"s + '\0';
+  if (member.flags & kHeaderCrc) bytes += Le16(static_cast<std::uint16_t>(Crc(bytes)));
+  if (member.data) return bytes + *member.data;
+  const auto length = static_cast<std::uint32_t>(member.content.size());
+  return bytes + Deflated(member.content, Wrapping::kRaw) + Le32(Crc(member.content)) +
+         Le32(length);
+}
+
+TEST(GzipReader, HandsOverEachMemberByItsOriginalName) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    const char* step;
+  } cases[] = {
+      {"no optional field", 0, "gzip:"},
+      {"a name", kName, "gzip:photo.bmp"},
+      {"extra field and name", kExtra | kName, "gzip:photo.bmp"},
+      {"every field", kExtra | kName | kComment | kHeaderCrc, "gzip:photo.bmp"},
+      {"comment and header CRC, no name", kComment | kHeaderCrc, "gzip:"},
+  };
+  const Bytes junk = "junk \x1F\x8B\x09 junk" + Bytes(40, 'j');
+  for (const Case& c : cases) {
+    const Bytes first = Varied(9000, 21), second = Varied(7000, 22);
+    const Bytes member = Gzip({first, c.flags, "photo.bmp"});
+    const Bytes data = junk + member + Gzip({second}) + "trailing";
+    const Report report = OpenEverywhere(kGzip, data);
+    EXPECT_EQ(report.opened, (std::vector{junk.size(), junk.size() + member.size()})) << c.name;
+    ASSERT_EQ(report.sink.streams.size(), 2u) << c.name;
+    EXPECT_EQ(report.sink.streams[0].step, c.step) << c.name;
+    EXPECT_EQ(report.sink.streams[0].place, junk.size()) << c.name;
+    EXPECT_EQ(report.sink.streams[0].bytes, first) << c.name;
+    EXPECT_EQ(report.sink.streams[1].step, "gzip:") << c.name;
+    EXPECT_EQ(report.sink.streams[1].bytes, second) << c.name;
+    EXPECT_TRUE(report.sink.unread.empty()) << c.name;
+  }
+}
+
+TEST(GzipReader, SaysBrokenWhereTheTrailerOrTheDataDisagreeAndStillHandsOver) {
+  const Bytes content = Varied(30000, 31);
+  const Bytes packed = Deflated(content, Wrapping::kRaw);
+  const auto length = static_cast<std::uint32_t>(content.size());
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool whole;  // whether all the content decoded
+  } cases[] = {
+      {"a wrong CRC-32", packed + Le32(Crc(content) ^ 1) + Le32(length), true},
+      {"a wrong length", packed + Le32(Crc(content)) + Le32(length + 1), true},
+      {"no trailer", packed, true},
+      {"half a trailer", packed + Le32(Crc(content)), true},
+      {"deflate data cut short", packed.substr(0, packed.size() / 2), false},
+      {"a block of a reserved type", DeflatedUnfinished(content) + kBadBlock + Bytes(20, 'z'),
+       true},
+  };
+  for (const Case& c : cases) {
+    const Report report = OpenEverywhere(kGzip, Gzip({content, kName, "x.png", c.data}));
+    ASSERT_EQ(report.sink.streams.size(), 1u) << c.name;
+    const Bytes& got = report.sink.streams[0].bytes;
+    if (c.whole)
+      EXPECT_EQ(got, content) << c.name;
+    else
+      EXPECT_EQ(got, content.substr(0, got.size())) << c.name;
+    EXPECT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(report.sink.unread, std::multiset{Unread::kBroken}) << c.name;
+  }
+}
+
+TEST(GzipReader, StopsABombAtTheAllowance) {
+  const Bytes data = Gzip({Bytes(8 << 20, 'a')}) + Gzip({"after"});
+  Report report = OpenEverywhere(kGzip, data, 3000);
+  ASSERT_EQ(report.sink.streams.size(), 1u);
+  EXPECT_EQ(report.sink.streams[0].bytes, Bytes(3000, 'a'));
+  EXPECT_EQ(report.sink.unread, (std::multiset{Unread::kStreamCut, Unread::kBudgetSpent}));
+}
+
+TEST(GzipReader, RefusesWhatIsNoMember) {
+  const Bytes member = Gzip({Varied(100), kName, "n"});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"the signature alone", "\x1F\x8B\x08"},
+      {"a reserved flag", Patched(member, 3, "\x28")},
+      {"cut inside the fixed fields", member.substr(0, 9)},
+      {"a name without its end", member.substr(0, 11)},
+      {"an extra field past the end", Gzip({"", kExtra, "", ""}).substr(0, 13)},
+      {"no deflate data after it", Gzip({"", kName, "n", "\xFF\xFF\xFF\xFF"})},
+  };
+  for (const Case& c : cases) {
+    const Report report = OpenEverywhere(kGzip, c.bytes);
+    EXPECT_TRUE(report.opened.empty()) << c.name;
+    EXPECT_TRUE(report.sink.streams.empty()) << c.name;
+    EXPECT_TRUE(report.sink.unread.empty()) << c.name;
+  }
+}
+
+// A member's data that holds what looks like another member is part of it, not a member.
+TEST(GzipReader, TakesNoHeaderInsideDataItInflated) {
+  const Bytes inner = Gzip({Varied(500, 41)});
+  const Bytes trailer = Le32(Crc(inner)) + Le32(static_cast<std::uint32_t>(inner.size()));
+  const Report report = OpenEverywhere(kGzip, Gzip({inner, 0, "", StoredBlock(inner) + trailer}));
+  EXPECT_EQ(report.opened, std::vector<std::size_t>{0});
+  ASSERT_EQ(report.sink.streams.size(), 1u);
+  EXPECT_EQ(report.sink.streams[0].bytes, inner);
+  EXPECT_TRUE(report.sink.unread.empty());
+}
+
+// A million headers whose names run on to the end of the data: each name's end is looked for
+// once, not once per header.
+TEST(GzipReader, StaysLinearOverManyNamesWithoutEnd) {
+  Bytes data;
+  for (int i = 0; i < 1000000; ++i) data += "\x1F\x8B\x08\x08";
+  const Report report = OpenEverywhere(kGzip, data);
+  EXPECT_TRUE(report.opened.empty());
+  EXPECT_TRUE(report.sink.unread.empty());
+}
+
+}  // namespace
+}  // namespace kartolov::deep
