@@ -47,7 +47,8 @@ bool IsWhole(const RebuiltPicture& picture) {
     const auto span = ext == ".jpg" ? MeasureJpeg(bytes, 0) : MeasurePng(bytes, 0);
     return span && span->length == bytes.size();
   }
-  static constexpr std::uint8_t kJp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  static constexpr std::uint8_t kJp2[] = {0,   0,   0,    0x0C, 'j',  'P',
+                                          ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   static constexpr std::uint8_t kJ2k[] = {0xFF, 0x4F, 0xFF, 0x51};
   const ByteView signature = ext == ".jp2" ? ByteView(kJp2) : ByteView(kJ2k);
   return (ext == ".jp2" || ext == ".j2k") && bytes.size() >= signature.size() &&

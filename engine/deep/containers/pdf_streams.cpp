@@ -57,8 +57,10 @@ std::string StepOf(std::uint32_t number) { return "pdf:obj " + std::to_string(nu
 void PdfStreamReader::ReadAll() {
   std::vector<std::uint32_t> rest;
   for (const std::uint32_t number : document_.StreamsInOrder()) {
-    const auto dict = document_.ParseAgain(*document_.Definition(number));
-    if (dict && IsName(dict->Get("Type"), "ObjStm")) {
+    // An object stream read before may have replaced this one with an object of its own.
+    const PdfDefinition& definition = *document_.Definition(number);
+    const auto dict = document_.ParseAgain(definition);
+    if (definition.stream && dict && IsName(dict->Get("Type"), "ObjStm")) {
       ReadObjectStream(number);
     } else {
       rest.push_back(number);
