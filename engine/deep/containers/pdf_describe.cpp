@@ -143,11 +143,15 @@ std::optional<PdfImage> DescribePdfImage(const PdfObject& dict, PdfResolver& obj
   return image;
 }
 
+unsigned PdfComponents(const PdfImage& image) {
+  return image.imageMask ? 1 : Components(image.space);
+}
+
 bool IsPngPredicted(const PdfImage& image, std::span<const PdfFilterStage> stages) {
   if (stages.size() != 1 || stages[0].filter != PdfFilter::kFlate) return false;
   const PdfFilterParams& p = stages[0].params;
-  const unsigned components = image.imageMask ? 1 : Components(image.space);
-  return p.predictor >= 10 && p.predictor <= 15 && p.colors == static_cast<int>(components) &&
+  return p.predictor >= 10 && p.predictor <= 15 &&
+         p.colors == static_cast<int>(PdfComponents(image)) &&
          p.bitsPerComponent == static_cast<int>(image.bitsPerComponent) && p.columns == image.width;
 }
 

@@ -32,6 +32,9 @@ std::optional<std::vector<PdfFilterStage>> PdfFilterStages(const PdfObject& dict
 // size or a colour space deep mode does not render (Separation, DeviceN, Lab, a pattern).
 std::optional<PdfImage> DescribePdfImage(const PdfObject& dict, PdfResolver& objects);
 
+// The components of each of the image's pixels: 1 for a mask and an index.
+unsigned PdfComponents(const PdfImage& image);
+
 // Whether the stages are one Flate stage whose PNG-predicted rows are exactly the image's: its
 // components, bits and width.
 bool IsPngPredicted(const PdfImage& image, std::span<const PdfFilterStage> stages);

@@ -13,13 +13,9 @@ constexpr int kMaxReferenceHops = 16;
 constexpr std::size_t kMaxCachedNodes = std::size_t{1} << 18;
 constexpr std::size_t kMaxBlanksInMark = 16;
 
-ByteView Pattern(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::vector<std::size_t> Occurrences(ByteView data, std::string_view text) {
   std::vector<std::size_t> found;
-  const ByteSearcher searcher(Pattern(text));
+  const ByteSearcher searcher(PdfBytes(text));
   for (std::size_t at = searcher.Find(data, 0); at != npos; at = searcher.Find(data, at + 1))
     found.push_back(at);
   return found;
@@ -65,7 +61,7 @@ PdfMarks::PdfMarks(ByteView data)
       endobjs(Occurrences(data, "endobj")),
       trailers(Occurrences(data, "trailer")),
       headers(Occurrences(data, "%PDF-")) {
-  const ByteSearcher obj(Pattern("obj"));
+  const ByteSearcher obj(PdfBytes("obj"));
   for (std::size_t at = obj.Find(data, 0); at != npos; at = obj.Find(data, at + 1)) {
     const auto mark = ObjectMarkAt(data, at);
     if (!mark) continue;
@@ -143,7 +139,7 @@ std::size_t PdfDocument::TakeObject(std::size_t mark, std::size_t end) {
     }
     at = definition.dataEnd;
     const std::size_t after = SkipPdfBlanks(data_.first(end), at);
-    if (ByteReader(data_.first(end)).Matches(after, Pattern("endstream"))) at = after + 9;
+    if (ByteReader(data_.first(end)).Matches(after, PdfBytes("endstream"))) at = after + 9;
   }
   definitions_[object.number] = std::move(definition);
   return at;
@@ -171,7 +167,7 @@ std::size_t PdfDocument::StreamDataEnd(const PdfObject& dict, std::size_t start,
   const auto length = LengthDuringWalk(dict.Get("Length"));
   if (length && *length >= 0 && static_cast<std::uint64_t>(*length) <= end - start) {
     const std::size_t after = start + static_cast<std::size_t>(*length);
-    if (ByteReader(data).Matches(SkipPdfBlanks(data, after), Pattern("endstream"))) return after;
+    if (ByteReader(data).Matches(SkipPdfBlanks(data, after), PdfBytes("endstream"))) return after;
   }
   std::size_t stop = FirstAtOrAfter(marks_.endstreams, start);
   if (stop >= end) return std::min(end, FirstAtOrAfter(marks_.endobjs, start));

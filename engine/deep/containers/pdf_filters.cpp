@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "deep/containers/inflate.h"
+#include "deep/containers/pdf_objects.h"
 #include "deep/containers/pdf_predictors.h"
 
 namespace kartolov::deep {
@@ -25,17 +26,6 @@ class Output {
   std::vector<std::uint8_t>& bytes_;
   std::size_t limit_;
 };
-
-bool IsBlank(std::uint8_t c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Outcome Flate(ByteView in, std::size_t limit, std::vector<std::uint8_t>& out) {
   // Some writers leave out the zlib header; a stream without a valid one is taken as raw deflate.
@@ -122,8 +112,8 @@ Outcome AsciiHex(ByteView in, Output& out) {
   int pending = -1;
   for (const std::uint8_t c : in) {
     if (c == '>') break;
-    if (IsBlank(c)) continue;
-    const int value = HexValue(c);
+    if (IsPdfBlank(c)) continue;
+    const int value = PdfHexDigit(c);
     if (value < 0) return Outcome::kBroken;
     if (pending < 0) {
       pending = value;
@@ -153,7 +143,7 @@ Outcome Ascii85(ByteView in, Output& out) {
   std::size_t at = in.size() >= 2 && in[0] == '<' && in[1] == '~' ? 2 : 0;
   for (; at < in.size() && in[at] != '~'; ++at) {
     const std::uint8_t c = in[at];
-    if (IsBlank(c)) continue;
+    if (IsPdfBlank(c)) continue;
     if (c == 'z' && filled == 0) {
       digits = {};
       if (const Outcome o = Ascii85Group(digits, 4, out); o != Outcome::kEnded) return o;

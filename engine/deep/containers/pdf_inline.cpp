@@ -13,10 +13,6 @@ namespace {
 constexpr std::size_t kMaxDictBytes = 8192;
 constexpr int kMaxEntries = 64;
 
-ByteView Pattern(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string Expanded(std::string key) {
   static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
       {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"},
@@ -57,11 +53,8 @@ std::optional<std::uint64_t> PlainSize(const PdfObject& dict) {
   Direct direct;
   const auto image = DescribePdfImage(dict, direct);
   if (!image || dict.Get("Filter")) return std::nullopt;
-  const unsigned components = image->space == PdfImage::Space::kRgb    ? 3
-                              : image->space == PdfImage::Space::kCmyk ? 4
-                                                                       : 1;
   const std::uint64_t row =
-      (std::uint64_t{image->width} * components * image->bitsPerComponent + 7) / 8;
+      (std::uint64_t{image->width} * PdfComponents(*image) * image->bitsPerComponent + 7) / 8;
   return row * image->height;
 }
 
@@ -73,8 +66,8 @@ bool EndsAt(ByteView content, std::size_t at) {
 
 std::vector<PdfInlineImage> FindPdfInlineImages(ByteView content) {
   std::vector<PdfInlineImage> images;
-  const ByteSearcher begin(Pattern("BI"));
-  ForwardFinder end(content, Pattern("EI"));
+  const ByteSearcher begin(PdfBytes("BI"));
+  ForwardFinder end(content, PdfBytes("EI"));
   for (std::size_t at = begin.Find(content, 0); at != npos; at = begin.Find(content, at + 1)) {
     if (!PdfKeywordAt(content, at, "BI") || (at > 0 && !IsPdfBlank(content[at - 1]))) continue;
     std::size_t id = at + 2;

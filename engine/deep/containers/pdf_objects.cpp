@@ -10,13 +10,6 @@ constexpr int kMaxDepth = 32;  // arrays and dictionaries inside one another
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsRegular(std::uint8_t c) { return !IsPdfBlank(c) && !IsPdfDelimiter(c); }
 
-int HexValue(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Parser {
  public:
   explicit Parser(ByteView data) : data_(data), in_(data) {}
@@ -48,8 +41,8 @@ class Parser {
     ++at;
     for (auto c = in_.Byte(at); c && IsRegular(*c); c = in_.Byte(at)) {
       const auto high = in_.Byte(at + 1), low = in_.Byte(at + 2);
-      if (*c == '#' && high && low && HexValue(*high) >= 0 && HexValue(*low) >= 0) {
-        name.text += static_cast<char>(HexValue(*high) * 16 + HexValue(*low));
+      if (*c == '#' && high && low && PdfHexDigit(*high) >= 0 && PdfHexDigit(*low) >= 0) {
+        name.text += static_cast<char>(PdfHexDigit(*high) * 16 + PdfHexDigit(*low));
         at += 3;
       } else {
         name.text += static_cast<char>(*c);
@@ -113,7 +106,7 @@ class Parser {
         return string;
       }
       if (IsPdfBlank(*c)) continue;
-      const int value = HexValue(*c);
+      const int value = PdfHexDigit(*c);
       if (value < 0) return std::nullopt;
       if (pending < 0) {
         pending = value;
@@ -245,6 +238,13 @@ std::optional<std::int64_t> PdfObject::Integer() const {
   return whole;
 }
 
+int PdfHexDigit(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool IsPdfBlank(std::uint8_t c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
@@ -269,8 +269,7 @@ std::size_t SkipPdfBlanks(ByteView data, std::size_t at) {
 
 bool PdfKeywordAt(ByteView data, std::size_t at, std::string_view keyword) {
   const ByteReader in(data);
-  if (!in.Matches(at, {reinterpret_cast<const std::uint8_t*>(keyword.data()), keyword.size()}))
-    return false;
+  if (!in.Matches(at, PdfBytes(keyword))) return false;
   const auto next = in.Byte(at + keyword.size());
   return !next || IsPdfBlank(*next) || IsPdfDelimiter(*next);
 }

@@ -34,6 +34,11 @@ struct PdfObject {
 // PDF's white-space and delimiter characters.
 bool IsPdfBlank(std::uint8_t c);
 bool IsPdfDelimiter(std::uint8_t c);
+// The value of a hexadecimal digit; -1 for any other byte.
+int PdfHexDigit(std::uint8_t c);
+inline ByteView PdfBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 // The first byte at or after `at` that is neither white space nor inside a comment.
 std::size_t SkipPdfBlanks(ByteView data, std::size_t at);
 // Whether the keyword lies at `at`, followed by the end, white space or a delimiter.
