@@ -518,6 +518,36 @@ TEST(PdfReader, FindsStreamEndsByLengthDirectOrNotAndElseByEndstream) {
   EXPECT_EQ(run->sink.streams[3].bytes, "crlf") << "/Length 5 is wrong: found by endstream";
 }
 
+TEST(PdfReader, GivesEachStageItsOwnParameters) {
+  const Bytes rows = Varied(4 * 6, 4);
+  const Bytes objects = StreamObj(4,
+                                  " /Filter [/ASCIIHexDecode /FlateDecode]"
+                                  " /DecodeParms [null << /Predictor 12 /Columns 4 >>]",
+                                  Hex(Deflated(PngPredicted(rows, 4, 1), Wrapping::kZlib))) +
+                        Obj(6, "<< /Predictor 2 /Colors 2 /Columns 3 >>") +
+                        StreamObj(5, " /Filter /FlateDecode /DecodeParms 6 0 R",
+                                  Deflated(TiffPredicted(rows, 6, 2), Wrapping::kZlib));
+  const auto run = Read(Pdf(objects));
+  ASSERT_EQ(run->sink.streams.size(), 2u);
+  EXPECT_EQ(run->sink.streams[0].bytes, rows);
+  EXPECT_EQ(run->sink.streams[1].bytes, rows) << "parameters through a reference";
+}
+
+TEST(PdfReader, ReadsAFileCutShortAsFarAsItGoes) {
+  const Bytes text = Varied(20000, 2);
+  const Bytes pdf = Pdf(StreamObj(4, " /Filter /AHx", Hex("whole")) +
+                        StreamObj(5, " /Filter /FlateDecode", Deflated(text, Wrapping::kZlib)));
+  const Bytes cut = pdf.substr(0, pdf.find("endstream", pdf.find("5 0 obj")) - 3000);
+  const auto run = Read(cut);
+  ASSERT_EQ(run->sink.streams.size(), 2u);
+  EXPECT_EQ(run->sink.streams[0].bytes, "whole");
+  const Bytes& part = run->sink.streams[1].bytes;
+  EXPECT_FALSE(part.empty());
+  EXPECT_LT(part.size(), text.size());
+  EXPECT_EQ(part, text.substr(0, part.size()));
+  EXPECT_EQ(run->sink.unread, std::multiset<Unread>{Unread::kBroken});
+}
+
 TEST(PdfReader, TakesTheLastDefinitionOfAnObjectAsAnUpdateWritesIt) {
   const Bytes first = Pdf(StreamObj(4, " /Filter /ASCIIHexDecode", Hex("first version")) +
                           StreamObj(5, " /Filter /ASCIIHexDecode", Hex("kept")));
