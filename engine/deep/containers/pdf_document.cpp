@@ -1,6 +1,7 @@
 #include "deep/containers/pdf_document.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "deep/kinds/byte_reader.h"
@@ -64,10 +65,24 @@ PdfMarks::PdfMarks(ByteView data)
   const ByteSearcher obj(PdfBytes("obj"));
   for (std::size_t at = obj.Find(data, 0); at != npos; at = obj.Find(data, at + 1)) {
     const auto mark = ObjectMarkAt(data, at);
-    if (!mark) continue;
-    lastOfNumber[mark->number] = objects.size();
-    objects.push_back(*mark);
+    if (mark) objects.push_back(*mark);
   }
+}
+
+std::size_t PdfMarks::LastOfNumber(std::uint32_t number) const {
+  if (byNumber_.empty() && !objects.empty()) {
+    // More marks than 2^32 would need more than 100 GiB of data.
+    byNumber_.resize(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) byNumber_[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(byNumber_.begin(), byNumber_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return objects[a].number < objects[b].number;
+    });
+  }
+  const auto after = std::upper_bound(
+      byNumber_.begin(), byNumber_.end(), number,
+      [&](std::uint32_t n, std::uint32_t index) { return n < objects[index].number; });
+  if (after == byNumber_.begin() || objects[*std::prev(after)].number != number) return npos;
+  return *std::prev(after);
 }
 
 std::size_t FirstAtOrAfter(const std::vector<std::size_t>& sorted, std::size_t from) {
@@ -153,9 +168,9 @@ std::optional<std::int64_t> PdfDocument::LengthDuringWalk(const PdfObject* lengt
   if (const auto known = walkLengths_.find(number); known != walkLengths_.end())
     return known->second;
   std::optional<std::int64_t> value;
-  if (const auto mark = marks_.lastOfNumber.find(number); mark != marks_.lastOfNumber.end()) {
-    std::size_t at = marks_.objects[mark->second].body;
-    const auto parsed = ParsePdfObject(data_.first(RegionEnd(mark->second, data_.size())), at);
+  if (const std::size_t mark = marks_.LastOfNumber(number); mark != npos) {
+    std::size_t at = marks_.objects[mark].body;
+    const auto parsed = ParsePdfObject(data_.first(RegionEnd(mark, data_.size())), at);
     if (parsed) value = parsed->Integer();
   }
   walkLengths_[number] = value;
@@ -212,8 +227,8 @@ std::optional<PdfObject> PdfDocument::ParseAgain(const PdfDefinition& definition
 const PdfObject* PdfDocument::Object(std::uint32_t number) {
   const auto found = definitions_.find(number);
   if (found == definitions_.end()) return nullptr;
+  if (const auto kept = parsed_.find(number); kept != parsed_.end()) return &kept->second;
   PdfDefinition& definition = found->second;
-  if (definition.parsed) return &*definition.parsed;
   if (definition.unparsable) return nullptr;
   std::size_t at = definition.body, nodes = 0;
   auto value = ParsePdfObject(definition.source.first(definition.bodyEnd), at, nodes);
@@ -221,8 +236,7 @@ const PdfObject* PdfDocument::Object(std::uint32_t number) {
   if (!value) return nullptr;
   if (cachedNodes_ + nodes > kMaxCachedNodes) return &scratch_.emplace_back(std::move(*value));
   cachedNodes_ += nodes;
-  definition.parsed = std::move(value);
-  return &*definition.parsed;
+  return &parsed_.emplace(number, std::move(*value)).first->second;
 }
 
 const PdfObject& PdfDocument::Resolve(const PdfObject& object) {
@@ -268,6 +282,7 @@ void PdfDocument::AddObjectStream(std::uint32_t number, const PdfObject& dict,
     const bool ordered = i + 1 < pairs.size() && pairs[i + 1].second >= body;
     definition.bodyEnd = ordered ? pairs[i + 1].second : source.size();
     definitions_[objectNumber] = std::move(definition);
+    parsed_.erase(objectNumber);
   }
 }
 

@@ -25,9 +25,15 @@ struct PdfMarks {
   };
   std::vector<Object> objects;
   std::vector<std::size_t> endstreams, endobjs, trailers, headers;
-  std::unordered_map<std::uint32_t, std::size_t> lastOfNumber;  // into objects
 
   explicit PdfMarks(ByteView data);
+  // The last of the objects marked with that number (an index into objects); npos where none.
+  std::size_t LastOfNumber(std::uint32_t number) const;
+
+ private:
+  // The objects' indices ordered by number, then place: made when first asked for, as most
+  // files never need it, and kept small, as a file may hold millions of marks.
+  mutable std::vector<std::uint32_t> byNumber_;
 };
 
 // The first entry of a sorted list at or after `from`; npos where none.
@@ -40,7 +46,6 @@ struct PdfDefinition {
   std::size_t body = 0, bodyEnd = 0;
   bool stream = false;
   std::size_t dataStart = 0, dataEnd = 0;  // a stream's data, in the data
-  std::optional<PdfObject> parsed;         // the value, once parsed and kept
   bool unparsable = false;                 // no whole value lies there
 };
 
@@ -90,6 +95,8 @@ class PdfDocument {
   bool encrypted_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> nested_;
   std::unordered_map<std::uint32_t, PdfDefinition> definitions_;
+  // Values parsed once and kept, apart from the definitions: few objects are ever asked for.
+  std::unordered_map<std::uint32_t, PdfObject> parsed_;
   std::unordered_map<std::uint32_t, std::optional<std::int64_t>> walkLengths_;
   std::deque<std::vector<std::uint8_t>> objectStreams_;  // the sources of what they hold
   std::size_t cachedNodes_ = 0;
