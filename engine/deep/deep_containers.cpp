@@ -1,12 +1,13 @@
+#include <array>
 
 #include "deep/containers/data_uri.h"
 #include "deep/containers/gzip.h"
 #include "deep/containers/mime.h"
 #include "deep/containers/ole.h"
+#include "deep/containers/pdf.h"
 #include "deep/containers/pe.h"
 #include "deep/containers/rtf.h"
 #include "deep/containers/zip.h"
-#include <array>
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -22,6 +23,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"mime", kMimeSignature, MakeMimeReader},
     DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
+    DeepContainer{"pdf", kPdfSignature, MakePdfReader},
 };
 
 }  // namespace
