@@ -104,42 +104,32 @@ def stream_object(dictionary, data):
     return b"<< %s /Length %d >>\nstream\n" % (dictionary, len(data)) + data + b"\nendstream"
 
 
+CATALOG = b"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [%s] >> >> >>"
+PAGE = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [%s] >>"
+FILE_SPEC = b"<< /Type /Filespec /F (%s) /UF (%s) /EF << /F %d 0 R >> >>"
+ATTACHMENT = (
+    b"<< /Type /Annot /Subtype /FileAttachment /Rect [%d 700 %d 720] /FS %d 0 R /Contents (%s) >>"
+)
+
+
 def pdf_with_attachments(files):
     """A one-page PDF with the (name, MIME type, bytes) files attached, each as a Flate
     compressed /EmbeddedFile stream: the first named in the catalogue's /EmbeddedFiles tree,
     the others by file attachment annotations on the page."""
     objects = [None, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", None]
-    named, annotations = [], []
+    named, annotations = b"", []
     for n, (name, mime, data) in enumerate(files):
-        subtype = mime.replace("/", "#2F").encode()
-        stream = stream_object(
-            b"/Type /EmbeddedFile /Subtype /%s /Filter /FlateDecode /Params << /Size %d >>"
-            % (subtype, len(data)),
-            zlib.compress(data, 9),
-        )
-        objects.append(stream)
-        spec = b"<< /Type /Filespec /F (%s) /UF (%s) /EF << /F %d 0 R >> >>" % (
-            name.encode(),
-            name.encode(),
-            len(objects),
-        )
-        objects.append(spec)
+        label, subtype = name.encode(), mime.replace("/", "#2F").encode()
+        dictionary = b"/Type /EmbeddedFile /Subtype /%s /Filter /FlateDecode /Params << /Size %d >>"
+        objects.append(stream_object(dictionary % (subtype, len(data)), zlib.compress(data, 9)))
+        objects.append(FILE_SPEC % (label, label, len(objects)))
         if n == 0:
-            named.append(b"(%s) %d 0 R" % (name.encode(), len(objects)))
-        else:
-            objects.append(
-                b"<< /Type /Annot /Subtype /FileAttachment /Rect [%d 700 %d 720] /FS %d 0 R"
-                b" /Contents (%s) >>" % (72 + 40 * n, 92 + 40 * n, len(objects), name.encode())
-            )
-            annotations.append(b"%d 0 R" % len(objects))
-    objects[
-        0
-    ] = b"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [%s] >> >> >>" % (
-        b" ".join(named)
-    )
-    objects[2] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [%s] >>" % (
-        b" ".join(annotations)
-    )
+            named = b"(%s) %d 0 R" % (label, len(objects))
+            continue
+        objects.append(ATTACHMENT % (72 + 40 * n, 92 + 40 * n, len(objects), label))
+        annotations.append(b"%d 0 R" % len(objects))
+    objects[0] = CATALOG % named
+    objects[2] = PAGE % b" ".join(annotations)
     return pdf_file(objects)
 
 
