@@ -231,12 +231,87 @@ def check_bytes(data, kind):
         return {name: run_check(name, path, kind) for name in checks_of(kind)}
 
 
+def _rgba_sha256(image):
+    """sha256 of a decoded picture as RGBA pixels with its size. 16-bit grey keeps its high byte
+    (PIL would clip it to white), as 16-bit colour does in PIL."""
+    if image.mode.startswith("I"):
+        image = image.convert("I").point(lambda v: v * (1 / 256)).convert("L")
+    rgba = image.convert("RGBA")
+    return sha256(f"{rgba.size}".encode() + rgba.tobytes())
+
+
 def pixels_sha256(data):
-    """sha256 of the first frame as RGBA pixels with its size, or None where PIL cannot decode
-    it: how a picture rebuilt from a container is matched when its bytes differ."""
+    """sha256 of the first frame as RGBA pixels, or None where PIL cannot decode it: how a
+    picture rebuilt from a container is matched when its bytes differ."""
     try:
         with Image.open(io.BytesIO(data)) as image:
-            rgba = image.convert("RGBA")
-            return sha256(f"{rgba.size}".encode() + rgba.tobytes())
+            return _rgba_sha256(image)
     except Exception:  # not decodable by PIL: no pixels to compare
+        return None
+
+
+def _icon_frame_hashes(data):
+    """One pixel hash per image of an icon or cursor, each decoded alone as a one-image icon
+    whose entry is taken from the image itself (so hot spots and entry fields do not count)."""
+    if len(data) < 6:
+        return None
+    count, hashes = _u16(data, 4), []
+    if count == 0 or len(data) < 6 + 16 * count:
+        return None
+    for n in range(count):
+        size, offset = _u32(data, 6 + 16 * n + 8), _u32(data, 6 + 16 * n + 12)
+        image = data[offset : offset + size]
+        if len(image) != size or size < 40:
+            return None
+        if image[:8] == b"\x89PNG\r\n\x1a\n":
+            hashes.append(pixels_sha256(image))
+            continue
+        width, height = struct.unpack_from("<ii", image, 4)
+        bits = _u16(image, 14)
+        entry = struct.pack(
+            "<BBBBHHII", width % 256, (abs(height) // 2) % 256, 0, 0, 1, bits, size, 22
+        )
+        hashes.append(pixels_sha256(struct.pack("<HHH", 0, 1, 1) + entry + image))
+    return None if None in hashes else hashes
+
+
+def metafile_records(data, kind):
+    """The records of a WMF or EMF after its header(s), up to the size its header gives, or
+    None: what a metafile taken out of a container must keep, whatever header it is given."""
+    if kind == "wmf":
+        start = 22 if data[:4] == b"\xd7\xcd\xc6\x9a" else 0
+        if len(data) < start + 18:
+            return None
+        end = start + 2 * _u32(data, start + 6)
+        return data[start + 18 : end] if start + 18 < end <= len(data) else None
+    if len(data) < 88 or data[40:44] != b" EMF":
+        return None
+    start, end = _u32(data, 4), _u32(data, 48)
+    return data[start:end] if 8 <= start < end <= len(data) else None
+
+
+def frame_hashes(data, kind):
+    """What a picture is matched by when its bytes may differ: a pixel hash per image of an
+    icon or cursor, the hash of a metafile's records, else the first frame's pixel hash; None
+    when they cannot be had."""
+    if kind in ("ico", "cur"):
+        return _icon_frame_hashes(data)
+    if kind in ("wmf", "emf"):
+        records = metafile_records(data, kind)
+        return None if records is None else [f"{kind}:{sha256(records)}"]
+    pixels = pixels_sha256(data)
+    return None if pixels is None else [pixels]
+
+
+def combined_alpha_sha256(image_data, mask_data):
+    """The pixel hash of a picture with a grey picture of the same size as its alpha (a PDF
+    image and its soft mask shown as one), or None."""
+    try:
+        with Image.open(io.BytesIO(image_data)) as image, Image.open(io.BytesIO(mask_data)) as mask:
+            if image.size != mask.size:
+                return None
+            rgba = image.convert("RGBA")
+            rgba.putalpha(mask.convert("L"))
+            return _rgba_sha256(rgba)
+    except Exception:  # either not decodable by PIL
         return None
