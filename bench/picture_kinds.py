@@ -250,9 +250,25 @@ def pixels_sha256(data):
         return None
 
 
+def _icon_bitmap_size(image):
+    """The bytes an icon's bitmap image holds by its own header (header, colours, colour rows,
+    mask rows), or None: a directory may count bytes after it (wrestool counts a cursor's hot
+    spot in), which some decoders then take for the mask."""
+    header, width, height = _u32(image, 0), *struct.unpack_from("<ii", image, 4)
+    bits, compression, used = _u16(image, 14), _u32(image, 16), _u32(image, 32)
+    if header != 40 or compression != 0 or width <= 0:
+        return None
+    rows = abs(height) // 2
+    colours = used or (1 << bits if bits <= 8 else 0)
+    colour_row = (width * bits + 31) // 32 * 4
+    mask_row = (width + 31) // 32 * 4
+    return header + 4 * colours + (colour_row + mask_row) * rows
+
+
 def _icon_frame_hashes(data):
     """One pixel hash per image of an icon or cursor, each decoded alone as a one-image icon
-    whose entry is taken from the image itself (so hot spots and entry fields do not count)."""
+    whose entry and size are taken from the image itself (so hot spots and entry fields do not
+    count)."""
     if len(data) < 6:
         return None
     count, hashes = _u16(data, 4), []
@@ -268,6 +284,8 @@ def _icon_frame_hashes(data):
             continue
         width, height = struct.unpack_from("<ii", image, 4)
         bits = _u16(image, 14)
+        image = image[: _icon_bitmap_size(image) or size]
+        size = len(image)
         entry = struct.pack(
             "<BBBBHHII", width % 256, (abs(height) // 2) % 256, 0, 0, 1, bits, size, 22
         )

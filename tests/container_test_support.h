@@ -44,6 +44,7 @@ class RecordingSink : public ContainerSink {
   std::vector<Held> pictures;  // the rebuilt ones; their other fields in rebuilt
   std::vector<RebuiltPicture> rebuilt;
   std::multiset<Unread> unread;
+  std::set<std::size_t> leftOut;                 // every byte said to be left out
   std::size_t allowance = std::size_t{1} << 30;  // what DecodeAllowance gives
   std::size_t decoded = 0;
 
@@ -61,6 +62,9 @@ class RecordingSink : public ContainerSink {
   void Decoded(std::size_t bytes) override { decoded += bytes; }
   bool FirstDecodeOf(std::size_t start) override { return decodedStarts_.insert(start).second; }
   void Unreadable(Unread why) override { unread.insert(why); }
+  void LeftOut(std::size_t start, std::size_t length) override {
+    for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
+  }
 
  private:
   std::set<std::size_t> decodedStarts_;

@@ -250,6 +250,28 @@ TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
   EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3p"}}));
 }
 
+// "&": a container that says its own byte is left out of a stream it hands over.
+class LeavingOutReader final : public deep::ContainerReader {
+ public:
+  explicit LeavingOutReader(ByteView) {}
+  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+    sink.LeftOut(at, 1);
+    return true;
+  }
+};
+
+TEST(DeepDriver, DropsAPictureFoundAcrossBytesAStreamLeavesOut) {
+  constexpr std::uint8_t kAmpersand[] = {'&'};
+  const deep::DeepContainer leavingOut[] = {
+      {"leave", kAmpersand, [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+         return std::make_unique<LeavingOutReader>(data);
+       }}};
+  const Bytes data = "<5a&c.<3q.&";
+  EXPECT_EQ(RunDeep(data, leavingOut).files, (std::map<std::string, Bytes>{{"Pic001.a", "<3q"}}));
+  EXPECT_EQ(RunDeep(data).files,
+            (std::map<std::string, Bytes>{{"Pic001.a", "<5a&c"}, {"Pic002.a", "<3q"}}));
+}
+
 TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {
   const Bytes data = "..@3<3c..";
   Written w = RunDeep(data, kContainers);

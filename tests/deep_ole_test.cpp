@@ -199,6 +199,19 @@ TEST(Ole, JoinsAWorkbookPngOverItsContinueRecords) {
   EXPECT_EQ(other.streams[0].bytes, workbook) << "only a workbook's records are joined";
 }
 
+TEST(Ole, SaysWhereTheContinueHeadersTakenOutLieInTheFile) {
+  // Long enough for sectors of its own; the headers lie where the builder put the sectors.
+  const Bytes blip = Blip(0x6E0, 0xF01E, kUid + "\xFF" + Png());
+  const Bytes filler = BiffRecord(0x0809, Bytes(5000, '\x06'));
+  const Bytes continued = BiffRecord(0x003C, blip.substr(100));
+  const Bytes workbook = filler + BiffRecord(0x00EB, blip.substr(0, 100)) + continued;
+  const Bytes file = FileWith("Workbook", workbook);
+  const RecordingSink sink = Opened(file);
+  const std::size_t header = file.find(continued.substr(0, 8));
+  ASSERT_NE(header, Bytes::npos);
+  EXPECT_EQ(sink.leftOut, (std::set<std::size_t>{header, header + 1, header + 2, header + 3}));
+}
+
 TEST(Ole, CutsChainsThatLoopAndSaysTheStreamIsBroken) {
   // Stream A's fourth sector leads back to its second; B is whole.
   CompoundFileBuilder streamLoop;

@@ -94,6 +94,7 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
 }
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
+bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
 // The pictures that lie inside no other one nor inside a range a rebuilt picture carries, by
 // place; of two at one place the longer.
@@ -120,6 +121,17 @@ std::vector<Found> Outermost(std::vector<Found> found, std::vector<Span> carried
     outer.push_back(std::move(f));
   }
   return outer;
+}
+
+// Whether the span holds a byte of one of the ranges (which lie apart).
+bool Across(const Span& span, std::vector<Span>& ranges) {
+  if (ranges.empty()) return false;
+  if (!std::is_sorted(ranges.begin(), ranges.end(), StartsBefore))
+    std::sort(ranges.begin(), ranges.end(), StartsBefore);
+  // The last range that starts before the span ends.
+  auto after = std::lower_bound(ranges.begin(), ranges.end(), EndOf(span),
+                                [](const Span& r, std::size_t end) { return r.start < end; });
+  return after != ranges.begin() && EndOf(*std::prev(after)) > span.start;
 }
 
 // The order of numbering: where a picture lies in the input, or its containers' places.
@@ -236,23 +248,25 @@ class DeepSearch {
     std::vector<std::string> in;
   };
 
+  // What the containers of one buffer say of its bytes.
+  struct Claims {
+    std::vector<Span> carried;  // held by rebuilt pictures as they lie
+    std::vector<Span> leftOut;  // left out of the streams handed over, from between their parts
+    std::set<std::size_t> decodedStarts;
+  };
+
   // What a container at one candidate reports, and the searches of its streams.
   class Sink final : public ContainerSink {
    public:
-    Sink(DeepSearch& search, const Level& level, std::size_t at, std::vector<Span>& carried,
-         std::set<std::size_t>& decodedStarts)
-        : search_(search),
-          level_(level),
-          at_(at),
-          carried_(carried),
-          decodedStarts_(decodedStarts) {}
+    Sink(DeepSearch& search, const Level& level, std::size_t at, Claims& claims)
+        : search_(search), level_(level), at_(at), claims_(claims) {}
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
       search_.Search(bytes, Inside(step, place));
     }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
-      search_.Rebuilt(Inside(step, place), std::move(picture), carried_);
+      search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
     }
     std::size_t DecodeAllowance() const override {
       const std::size_t live = kLiveCap - std::min(kLiveCap, search_.liveBytes_);
@@ -261,8 +275,13 @@ class DeepSearch {
     void Decoded(std::size_t bytes) override {
       search_.decodeLeft_ -= std::min<std::uint64_t>(bytes, search_.decodeLeft_);
     }
-    bool FirstDecodeOf(std::size_t start) override { return decodedStarts_.insert(start).second; }
+    bool FirstDecodeOf(std::size_t start) override {
+      return claims_.decodedStarts.insert(start).second;
+    }
     void Unreadable(Unread why) override { search_.unread_.insert(why); }
+    void LeftOut(std::size_t start, std::size_t length) override {
+      claims_.leftOut.push_back({start, length});
+    }
 
    private:
     Level Inside(std::string_view step, std::size_t place) const {
@@ -276,8 +295,7 @@ class DeepSearch {
     DeepSearch& search_;
     const Level& level_;
     std::size_t at_;
-    std::vector<Span>& carried_;
-    std::set<std::size_t>& decodedStarts_;  // shared by every container of the buffer
+    Claims& claims_;  // shared by every container of the buffer
   };
 
   // Searches one buffer: the input (depth 0), or a stream a container holds.
@@ -300,20 +318,20 @@ class DeepSearch {
     if (top) state_.RowCount = signatures_.size();
     std::vector<Found> found;
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top, found);
-    std::vector<Span> carried;
-    std::set<std::size_t> decodedStarts;
+    Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
-      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), carried, decodedStarts);
-    std::erase_if(found, [&](const Found& f) { return !IsKindChosen(state_, kinds_[f.kind].Ext); });
-    for (Found& f : Outermost(std::move(found), std::move(carried))) {
+      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), claims);
+    std::erase_if(found, [&](const Found& f) {
+      return !IsKindChosen(state_, kinds_[f.kind].Ext) || Across(f.span, claims.leftOut);
+    });
+    for (Found& f : Outermost(std::move(found), std::move(claims.carried))) {
       f.kind = RankOf(kinds_[f.kind].Ext);
       if (top || Hold(f, data, level)) found_.push_back(std::move(f));
     }
   }
 
   void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, std::vector<Span>& carried,
-                      std::set<std::size_t>& decodedStarts) {
+                      SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
     if (top) state_.RowIndex = kinds_.size() + c;
@@ -321,7 +339,7 @@ class DeepSearch {
       if (top) state_.ScanOffset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
-        Sink sink(*this, level, o, carried, decodedStarts);
+        Sink sink(*this, level, o, claims);
         reader->Open(o, sink);
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);

@@ -18,8 +18,9 @@ bool Continues(std::uint16_t type, std::uint16_t continued) {
 
 }  // namespace
 
-void JoinContinuedRecords(std::vector<std::uint8_t>& workbook) {
+std::vector<std::size_t> JoinContinuedRecords(std::vector<std::uint8_t>& workbook) {
   const ByteReader in(workbook);
+  std::vector<std::size_t> headers;
   std::size_t read = 0, written = 0;
   std::uint16_t continued = 0;  // the type of the last record not continuing another
   // Moves [from, from + count) down to `written`; it never lies after `from`.
@@ -32,6 +33,7 @@ void JoinContinuedRecords(std::vector<std::uint8_t>& workbook) {
     const std::uint16_t length = *in.WordLE(read + 2);
     if (!in.Has(read + kRecordHeaderSize, length)) break;
     if (Continues(type, continued)) {
+      headers.push_back(read);
       keep(read + kRecordHeaderSize, length);
     } else {
       keep(read, kRecordHeaderSize + length);
@@ -41,6 +43,7 @@ void JoinContinuedRecords(std::vector<std::uint8_t>& workbook) {
   }
   keep(read, workbook.size() - read);
   workbook.resize(written);
+  return headers;
 }
 
 }  // namespace kartolov::deep

@@ -10,6 +10,7 @@ namespace kartolov::deep {
 // Takes the headers of the records that continue another (Continue records, and a drawing group
 // record right after another) out of the workbook stream, in place, so that a body split over
 // them reads as one run of bytes. Bytes after a record that runs past the end stay as they are.
-void JoinContinuedRecords(std::vector<std::uint8_t>& workbook);
+// Gives where the headers taken out lay in the stream, in order.
+std::vector<std::size_t> JoinContinuedRecords(std::vector<std::uint8_t>& workbook);
 
 }  // namespace kartolov::deep

@@ -63,6 +63,10 @@ class ContainerSink {
   // marks it decoded. However many headers point at one range, it is decoded once.
   virtual bool FirstDecodeOf(std::size_t start) = 0;
   virtual void Unreadable(Unread why) = 0;
+  // Bytes of the container's data that a stream it hands over leaves out from between its parts
+  // (a record header inside a picture split over records): a picture found in the data across
+  // them is no whole picture, the one in the stream is.
+  virtual void LeftOut(std::size_t /*start*/, std::size_t /*length*/) {}
 };
 
 // One kind of container's reader over one buffer of data; it may keep what it learnt from one

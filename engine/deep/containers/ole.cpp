@@ -162,6 +162,8 @@ class CompoundFile {
   void ReadFatSectors();
   std::vector<Entry> ReadDirectory(ContainerSink& sink);
   // Appends `limit` bytes of the chain from `first` to out; false if it holds fewer.
+  // Says where the 4-byte record header at `header` of the stream just read lay in the data.
+  void LeaveOut(std::size_t header, ContainerSink& sink) const;
   bool ReadChain(std::uint32_t first, std::uint64_t limit, std::vector<std::uint8_t>& out);
   bool ReadMiniChain(std::uint32_t first, std::uint64_t limit, std::vector<std::uint8_t>& out);
   void ReadMiniStream(ContainerSink& sink);
@@ -179,7 +181,8 @@ class CompoundFile {
   std::vector<std::uint8_t> miniFat_;
   std::vector<std::uint8_t> miniStream_;
   UsedSectors miniUsed_{0};
-  std::vector<std::uint8_t> stream_;  // the stream being handed over; its room kept for the next
+  std::vector<std::uint8_t> stream_;    // the stream being handed over; its room kept for the next
+  std::vector<std::size_t> sectorsAt_;  // where its sectors lie in the data, in order
 };
 
 ByteView CompoundFile::Sector(std::uint32_t n) {
@@ -256,6 +259,7 @@ bool CompoundFile::ReadChain(std::uint32_t first, std::uint64_t limit,
     const ByteView sector = Sector(n);
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(sectorSize, left));
     if (sector.size() < take) return false;
+    sectorsAt_.push_back(static_cast<std::size_t>(sector.data() - data_.data()));
     out.insert(out.end(), sector.begin(), sector.begin() + take);
     left -= take;
     return true;
@@ -295,6 +299,15 @@ void CompoundFile::ReadMiniStream(ContainerSink& sink) {
   miniUsed_ = UsedSectors((miniStream_.size() + kMiniSectorSize - 1) / kMiniSectorSize);
 }
 
+void CompoundFile::LeaveOut(std::size_t header, ContainerSink& sink) const {
+  constexpr std::size_t kRecordHeaderSize = 4;
+  // A header may begin at the end of one sector and go on in the next, anywhere in the data.
+  for (std::size_t at = header; at < header + kRecordHeaderSize; ++at) {
+    const std::size_t sector = at / header_.sectorSize;
+    if (sector < sectorsAt_.size()) sink.LeftOut(sectorsAt_[sector] + at % header_.sectorSize, 1);
+  }
+}
+
 bool IsWorkbook(const std::string& name) { return name == "Workbook" || name == "Book"; }
 // An encrypted Office Open XML document keeps its ZIP in this stream: noise to any search.
 bool IsEncryptedPackage(const std::string& name) { return name == "EncryptedPackage"; }
@@ -307,6 +320,7 @@ void CompoundFile::ReadStream(const Entry& entry, std::size_t allowance, Contain
   }
   const std::uint64_t wanted = std::min<std::uint64_t>(entry.size, allowance);
   stream_.clear();
+  sectorsAt_.clear();
   bool whole;
   if (entry.size < kMiniStreamCutoff) {
     ReadMiniStream(sink);
@@ -316,7 +330,11 @@ void CompoundFile::ReadStream(const Entry& entry, std::size_t allowance, Contain
   }
   sink.Decoded(stream_.size());
   const std::string step = "ole:" + name;
-  if (IsWorkbook(name)) JoinContinuedRecords(stream_);
+  if (IsWorkbook(name)) {
+    const bool inSectors = entry.size >= kMiniStreamCutoff;
+    for (const std::size_t header : JoinContinuedRecords(stream_))
+      if (inSectors) LeaveOut(header, sink);
+  }
   ReadOfficeBlips(step, stream_, sink);
   if (!stream_.empty()) sink.Stream(step, entry.index, stream_);
   if (!whole)
