@@ -28,7 +28,7 @@ std::string LeftOut(std::int64_t leftOut, std::int64_t total, std::optional<std:
                     bool reserve);
 // What deep mode could not search inside containers, each said once.
 inline constexpr std::string_view kStreamCut =
-    "потоки длиннее 1 ГиБ после распаковки просмотрены лишь до этого предела";
+    "потоки длиннее 256 МиБ после распаковки просмотрены лишь до этого предела";
 inline constexpr std::string_view kDecodeBudgetSpent =
     "распаковано столько, сколько допускается для одного файла, и остальные сжатые потоки не "
     "просмотрены";

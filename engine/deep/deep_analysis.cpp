@@ -16,10 +16,10 @@
 namespace kartolov::deep {
 namespace {
 
-// What one stream may decode to, and what the streams being searched, each inside the one
-// before, may hold together; how deep containers are opened inside each other.
-constexpr std::size_t kStreamCap = std::size_t{1} << 30;
-constexpr std::size_t kLiveCap = kStreamCap;
+// What the streams being searched, each inside the one before, may hold together, and so what
+// one stream may decode to: a stream is searched whole, and growing its buffer briefly holds
+// half as much again, so that memory stays within the input and 512 MiB however deep a bomb.
+constexpr std::size_t kLiveCap = std::size_t{256} << 20;
 constexpr std::size_t kDeepestStream = 6;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;

@@ -229,12 +229,15 @@ PdfDecoded DecodePdfFilters(ByteView in, std::span<const PdfFilterStage> stages,
   std::vector<std::uint8_t> next;
   ByteView view = in;
   for (const PdfFilterStage& stage : stages) {
-    const Outcome outcome = DecodeStage(view, stage, limit, next);
+    // What a stage decodes from and to are held at once: together they keep to the limit.
+    const std::size_t held = view.data() == in.data() ? 0 : view.size();
+    const Outcome outcome = DecodeStage(view, stage, limit - std::min(limit, held), next);
     result.cut |= outcome == Outcome::kCut;
     result.broken |= outcome == Outcome::kBroken;
     const bool predicted = stage.filter == PdfFilter::kFlate || stage.filter == PdfFilter::kLzw;
     if (predicted && !UndoPdfPredictor(next, stage.params)) result.broken = true;
     std::swap(result.bytes, next);
+    next = {};  // what this stage decoded from goes now
     view = result.bytes;
   }
   return result;
