@@ -748,17 +748,18 @@ TEST(PdfReader, LeavesPngPredictedRowsDeflatedForThePng) {
   const auto run = std::make_unique<Reading>();
   run->png = TinyPng();
   ReadInto(*run, pdf);
+  // The images whose rows go into their PNGs as they lie are made last, together.
   ASSERT_EQ(run->images.size(), 2u);
-  EXPECT_EQ(run->images[0].pngPredicted, rows);
-  EXPECT_TRUE(run->images[0].samples.empty());
-  EXPECT_TRUE(run->images[1].pngPredicted.empty());
-  EXPECT_EQ(run->images[1].samples, gray.substr(0, 12));
+  EXPECT_TRUE(run->images[0].pngPredicted.empty());
+  EXPECT_EQ(run->images[0].samples, gray.substr(0, 12));
+  EXPECT_EQ(run->images[1].pngPredicted, rows);
+  EXPECT_TRUE(run->images[1].samples.empty());
   EXPECT_EQ(run->sink.decoded, 12u) << "the predicted rows were never inflated here";
-  ASSERT_EQ(Steps(run->sink.pictures), (StepList{"pdf:obj 4", "pdf:obj 5"}));
-  EXPECT_EQ(run->sink.pictures[0].bytes, TinyPng());
-  ASSERT_EQ(run->sink.rebuilt[0].carried.size(), 1u);
-  EXPECT_EQ(run->sink.rebuilt[0].carried[0].start, pdf.find(rows));
-  EXPECT_TRUE(run->sink.rebuilt[1].carried.empty());
+  ASSERT_EQ(Steps(run->sink.pictures), (StepList{"pdf:obj 5", "pdf:obj 4"}));
+  EXPECT_EQ(run->sink.pictures[1].bytes, TinyPng());
+  EXPECT_TRUE(run->sink.rebuilt[0].carried.empty());
+  ASSERT_EQ(run->sink.rebuilt[1].carried.size(), 1u);
+  EXPECT_EQ(run->sink.rebuilt[1].carried[0].start, pdf.find(rows));
 }
 
 TEST(PdfReader, HandsOnlyWholePngsOver) {

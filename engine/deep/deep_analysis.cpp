@@ -279,6 +279,7 @@ class DeepSearch {
       return claims_.decodedStarts.insert(start).second;
     }
     void Unreadable(Unread why) override { search_.unread_.insert(why); }
+    unsigned HelperThreads() const override { return search_.state_.HelperThreads; }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
     }

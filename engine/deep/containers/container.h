@@ -67,6 +67,9 @@ class ContainerSink {
   // (a record header inside a picture split over records): a picture found in the data across
   // them is no whole picture, the one in the stream is.
   virtual void LeftOut(std::size_t /*start*/, std::size_t /*length*/) {}
+  // Threads a reader may run besides the analysing one for work it can split (checking many
+  // pictures), each call on the sink still made on the analysing thread.
+  virtual unsigned HelperThreads() const { return 0; }
 };
 
 // One kind of container's reader over one buffer of data; it may keep what it learnt from one

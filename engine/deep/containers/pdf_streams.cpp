@@ -1,6 +1,9 @@
 #include "deep/containers/pdf_streams.h"
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "deep/containers/pdf_inline.h"
@@ -67,6 +70,7 @@ void PdfStreamReader::ReadAll() {
     }
   }
   for (const std::uint32_t number : rest) ReadStream(number);
+  GivePredictedImages();
 }
 
 void PdfStreamReader::ReadObjectStream(std::uint32_t number) {
@@ -147,7 +151,8 @@ void PdfStreamReader::ReadImage(const Coded& coded, const std::vector<PdfFilterS
     // The rows are a PNG's already: they go into it as they are, never inflated here.
     if (coded.inData && !sink_.FirstDecodeOf(StartOf(coded))) return;
     image->pngPredicted = coded.raw;
-    GiveImage(coded, *image);
+    if (!coded.inData) return GiveImage(coded, *image);
+    predicted_.push_back({coded.step, coded.place, StartOf(coded), std::move(*image)});
     return;
   }
   if (stages.empty()) {
@@ -214,15 +219,53 @@ void PdfStreamReader::GivePicture(const Coded& coded, Ending ending, ByteView by
   sink_.Picture(coded.step, coded.place, std::move(picture));
 }
 
+namespace {
+
+// The PNG of an image, only where it is one whole PNG.
+std::optional<RebuiltPicture> WholePng(const PdfPngMaker& toPng, const PdfImage& image) {
+  auto png = toPng(image);
+  if (!png) return std::nullopt;
+  const auto whole = MeasurePng(png->bytes, 0);
+  if (!whole || whole->length != png->bytes.size()) return std::nullopt;
+  return png;
+}
+
+}  // namespace
+
 void PdfStreamReader::GiveImage(const Coded& coded, const PdfImage& image) {
   if (!toPng_) return;
-  auto png = toPng_(image);
-  if (!png) return;
-  const auto whole = MeasurePng(png->bytes, 0);
-  if (!whole || whole->length != png->bytes.size()) return;
-  if (coded.inData && !image.pngPredicted.empty())
-    png->carried.push_back({StartOf(coded), coded.raw.size(), whole->width, whole->height});
-  sink_.Picture(coded.step, coded.place, std::move(*png));
+  if (auto png = WholePng(toPng_, image)) sink_.Picture(coded.step, coded.place, std::move(*png));
+}
+
+void PdfStreamReader::GivePredictedImages() {
+  std::vector<std::optional<RebuiltPicture>> pngs(predicted_.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> outOfMemory{false};
+  const auto make = [&] {
+    for (std::size_t i = next++; i < predicted_.size(); i = next++) {
+      try {
+        pngs[i] = WholePng(toPng_, predicted_[i].image);
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    }
+  };
+  if (!toPng_) return predicted_.clear();
+  std::vector<std::thread> helpers;
+  const std::size_t more = std::min<std::size_t>(sink_.HelperThreads(), predicted_.size());
+  for (std::size_t t = 1; t < more; ++t) helpers.emplace_back(make);
+  make();
+  for (std::thread& helper : helpers) helper.join();
+  if (outOfMemory) sink_.Unreadable(Unread::kNoMemory);
+  for (std::size_t i = 0; i < predicted_.size(); ++i) {
+    if (!pngs[i]) continue;
+    const Predicted& p = predicted_[i];
+    // Its rows lie in the data as they are: what is found there is part of it.
+    pngs[i]->carried.push_back(
+        {p.start, p.image.pngPredicted.size(), pngs[i]->width, pngs[i]->height});
+    sink_.Picture(p.step, p.place, std::move(*pngs[i]));
+  }
+  predicted_.clear();
 }
 
 std::size_t PdfStreamReader::StartOf(const Coded& coded) const {

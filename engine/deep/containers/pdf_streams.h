@@ -17,7 +17,8 @@ class PdfStreamReader : public PdfResolver {
                   const PdfPngMaker& toPng)
       : data_(data), document_(document), sink_(sink), toPng_(toPng) {}
 
-  // The object streams first, for the objects they hold, then every other stream.
+  // The object streams first, for the objects they hold, then every other stream; the images
+  // whose rows go into their PNGs as they lie last, on the sink's helper threads too.
   void ReadAll();
 
   const PdfObject& Resolve(const PdfObject& object) override { return document_.Resolve(object); }
@@ -45,6 +46,7 @@ class PdfStreamReader : public PdfResolver {
                                                   std::span<const PdfFilterStage> stages);
   void GivePicture(const Coded& coded, Ending ending, ByteView bytes, bool lying);
   void GiveImage(const Coded& coded, const PdfImage& image);
+  void GivePredictedImages();
   std::size_t StartOf(const Coded& coded) const;
 
   ByteView data_;
@@ -52,6 +54,15 @@ class PdfStreamReader : public PdfResolver {
   ContainerSink& sink_;
   const PdfPngMaker& toPng_;
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> lookups_;
+  // Images whose rows lie in the data as their PNG takes them: each costs a whole inflate to
+  // check, so they are made together, side by side.
+  struct Predicted {
+    std::string step;
+    std::size_t place;
+    std::size_t start;
+    PdfImage image;
+  };
+  std::vector<Predicted> predicted_;
 };
 
 }  // namespace kartolov::deep
