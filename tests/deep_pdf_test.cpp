@@ -762,6 +762,27 @@ TEST(PdfReader, LeavesPngPredictedRowsDeflatedForThePng) {
   EXPECT_EQ(run->sink.rebuilt[1].carried[0].start, pdf.find(rows));
 }
 
+TEST(PdfReader, KeepsThePaletteOfAnImageMadeAfterItsObjectIsRead) {
+  // Predicted images are made last, when the objects their lookup strings lay in are gone.
+  const Bytes palette = "\x10\x20\x30\x40\x50\x60"s;
+  const Bytes rows = Deflated(PngPredicted("\x01\x00"s, 2, 1), Wrapping::kZlib);
+  const Bytes objects =
+      StreamObj(4,
+                " /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8"
+                " /ColorSpace [/Indexed /DeviceRGB 1 <" +
+                    Hex(palette) +
+                    "] /Filter /FlateDecode"
+                    " /DecodeParms << /Predictor 15 /Columns 2 /Colors 1 /BitsPerComponent 8 >>",
+                rows) +
+      StreamObj(5, "", "filler to read after the image");
+  const auto run = std::make_unique<Reading>();
+  run->png = TinyPng();
+  ReadInto(*run, Pdf(objects));
+  ASSERT_EQ(run->images.size(), 1u);
+  EXPECT_EQ(run->images[0].pngPredicted, rows);
+  EXPECT_EQ(run->images[0].lookup, palette);
+}
+
 TEST(PdfReader, HandsOnlyWholePngsOver) {
   const Bytes objects = StreamObj(4,
                                   " /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8"

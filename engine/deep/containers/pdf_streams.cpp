@@ -152,7 +152,9 @@ void PdfStreamReader::ReadImage(const Coded& coded, const std::vector<PdfFilterS
     if (coded.inData && !sink_.FirstDecodeOf(StartOf(coded))) return;
     image->pngPredicted = coded.raw;
     if (!coded.inData) return GiveImage(coded, *image);
-    predicted_.push_back({coded.step, coded.place, StartOf(coded), std::move(*image)});
+    std::vector<std::uint8_t> lookup(image->lookup.begin(), image->lookup.end());
+    predicted_.push_back(
+        {coded.step, coded.place, StartOf(coded), std::move(*image), std::move(lookup)});
     return;
   }
   if (stages.empty()) {
@@ -251,6 +253,7 @@ void PdfStreamReader::GivePredictedImages() {
     }
   };
   if (!toPng_) return predicted_.clear();
+  for (Predicted& p : predicted_) p.image.lookup = p.lookup;
   std::vector<std::thread> helpers;
   const std::size_t more = std::min<std::size_t>(sink_.HelperThreads(), predicted_.size());
   for (std::size_t t = 1; t < more; ++t) helpers.emplace_back(make);

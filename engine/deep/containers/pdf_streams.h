@@ -61,6 +61,8 @@ class PdfStreamReader : public PdfResolver {
     std::size_t place;
     std::size_t start;
     PdfImage image;
+    // A copy of its palette: what image.lookup saw goes with the stream's objects.
+    std::vector<std::uint8_t> lookup;
   };
   std::vector<Predicted> predicted_;
 };
