@@ -13,6 +13,7 @@ namespace kartolov {
 namespace {
 
 using scan::kProbeLength;
+using scan::Marking;
 using scan::ProbeTables;
 
 // The window of up to kProbeLength bytes of the signature made of the rarest bytes; later windows
@@ -65,12 +66,6 @@ std::vector<ScanKernel> DetectKernels() {
   return kernels;
 }
 
-// One index's share of the marking pass: its tables, and its marks for the whole data.
-struct Marking {
-  const ProbeTables* tables;
-  std::uint8_t* marks;
-};
-
 // Marks blocks [first, first + count) of data for each marking, chunk by chunk: every table
 // set runs over a chunk while it is still in cache, so the data is read from memory once.
 void MarkRun(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t first,
@@ -78,8 +73,7 @@ void MarkRun(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t firs
   constexpr std::size_t kChunkBlocks = (32u << 10) / SignatureIndex::kBlock;
   for (std::size_t chunk = first; chunk < first + count; chunk += kChunkBlocks) {
     const std::size_t blocks = std::min(kChunkBlocks, first + count - chunk);
-    for (const Marking& m : markings)
-      mark(data + chunk * SignatureIndex::kBlock, blocks, *m.tables, m.marks + chunk);
+    mark(data, chunk, blocks, markings);
   }
 }
 
@@ -118,13 +112,15 @@ std::uint8_t Hits(const std::uint8_t* data, const ProbeTables& tables) {
   return tables.byte[0][data[0]] & tables.byte[1][data[1]] & tables.byte[2][data[2]];
 }
 
-void MarkBlocksPortable(const std::uint8_t* data, std::size_t blocks, const ProbeTables& tables,
-                        std::uint8_t* marks) {
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint8_t* const block = data + b * SignatureIndex::kBlock;
-    std::uint8_t any = 0;
-    for (std::size_t i = 0; i < SignatureIndex::kBlock; ++i) any |= Hits(block + i, tables);
-    marks[b] = any;
+void MarkBlocksPortable(const std::uint8_t* data, std::size_t first, std::size_t count,
+                        std::span<const Marking> markings) {
+  for (const Marking& m : markings) {
+    for (std::size_t b = first; b < first + count; ++b) {
+      const std::uint8_t* const block = data + b * SignatureIndex::kBlock;
+      std::uint8_t any = 0;
+      for (std::size_t i = 0; i < SignatureIndex::kBlock; ++i) any |= Hits(block + i, *m.tables);
+      m.marks[b] = any;
+    }
   }
 }
 
@@ -219,7 +215,9 @@ void SignatureIndex::MarkTogether(std::span<SignatureIndex> indexes, unsigned he
   std::uint8_t tail[2 * kBlock + kProbeLength - 1] = {};
   const std::size_t rest = data.size() - direct * kBlock;  // less than kBlock + kProbeLength - 1
   if (rest > 0) std::memcpy(tail, data.data() + direct * kBlock, rest);
-  for (const Marking& m : markings) mark(tail, blocks - direct, *m.tables, m.marks + direct);
+  std::vector<Marking> tailMarkings;
+  for (const Marking& m : markings) tailMarkings.push_back({m.tables, m.marks + direct});
+  mark(tail, 0, blocks - direct, tailMarkings);
 }
 
 std::size_t SignatureIndex::Slot(ByteView data, ByteView signature) const {
