@@ -186,13 +186,13 @@ TEST(SignatureIndex, AgreesForALongSignature) {
   ExpectSameAsForwardSearch(data, {longOne}, "long signature");
 }
 
-// Twenty-one signatures, more than two indexes hold: the seven of the table and fourteen of
-// one to six bytes of the soup's alphabet, one of them empty, so that the last index is not full.
+// More signatures than one index holds: the seven of the table, then ones of one to six bytes of
+// the soup's alphabet, the first of them empty. The first ones are the same for any count.
 struct ManySignatures {
-  ManySignatures() {
+  explicit ManySignatures(std::size_t count = 21) {
     std::mt19937 random(11);
     const Bytes alphabet = SignatureSoup(64, 4);
-    for (std::size_t i = 0; i < 14; ++i) {
+    for (std::size_t i = 0; i + kPictureKinds.size() < count; ++i) {
       Bytes signature(i == 0 ? 0 : 1 + i % 6);
       for (auto& byte : signature) byte = alphabet[random() % alphabet.size()];
       own.push_back(std::move(signature));
@@ -256,23 +256,29 @@ void ExpectTogetherSameAsNaive(const Bytes& data, std::span<const ByteView> sign
 }
 
 // Seeds of soup, of repeated signatures and of zeros, with 0 to kBlock + 2 bytes of 0xAA before
-// and a different count after: every alignment of the seed to the blocks and every tail.
+// and a different count after: every alignment of the seed to the blocks and every tail. Two to
+// five indexes, for the kernels mark up to three at once and then the rest.
 TEST(SignatureIndex, TogetherAgreesOnPaddedSeeds) {
-  const ManySignatures many;
+  const ManySignatures most(36);
   Bytes repeated;
-  for (const ByteView s : many.all) repeated.insert(repeated.end(), s.begin(), s.end());
+  for (const ByteView s : most.all) repeated.insert(repeated.end(), s.begin(), s.end());
   const std::vector<std::pair<std::string, Bytes>> seeds{
       {"soup", SignatureSoup(230, 5)}, {"signatures", repeated}, {"zeros", Bytes(90, 0x00)}};
   constexpr std::size_t kPads = SignatureIndex::kBlock + 3;
-  for (const auto& [seedName, seed] : seeds) {
-    for (std::size_t before = 0; before < kPads; ++before) {
-      const std::size_t after = (before * 29 + 7) % kPads;
-      Bytes data(before, 0xAA);
-      data.insert(data.end(), seed.begin(), seed.end());
-      data.insert(data.end(), after, 0xAA);
-      for (const unsigned helpers : {0u, 3u})
-        ExpectTogetherSameAsNaive(data, many.all, helpers,
-                                  Numbered(seedName + ", padding before ", before));
+  for (const std::size_t count : {12, 21, 30, 36}) {
+    const ManySignatures many(count);
+    for (const auto& [seedName, seed] : seeds) {
+      for (std::size_t before = 0; before < kPads; ++before) {
+        const std::size_t after = (before * 29 + 7) % kPads;
+        Bytes data(before, 0xAA);
+        data.insert(data.end(), seed.begin(), seed.end());
+        data.insert(data.end(), after, 0xAA);
+        for (const unsigned helpers : {0u, 3u})
+          ExpectTogetherSameAsNaive(
+              data, many.all, helpers,
+              Numbered(std::to_string(count) + " signatures, " + seedName + ", padding before ",
+                       before));
+      }
     }
   }
 }
