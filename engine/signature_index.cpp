@@ -66,8 +66,9 @@ std::vector<ScanKernel> DetectKernels() {
   return kernels;
 }
 
-// Marks blocks [first, first + count) of data for each marking, chunk by chunk: every table
-// set runs over a chunk while it is still in cache, so the data is read from memory once.
+// Marks blocks [first, first + count) of data for each marking, chunk by chunk: the kernel
+// takes a few table sets per load, and the others find the chunk still in cache, so the data is
+// read from memory once.
 void MarkRun(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t first,
              std::size_t count, std::span<const Marking> markings) {
   constexpr std::size_t kChunkBlocks = (32u << 10) / SignatureIndex::kBlock;

@@ -6,9 +6,11 @@
 // probes of all signatures are tested together, by nibble lookups in SIMD registers where the
 // processor has them, so the pass costs about the same for eight signatures as for one. Find then
 // walks the marked blocks of one signature and searches exactly inside them, so its answers are
-// those of a plain forward search. Design limit: signatures whose probes are common in the data
-// (every block marked) make Find cost a short exact search per marked block, which is still
-// linear in the data.
+// those of a plain forward search. More signatures take more indexes, built Together in the same
+// pass: each register of data is loaded once for up to three of them, and the pass goes chunk by
+// chunk so that the rest find the chunk in cache. Design limit: signatures whose probes are
+// common in the data (every block marked) make Find cost a short exact search per marked block,
+// which is still linear in the data.
 
 #include <bit>
 #include <cstddef>
