@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "analysis.h"
 #include "deep/deep_analysis.h"
@@ -148,6 +150,88 @@ void IndexPass(benchmark::State& state, ScanKernel kernel) {
   CountBytes(state, input);
 }
 
+// Signatures as many as deep mode will have: its kinds' and containers', the table's, then the
+// heads of containers it may grow to open (PDF, compound file, RTF, PE, ZIP's central
+// directory and end record); each once, the first kManySignatures of them.
+constexpr std::size_t kManySignatures = 24;
+std::vector<ByteView> ManySignatures() {
+  static const std::uint8_t kPdf[] = {'%', 'P', 'D', 'F', '-'};
+  static const std::uint8_t kCompound[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  static const std::uint8_t kRtf[] = {'{', '\\', 'r', 't', 'f'};
+  static const std::uint8_t kPe[] = {'M', 'Z'};
+  static const std::uint8_t kZipDirectory[] = {'P', 'K', 0x01, 0x02};
+  static const std::uint8_t kZipEnd[] = {'P', 'K', 0x05, 0x06};
+  std::vector<ByteView> all;
+  for (const deep::DeepKind& kind : deep::DeepKinds()) all.push_back(kind.Signature);
+  for (const deep::DeepContainer& container : deep::DeepContainers())
+    all.push_back(container.Signature);
+  for (const PictureKind& kind : kPictureKinds) all.push_back(kind.Signature);
+  all.insert(all.end(), {kPdf, kCompound, kRtf, kPe, kZipDirectory, kZipEnd});
+  std::vector<ByteView> distinct;
+  for (const ByteView s : all) {
+    const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](ByteView d) {
+      return std::equal(d.begin(), d.end(), s.begin(), s.end());
+    });
+    if (!seen && distinct.size() < kManySignatures) distinct.push_back(s);
+  }
+  if (distinct.size() != kManySignatures) {
+    std::fprintf(stderr, "only %zu distinct signatures\n", distinct.size());
+    std::abort();
+  }
+  return distinct;
+}
+
+// The document as large as compare-foremost makes it.
+const Input& LargeDocument() {
+  static const Input input = MakeDocument(256 * kMiB);
+  return input;
+}
+
+// Candidates of all those signatures, each search starting just after the candidate before
+// it, as deep mode's candidate loops run them; by the plain forward search.
+std::int64_t ReferenceManyCandidates() {
+  static const std::int64_t count = [] {
+    std::int64_t n = 0;
+    for (const ByteView signature : ManySignatures()) {
+      const ByteSearcher searcher(signature);
+      const ByteView data = LargeDocument().bytes;
+      for (std::size_t o = searcher.Find(data, 0); o != npos; o = searcher.Find(data, o + 1)) ++n;
+    }
+    return n;
+  }();
+  return count;
+}
+
+// The indexes of kManySignatures signatures over the large document, built one after the other
+// (a pass over the data each) or together (one pass), with helper threads as the command line
+// has them or none, and every candidate of every signature visited.
+void ManySignatureScan(benchmark::State& state, bool together, unsigned helpers) {
+  const std::vector<ByteView> signatures = ManySignatures();
+  const ByteView data = LargeDocument().bytes;
+  const std::int64_t expected = ReferenceManyCandidates();
+  const ScanKernel kernel = AvailableScanKernels().front();
+  constexpr std::size_t kMax = SignatureIndex::kMaxSignatures;
+  for (auto _ : state) {
+    std::vector<SignatureIndex> indexes;
+    if (together) {
+      indexes = SignatureIndex::Together(data, signatures, kernel, helpers);
+    } else {
+      for (std::size_t first = 0; first < signatures.size(); first += kMax)
+        indexes.emplace_back(
+            data, std::span(signatures).subspan(first, std::min(kMax, signatures.size() - first)),
+            kernel, helpers);
+    }
+    std::int64_t count = 0;
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+      SignatureIndex::Finder finder = indexes[s / kMax].FinderFor(s % kMax);
+      for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) ++count;
+    }
+    if (count != expected) state.SkipWithError("wrong candidate count");
+  }
+  state.counters["candidates"] = static_cast<double>(expected);
+  CountBytes(state, LargeDocument());
+}
+
 // Every candidate of all seven rows, rows in table order, as the candidate loops visit them.
 void SevenRowScan(benchmark::State& state, ScanKernel kernel, const std::string& name) {
   const Input& input = Named(name);
@@ -257,6 +341,18 @@ void RegisterAll() {
                                  std::string("document"));
   }
   benchmark::RegisterBenchmark("seven_row_scan/document/byte_searcher", SevenRowScanBySearcher);
+  const unsigned cores = std::thread::hardware_concurrency();
+  for (const unsigned helpers : {0u, cores > 1 ? std::min(cores, 8u) : 0u}) {
+    for (const bool together : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("many_signatures/document-256MiB/" + std::string(together ? "together" : "separately") +
+           "/helpers:" + std::to_string(helpers))
+              .c_str(),
+          ManySignatureScan, together, helpers)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   std::vector<std::string> inputs{"document"};
   for (const std::string& name : AdversarialNames()) inputs.push_back(name);
   for (const std::string& name : inputs) {

@@ -13,6 +13,7 @@ namespace kartolov {
 namespace {
 
 using scan::kProbeLength;
+using scan::Marking;
 using scan::ProbeTables;
 
 // The window of up to kProbeLength bytes of the signature made of the rarest bytes; later windows
@@ -65,10 +66,22 @@ std::vector<ScanKernel> DetectKernels() {
   return kernels;
 }
 
+// Marks blocks [first, first + count) of data for each marking, chunk by chunk: the kernel
+// takes a few table sets per load, and the others find the chunk still in cache, so the data is
+// read from memory once.
+void MarkRun(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t first,
+             std::size_t count, std::span<const Marking> markings) {
+  constexpr std::size_t kChunkBlocks = (32u << 10) / SignatureIndex::kBlock;
+  for (std::size_t chunk = first; chunk < first + count; chunk += kChunkBlocks) {
+    const std::size_t blocks = std::min(kChunkBlocks, first + count - chunk);
+    mark(data, chunk, blocks, markings);
+  }
+}
+
 // Marks blocks [0, blocks) of data, in runs of whole blocks shared among up to helperThreads
 // threads and this one. Each block's mark depends on its own bytes only.
 void MarkAll(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t blocks,
-             const ProbeTables& tables, std::uint8_t* marks, unsigned helperThreads) {
+             std::span<const Marking> markings, unsigned helperThreads) {
   // Below a few MiB a run takes less time than starting a thread.
   constexpr std::size_t kMinBlocksPerRun = (4u << 20) / SignatureIndex::kBlock;
   const std::size_t runs =
@@ -76,8 +89,7 @@ void MarkAll(scan::MarkBlocksFn mark, const std::uint8_t* data, std::size_t bloc
   const std::size_t perRun = (blocks + runs - 1) / runs;
   const auto markRun = [&](std::size_t run) {
     const std::size_t first = run * perRun;
-    mark(data + first * SignatureIndex::kBlock, std::min(perRun, blocks - first), tables,
-         marks + first);
+    MarkRun(mark, data, first, std::min(perRun, blocks - first), markings);
   };
   std::vector<std::thread> helpers;
   for (std::size_t run = 1; run < runs; ++run) {
@@ -101,13 +113,15 @@ std::uint8_t Hits(const std::uint8_t* data, const ProbeTables& tables) {
   return tables.byte[0][data[0]] & tables.byte[1][data[1]] & tables.byte[2][data[2]];
 }
 
-void MarkBlocksPortable(const std::uint8_t* data, std::size_t blocks, const ProbeTables& tables,
-                        std::uint8_t* marks) {
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const std::uint8_t* const block = data + b * SignatureIndex::kBlock;
-    std::uint8_t any = 0;
-    for (std::size_t i = 0; i < SignatureIndex::kBlock; ++i) any |= Hits(block + i, tables);
-    marks[b] = any;
+void MarkBlocksPortable(const std::uint8_t* data, std::size_t first, std::size_t count,
+                        std::span<const Marking> markings) {
+  for (const Marking& m : markings) {
+    for (std::size_t b = first; b < first + count; ++b) {
+      const std::uint8_t* const block = data + b * SignatureIndex::kBlock;
+      std::uint8_t any = 0;
+      for (std::size_t i = 0; i < SignatureIndex::kBlock; ++i) any |= Hits(block + i, *m.tables);
+      m.marks[b] = any;
+    }
   }
 }
 
@@ -144,7 +158,25 @@ std::span<const ScanKernel> AvailableScanKernels() {
 
 SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatures,
                                ScanKernel kernel, unsigned helperThreads)
-    : data_(data), kernel_(&KernelFor(kernel)) {
+    : SignatureIndex(data, signatures, KernelFor(kernel)) {
+  MarkTogether(std::span(this, 1), helperThreads);
+}
+
+std::vector<SignatureIndex> SignatureIndex::Together(ByteView data,
+                                                     std::span<const ByteView> signatures,
+                                                     ScanKernel kernel, unsigned helperThreads) {
+  std::vector<SignatureIndex> indexes;
+  for (std::size_t first = 0; first < signatures.size(); first += kMaxSignatures) {
+    const std::size_t count = std::min(kMaxSignatures, signatures.size() - first);
+    indexes.push_back(SignatureIndex(data, signatures.subspan(first, count), KernelFor(kernel)));
+  }
+  MarkTogether(indexes, helperThreads);
+  return indexes;
+}
+
+SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatures,
+                               const scan::Kernel& kernel)
+    : data_(data), kernel_(&kernel) {
   if (signatures.size() > kMaxSignatures) throw std::length_error("too many signatures");
   for (std::size_t slot = 0; slot < signatures.size(); ++slot) {
     const ByteView signature = signatures[slot];
@@ -162,20 +194,31 @@ SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatur
     signatures_.push_back(signature);
     shifts_.push_back(shift);
   }
+}
+
+void SignatureIndex::MarkTogether(std::span<SignatureIndex> indexes, unsigned helperThreads) {
+  if (indexes.empty()) return;
+  const ByteView data = indexes.front().data_;
+  const scan::MarkBlocksFn mark = indexes.front().kernel_->markBlocks;
+  const std::size_t blocks = (data.size() + kBlock - 1) / kBlock;
+  std::vector<Marking> markings;
+  for (SignatureIndex& index : indexes) {
+    index.marks_.assign(blocks, 0);
+    markings.push_back({&index.tables_, index.marks_.data()});
+  }
 
   // The kernel reads kProbeLength - 1 bytes past each block; the blocks near the end, where
   // that would leave the data, run over a zero-padded copy. Probes that match the padding only
   // mark blocks too many, which the finders' exact test sorts out.
-  const std::size_t blocks = (data.size() + kBlock - 1) / kBlock;
-  marks_.assign(blocks, 0);
-  const scan::MarkBlocksFn mark = kernel_->markBlocks;
   const std::size_t direct =
       data.size() < kProbeLength - 1 ? 0 : (data.size() - (kProbeLength - 1)) / kBlock;
-  MarkAll(mark, data.data(), direct, tables_, marks_.data(), helperThreads);
+  MarkAll(mark, data.data(), direct, markings, helperThreads);
   std::uint8_t tail[2 * kBlock + kProbeLength - 1] = {};
   const std::size_t rest = data.size() - direct * kBlock;  // less than kBlock + kProbeLength - 1
   if (rest > 0) std::memcpy(tail, data.data() + direct * kBlock, rest);
-  mark(tail, blocks - direct, tables_, marks_.data() + direct);
+  std::vector<Marking> tailMarkings;
+  for (const Marking& m : markings) tailMarkings.push_back({m.tables, m.marks + direct});
+  mark(tail, 0, blocks - direct, tailMarkings);
 }
 
 std::size_t SignatureIndex::Slot(ByteView data, ByteView signature) const {

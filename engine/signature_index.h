@@ -6,9 +6,11 @@
 // probes of all signatures are tested together, by nibble lookups in SIMD registers where the
 // processor has them, so the pass costs about the same for eight signatures as for one. Find then
 // walks the marked blocks of one signature and searches exactly inside them, so its answers are
-// those of a plain forward search. Design limit: signatures whose probes are common in the data
-// (every block marked) make Find cost a short exact search per marked block, which is still
-// linear in the data.
+// those of a plain forward search. More signatures take more indexes, built Together in the same
+// pass: each register of data is loaded once for up to three of them, and the pass goes chunk by
+// chunk so that the rest find the chunk in cache. Design limit: signatures whose probes are
+// common in the data (every block marked) make Find cost a short exact search per marked block,
+// which is still linear in the data.
 
 #include <bit>
 #include <cstddef>
@@ -125,6 +127,13 @@ class SignatureIndex {
   SignatureIndex(ByteView data, std::span<const ByteView> signatures,
                  ScanKernel kernel = AvailableScanKernels().front(), unsigned helperThreads = 0);
 
+  // Indexes of any number of signatures, all marked in one pass over the data: index i holds
+  // signatures [kMaxSignatures * i, kMaxSignatures * (i + 1)) in their order, and answers as one
+  // built of those alone would. None for no signatures.
+  static std::vector<SignatureIndex> Together(ByteView data, std::span<const ByteView> signatures,
+                                              ScanKernel kernel = AvailableScanKernels().front(),
+                                              unsigned helperThreads = 0);
+
   // The slot of a signature with exactly these bytes when the index was built over this very
   // data; npos otherwise.
   std::size_t Slot(ByteView data, ByteView signature) const;
@@ -132,6 +141,11 @@ class SignatureIndex {
   Finder FinderFor(std::size_t slot) const { return Finder(*this, slot); }
 
  private:
+  // The tables of the signatures, no block marked yet.
+  SignatureIndex(ByteView data, std::span<const ByteView> signatures, const scan::Kernel& kernel);
+  // Marks the blocks of indexes over the same data with the same kernel.
+  static void MarkTogether(std::span<SignatureIndex> indexes, unsigned helperThreads);
+
   std::size_t NextMarkedBlock(std::size_t block, std::uint8_t bit) const;
   // Bit i set: a probe with this bit starts at offset kBlock * block + i.
   std::uint64_t ProbePositions(std::size_t block, std::uint8_t bit) const;

@@ -22,14 +22,15 @@ struct Avx2 {
   static Reg Zero() { return _mm256_setzero_si256(); }
   static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
-  // Per byte of data[0, 32): low[low nibble] & high[high nibble].
-  static Reg Lookup(const std::uint8_t* data, Reg low, Reg high) {
-    const Reg bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-    const Reg nibble = _mm256_set1_epi8(0x0F);
-    return _mm256_and_si256(
-        _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble)),
-        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)));
+  static Reg Load(const std::uint8_t* data) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   }
+  static Reg LowNibbles(Reg bytes) { return _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F)); }
+  static Reg HighNibbles(Reg bytes) {
+    return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+  }
+  // Per byte: table[nibble], the same sixteen-byte table in both lanes.
+  static Reg Shuffle(Reg table, Reg nibbles) { return _mm256_shuffle_epi8(table, nibbles); }
   static bool IsZero(Reg a) { return _mm256_testz_si256(a, a) != 0; }
   static std::uint8_t OrOfBytes(Reg a) {
     __m128i half = _mm_or_si128(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));

@@ -22,13 +22,15 @@ struct Ssse3 {
   static Reg Zero() { return _mm_setzero_si128(); }
   static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
   static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
-  // Per byte of data[0, 16): low[low nibble] & high[high nibble].
-  static Reg Lookup(const std::uint8_t* data, Reg low, Reg high) {
-    const Reg bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const Reg nibble = _mm_set1_epi8(0x0F);
-    return _mm_and_si128(_mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble)),
-                         _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble)));
+  static Reg Load(const std::uint8_t* data) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   }
+  static Reg LowNibbles(Reg bytes) { return _mm_and_si128(bytes, _mm_set1_epi8(0x0F)); }
+  static Reg HighNibbles(Reg bytes) {
+    return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0F));
+  }
+  // Per byte: table[nibble].
+  static Reg Shuffle(Reg table, Reg nibbles) { return _mm_shuffle_epi8(table, nibbles); }
   static bool IsZero(Reg a) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, Zero())) == 0xFFFF; }
   static std::uint8_t OrOfBytes(Reg a) {
     a = _mm_or_si128(a, _mm_srli_si128(a, 8));

@@ -186,6 +186,144 @@ TEST(SignatureIndex, AgreesForALongSignature) {
   ExpectSameAsForwardSearch(data, {longOne}, "long signature");
 }
 
+// More signatures than one index holds: the seven of the table, then ones of one to six bytes of
+// the soup's alphabet, the first of them empty. The first ones are the same for any count.
+struct ManySignatures {
+  explicit ManySignatures(std::size_t count = 21) {
+    std::mt19937 random(11);
+    const Bytes alphabet = SignatureSoup(64, 4);
+    for (std::size_t i = 0; i + kPictureKinds.size() < count; ++i) {
+      Bytes signature(i == 0 ? 0 : 1 + i % 6);
+      for (auto& byte : signature) byte = alphabet[random() % alphabet.size()];
+      own.push_back(std::move(signature));
+    }
+    all = TableSignatures();
+    for (const Bytes& signature : own) all.push_back(signature);
+  }
+  std::vector<Bytes> own;
+  std::vector<ByteView> all;
+};
+
+// The indexes that hold the signatures in slot order, one of kMaxSignatures at a time, each
+// built alone.
+std::vector<SignatureIndex> Separately(const Bytes& data, std::span<const ByteView> signatures,
+                                       ScanKernel kernel, unsigned helpers) {
+  std::vector<SignatureIndex> indexes;
+  for (std::size_t first = 0; first < signatures.size(); first += SignatureIndex::kMaxSignatures)
+    indexes.emplace_back(data,
+                         signatures.subspan(first, std::min(SignatureIndex::kMaxSignatures,
+                                                            signatures.size() - first)),
+                         kernel, helpers);
+  return indexes;
+}
+
+// Per start from 0 to data.size() + 1: the first whole signature at or after it, by comparing
+// byte by byte at every offset.
+std::vector<std::size_t> NaiveNextMatches(const Bytes& data, ByteView signature) {
+  std::vector<std::size_t> next(data.size() + 2, npos);
+  for (std::size_t from = data.size() + 1; from-- > 0;) {
+    const bool here = !signature.empty() && from + signature.size() <= data.size() &&
+                      std::equal(signature.begin(), signature.end(), data.begin() + from);
+    next[from] = here ? from : next[from + 1];
+  }
+  return next;
+}
+
+// The indexes built together answer every start of every signature as those built separately
+// and as the naive search.
+void ExpectTogetherSameAsNaive(const Bytes& data, std::span<const ByteView> signatures,
+                               unsigned helpers, const std::string& name) {
+  constexpr std::size_t kMax = SignatureIndex::kMaxSignatures;
+  for (const ScanKernel kernel : AvailableScanKernels()) {
+    const std::vector<SignatureIndex> together =
+        SignatureIndex::Together(data, signatures, kernel, helpers);
+    const std::vector<SignatureIndex> separately = Separately(data, signatures, kernel, helpers);
+    ASSERT_EQ(together.size(), (signatures.size() + kMax - 1) / kMax) << name;
+    for (std::size_t s = 0; s < signatures.size(); ++s) {
+      const std::vector<std::size_t> next = NaiveNextMatches(data, signatures[s]);
+      SignatureIndex::Finder joint = together[s / kMax].FinderFor(s % kMax);
+      SignatureIndex::Finder alone = separately[s / kMax].FinderFor(s % kMax);
+      for (std::size_t from = 0; from < next.size(); ++from) {
+        ASSERT_EQ(joint.Find(from), next[from])
+            << name << " kernel " << ScanKernelName(kernel) << " helpers " << helpers
+            << " signature " << s << " @" << from;
+        ASSERT_EQ(alone.Find(from), next[from])
+            << name << " kernel " << ScanKernelName(kernel) << " helpers " << helpers
+            << " signature " << s << " @" << from << " alone";
+      }
+    }
+  }
+}
+
+// Seeds of soup, of repeated signatures and of zeros, with 0 to kBlock + 2 bytes of 0xAA before
+// and a different count after: every alignment of the seed to the blocks and every tail. Two to
+// five indexes, for the kernels mark up to three at once and then the rest.
+TEST(SignatureIndex, TogetherAgreesOnPaddedSeeds) {
+  const ManySignatures most(36);
+  Bytes repeated;
+  for (const ByteView s : most.all) repeated.insert(repeated.end(), s.begin(), s.end());
+  const std::vector<std::pair<std::string, Bytes>> seeds{
+      {"soup", SignatureSoup(230, 5)}, {"signatures", repeated}, {"zeros", Bytes(90, 0x00)}};
+  constexpr std::size_t kPads = SignatureIndex::kBlock + 3;
+  for (const std::size_t count : {12, 21, 30, 36}) {
+    const ManySignatures many(count);
+    for (const auto& [seedName, seed] : seeds) {
+      for (std::size_t before = 0; before < kPads; ++before) {
+        const std::size_t after = (before * 29 + 7) % kPads;
+        Bytes data(before, 0xAA);
+        data.insert(data.end(), seed.begin(), seed.end());
+        data.insert(data.end(), after, 0xAA);
+        for (const unsigned helpers : {0u, 3u})
+          ExpectTogetherSameAsNaive(
+              data, many.all, helpers,
+              Numbered(std::to_string(count) + " signatures, " + seedName + ", padding before ",
+                       before));
+      }
+    }
+  }
+}
+
+// Large soup marked by helper threads, each signature planted in it every few KiB at every
+// alignment, so that the runs and the chunks of the pass end inside matches: the chains of the
+// candidate loop are those of the indexes built separately and of the plain forward search.
+TEST(SignatureIndex, TogetherAgreesWhenMarkedByHelperThreads) {
+  constexpr std::size_t kMax = SignatureIndex::kMaxSignatures;
+  const ManySignatures many;
+  Bytes data = SignatureSoup((16u << 20) + 77, 9);
+  constexpr std::size_t kStep = 4099;  // not a multiple of any block or chunk size
+  for (std::size_t at = 0, s = 0; at + 64 <= data.size();
+       at += kStep, s = (s + 1) % many.all.size())
+    std::copy(many.all[s].begin(), many.all[s].end(),
+              data.begin() + static_cast<std::ptrdiff_t>(at));
+  const ScanKernel kernel = AvailableScanKernels().front();
+  for (const unsigned helpers : {0u, 3u}) {
+    const std::vector<SignatureIndex> together =
+        SignatureIndex::Together(data, many.all, kernel, helpers);
+    const std::vector<SignatureIndex> separately = Separately(data, many.all, kernel, helpers);
+    for (std::size_t s = 0; s < many.all.size(); ++s) {
+      const ByteSearcher reference(many.all[s]);
+      SignatureIndex::Finder joint = together[s / kMax].FinderFor(s % kMax);
+      SignatureIndex::Finder alone = separately[s / kMax].FinderFor(s % kMax);
+      // Each search starts just after the match before, so overlapping matches count too.
+      std::size_t matches = 0;
+      for (std::size_t from = 0, q = reference.Find(data, 0);;
+           from = q + 1, q = reference.Find(data, from), ++matches) {
+        ASSERT_EQ(joint.Find(from), q)
+            << "helpers " << helpers << " signature " << s << " @" << from;
+        ASSERT_EQ(alone.Find(from), q)
+            << "helpers " << helpers << " signature " << s << " @" << from << " alone";
+        if (q == npos) break;
+      }
+      EXPECT_EQ(matches == 0, many.all[s].empty()) << "signature " << s;
+    }
+  }
+}
+
+TEST(SignatureIndex, TogetherOfNoSignaturesIsNoIndex) {
+  const Bytes data(100, 0x42);
+  EXPECT_TRUE(SignatureIndex::Together(data, {}).empty());
+}
+
 TEST(SignatureIndex, EmptySignatureAndEmptyDataFindNothing) {
   const Bytes data{0x00, 0x01, 0x02};
   const std::vector<ByteView> signatures{ByteView{}, kPictureKinds[0].Signature};

@@ -48,12 +48,8 @@ struct Indexes {
       if (same == signatures.end()) signatures.push_back(signature);
       slotOf.emplace_back(at / SignatureIndex::kMaxSignatures, at % SignatureIndex::kMaxSignatures);
     }
-    for (std::size_t first = 0; first < signatures.size();
-         first += SignatureIndex::kMaxSignatures) {
-      const std::size_t count = std::min(SignatureIndex::kMaxSignatures, signatures.size() - first);
-      indexes.emplace_back(data, std::span(signatures).subspan(first, count),
-                           AvailableScanKernels().front(), helperThreads);
-    }
+    indexes =
+        SignatureIndex::Together(data, signatures, AvailableScanKernels().front(), helperThreads);
   }
 
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
