@@ -196,6 +196,22 @@ SignatureIndex::SignatureIndex(ByteView data, std::span<const ByteView> signatur
   }
 }
 
+std::vector<SignatureIndex> SignatureIndex::Again(std::span<const SignatureIndex> like,
+                                                  ByteView data, unsigned helperThreads) {
+  std::vector<SignatureIndex> indexes;
+  for (const SignatureIndex& index : like) {
+    indexes.push_back(SignatureIndex());
+    SignatureIndex& again = indexes.back();
+    again.data_ = data;
+    again.kernel_ = index.kernel_;
+    again.signatures_ = index.signatures_;
+    again.shifts_ = index.shifts_;
+    again.tables_ = index.tables_;
+  }
+  MarkTogether(indexes, helperThreads);
+  return indexes;
+}
+
 void SignatureIndex::MarkTogether(std::span<SignatureIndex> indexes, unsigned helperThreads) {
   if (indexes.empty()) return;
   const ByteView data = indexes.front().data_;

@@ -134,6 +134,11 @@ class SignatureIndex {
                                               ScanKernel kernel = AvailableScanKernels().front(),
                                               unsigned helperThreads = 0);
 
+  // Indexes of the same signatures as `like`, over other data, marked in one pass: the probes
+  // chosen once serve any number of buffers (the streams a container holds) at no cost per one.
+  static std::vector<SignatureIndex> Again(std::span<const SignatureIndex> like, ByteView data,
+                                           unsigned helperThreads = 0);
+
   // The slot of a signature with exactly these bytes when the index was built over this very
   // data; npos otherwise.
   std::size_t Slot(ByteView data, ByteView signature) const;

@@ -285,7 +285,8 @@ TEST(SignatureIndex, TogetherAgreesOnPaddedSeeds) {
 
 // Large soup marked by helper threads, each signature planted in it every few KiB at every
 // alignment, so that the runs and the chunks of the pass end inside matches: the chains of the
-// candidate loop are those of the indexes built separately and of the plain forward search.
+// candidate loop are those of the indexes built separately and of the plain forward search, also
+// for indexes made Again of ones built over no data.
 TEST(SignatureIndex, TogetherAgreesWhenMarkedByHelperThreads) {
   constexpr std::size_t kMax = SignatureIndex::kMaxSignatures;
   const ManySignatures many;
@@ -300,10 +301,13 @@ TEST(SignatureIndex, TogetherAgreesWhenMarkedByHelperThreads) {
     const std::vector<SignatureIndex> together =
         SignatureIndex::Together(data, many.all, kernel, helpers);
     const std::vector<SignatureIndex> separately = Separately(data, many.all, kernel, helpers);
+    const std::vector<SignatureIndex> again =
+        SignatureIndex::Again(SignatureIndex::Together({}, many.all, kernel), data, helpers);
     for (std::size_t s = 0; s < many.all.size(); ++s) {
       const ByteSearcher reference(many.all[s]);
       SignatureIndex::Finder joint = together[s / kMax].FinderFor(s % kMax);
       SignatureIndex::Finder alone = separately[s / kMax].FinderFor(s % kMax);
+      SignatureIndex::Finder reused = again[s / kMax].FinderFor(s % kMax);
       // Each search starts just after the match before, so overlapping matches count too.
       std::size_t matches = 0;
       for (std::size_t from = 0, q = reference.Find(data, 0);;
@@ -312,6 +316,8 @@ TEST(SignatureIndex, TogetherAgreesWhenMarkedByHelperThreads) {
             << "helpers " << helpers << " signature " << s << " @" << from;
         ASSERT_EQ(alone.Find(from), q)
             << "helpers " << helpers << " signature " << s << " @" << from << " alone";
+        ASSERT_EQ(reused.Find(from), q)
+            << "helpers " << helpers << " signature " << s << " @" << from << " again";
         if (q == npos) break;
       }
       EXPECT_EQ(matches == 0, many.all[s].empty()) << "signature " << s;

@@ -34,12 +34,15 @@ std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
 
 // The signatures asked for, each once, and for each the index and slot serving it; an index
 // serves at most SignatureIndex::kMaxSignatures of them.
-struct Indexes {
+// The signatures asked for, each once, and for each the index and slot serving it; an index
+// serves at most SignatureIndex::kMaxSignatures of them. Their probes are chosen once, over no
+// data; each buffer gets its own indexes of them.
+struct IndexPlan {
   std::vector<ByteView> signatures;
-  std::vector<SignatureIndex> indexes;
   std::vector<std::pair<std::size_t, std::size_t>> slotOf;  // per signature asked: (index, slot)
+  std::vector<SignatureIndex> empty;
 
-  Indexes(ByteView data, std::span<const ByteView> asked, unsigned helperThreads) {
+  explicit IndexPlan(std::span<const ByteView> asked) {
     for (const ByteView signature : asked) {
       auto same = std::find_if(signatures.begin(), signatures.end(), [&](ByteView s) {
         return std::equal(s.begin(), s.end(), signature.begin(), signature.end());
@@ -48,12 +51,20 @@ struct Indexes {
       if (same == signatures.end()) signatures.push_back(signature);
       slotOf.emplace_back(at / SignatureIndex::kMaxSignatures, at % SignatureIndex::kMaxSignatures);
     }
-    indexes =
-        SignatureIndex::Together(data, signatures, AvailableScanKernels().front(), helperThreads);
+    empty = SignatureIndex::Together({}, signatures, AvailableScanKernels().front());
   }
+};
+
+// The plan's indexes over one buffer, all marked in one pass.
+struct Indexes {
+  const IndexPlan& plan;
+  std::vector<SignatureIndex> indexes;
+
+  Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
+      : plan(plan), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
 
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
-    const auto [index, slot] = slotOf[asked];
+    const auto [index, slot] = plan.slotOf[asked];
     return indexes[index].FinderFor(slot);
   }
 };
@@ -209,6 +220,7 @@ class DeepSearch {
         kinds_(kinds),
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
+        plan_(signatures_),
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase) {
     for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
     for (const char* ext : RebuiltOnlyKinds()) kindNames_.push_back(ext);
@@ -311,7 +323,7 @@ class DeepSearch {
 
   void SearchBuffer(ByteView data, const Level& level) {
     const bool top = level.depth == 0;
-    const Indexes indexes(data, signatures_, top ? state_.HelperThreads : 0);
+    const Indexes indexes(plan_, data, top ? state_.HelperThreads : 0);
     if (top) state_.RowCount = signatures_.size();
     std::vector<Found> found;
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top, found);
@@ -381,6 +393,7 @@ class DeepSearch {
   std::span<const DeepKind> kinds_;
   std::span<const DeepContainer> containers_;
   std::vector<ByteView> signatures_;
+  IndexPlan plan_;
   std::vector<std::string_view> kindNames_;  // every kind's extension, in order
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
@@ -427,7 +440,8 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
                            std::span<const DeepKind> kinds) {
   std::vector<Found> found;
   const std::vector<ByteView> signatures = SignaturesOf(kinds, {});
-  const Indexes indexes(data, signatures, state.HelperThreads);
+  const IndexPlan plan(signatures);
+  const Indexes indexes(plan, data, state.HelperThreads);
   state.RowCount = kinds.size();
   if (!state.InputShrank) WalkKinds(state, display, data, kinds, indexes, true, found);
   return found;
