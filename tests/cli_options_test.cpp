@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_support.h"
+#include "container_test_support.h"
 #include "json_line.h"
 
 namespace kartolov::test {
@@ -123,6 +124,22 @@ TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
             R"({"input":"deep.bin","path":")" + Out("deep.bin.1/Pic001.png") + R"(")" + pngLine);
   EXPECT_EQ(ReadFile(Out("deep.bin.1/Pic001.png")), *png);
   EXPECT_FALSE(fs::exists(Out("deep.bin.1/Pic002.gif")));
+}
+
+// A picture found inside a container: its line says where the container lies and its steps.
+TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
+  const auto png = Made(scratch.path(), "-size 5x4 xc:red", "a.png");
+  if (!png) GTEST_SKIP() << "ImageMagick cannot make the picture";
+  WriteFile(scratch / "packed.bin", "head" + deep::Deflated(*png, deep::Wrapping::kGzip));
+  const CliRun run = RunCli(scratch.path(), {"-d", "--json", "-o", "out", "packed.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], R"({"input":"packed.bin","path":")" + Out("packed.bin/Pic001.png") +
+                          R"(","kind":"png","offset":4,"length":)" + std::to_string(png->size()) +
+                          R"(,"also_at":[],"width":5,"height":4,"in":["gzip:"]})");
+  EXPECT_EQ(ReadFile(Out("packed.bin/Pic001.png")), *png);
+  EXPECT_EQ(run.err.find("Просмотрено не всё"), std::string::npos) << run.err;
 }
 
 // With the icons left out, the PNG frame of an icon is a picture of its own.
