@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis.h"
 #include "deep/deep_analysis.h"
@@ -223,8 +224,22 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
   CountBytes(state, input);
 }
 
-// Deep mode's walks and what it keeps, on an input made against the walks, of `mib` MiB.
-void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib) {
+// The deep kinds as the table has them, or with the remembering walks left out.
+const std::vector<deep::DeepKind>& DeepKinds(bool remembering) {
+  static const std::vector<deep::DeepKind> pure = [] {
+    std::vector<deep::DeepKind> kinds(deep::DeepKinds().begin(), deep::DeepKinds().end());
+    for (deep::DeepKind& kind : kinds) kind.MeasureRemembering = nullptr;
+    return kinds;
+  }();
+  static const std::vector<deep::DeepKind> table(deep::DeepKinds().begin(),
+                                                 deep::DeepKinds().end());
+  return remembering ? table : pure;
+}
+
+// Deep mode's walks and what it keeps, on an input made against the walks, of `mib` MiB; with
+// the pure walks, to show what remembering saves.
+void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib,
+               bool remembering) {
   static std::map<std::string, Input> inputs;
   const std::string key = name + "/" + std::to_string(mib);
   auto found = inputs.find(key);
@@ -236,7 +251,7 @@ void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib
     analysis.FileData = input.bytes;
     CountingDisplay display;
     kept = deep::KeepWhole(input.bytes,
-                           deep::FindAll(analysis, display, input.bytes, deep::DeepKinds()))
+                           deep::FindAll(analysis, display, input.bytes, DeepKinds(remembering)))
                .size();
     if (static_cast<std::int64_t>(kept) != input.deepPictures)
       state.SkipWithError("wrong deep pictures");
@@ -274,13 +289,19 @@ void RegisterAll() {
           ->UseRealTime();
     }
   }
+  // Remembering walks at sizes that show their time linear; the pure ones at the smallest, where
+  // walking every candidate's chain anew already takes seconds.
   for (const std::string& name : HostileDeepNames()) {
     for (const std::size_t mib : {1, 2, 8, 16}) {
       benchmark::RegisterBenchmark(("deep/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
-                                   DeepWalks, name, mib)
+                                   DeepWalks, name, mib, true)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark(("deep_pure/" + name + "/1MiB").c_str(), DeepWalks, name, 1, false)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer

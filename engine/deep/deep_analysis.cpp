@@ -3,6 +3,7 @@
 #include "candidates.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -41,8 +42,12 @@ struct Indexes {
   }
 };
 
-// A cheap summary of a picture's bytes for finding equal ones: its length and a hash of its
-// first and last bytes; equal pictures are then compared whole.
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole. Hashing reads each picture kept once more: one of distinct content is written
+// whole as well, one found at an earlier place too is read again by the comparison, though only
+// its place is written. The pictures kept lie in no other, but they may overlap: copies of one
+// picture repeated at a period shorter than itself are read in full each.
 struct ContentKey {
   std::size_t length;
   std::uint64_t hash;
@@ -55,18 +60,32 @@ struct ContentKeyHash {
   }
 };
 
+// MurmurHash3's mixing of a 64-bit word, taken 8 bytes at a time.
+std::uint64_t MixWord(std::uint64_t word) {
+  word *= 0x87C37B91114253D5ull;
+  word = std::rotl(word, 31);
+  return word * 0x4CF5AD432745937Full;
+}
+
 ContentKey KeyOf(ByteView picture) {
-  constexpr std::size_t kEnds = 64;
-  std::uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-  const auto mix = [&](ByteView part) {
-    for (const std::uint8_t b : part) hash = (hash ^ b) * 0x100000001B3ull;
-  };
-  if (picture.size() <= 2 * kEnds) {
-    mix(picture);
-  } else {
-    mix(picture.first(kEnds));
-    mix(picture.last(kEnds));
+  std::uint64_t hash = picture.size();
+  std::size_t at = 0;
+  for (; picture.size() - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, picture.data() + at, 8);  // inside: 8 bytes are left
+    hash ^= MixWord(word);
+    hash = std::rotl(hash, 27) * 5 + 0x52DCE729;
   }
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; at + i < picture.size(); ++i)
+    last |= std::uint64_t{picture[at + i]} << (8 * i);
+  hash ^= MixWord(last);
+  // MurmurHash3's finaliser, so that every bit of the last words counts in every bit of the key.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
   return {picture.size(), hash};
 }
 

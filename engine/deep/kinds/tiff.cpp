@@ -127,8 +127,8 @@ std::optional<std::uint32_t> SingleValue(const TiffReader& t, const Field& field
 // A directory to visit; an image directory must describe an image, the private ones (Exif, GPS,
 // interoperability) hold only values.
 struct Directory {
-  std::uint32_t at = 0;
-  bool image = false;
+  std::uint32_t at;
+  bool image;
 };
 
 // The offsets and byte counts of one image's strips or tiles.
@@ -137,13 +137,34 @@ struct Pieces {
   std::optional<Field> byteCounts;
 };
 
-// The places of the directories queued, for telling at once whether one was met before: open
-// addressing in a table twice as large as the queue can grow, 0 (no directory's place) marking
-// free slots.
+// The places of the directories queued, for telling at once whether one was met before: a
+// search of the few first queued, then open addressing in a table twice as large as the queue can
+// grow, 0 (no directory's place) marking free slots. The table is cleared only when needed, so
+// that a walk of one directory costs no more than that.
 class QueuedPlaces {
  public:
-  // Adds `at` (at least kHeaderSize); false if it was there.
-  bool Add(std::uint32_t at) {
+  // Adds `at` (at least kHeaderSize) as the count-th place; false if it was there. The places
+  // before it are queued[0, count).
+  bool Add(std::uint32_t at, const Directory* queued, std::size_t count) {
+    if (count < kFew) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (queued[i].at == at) return false;
+      return true;
+    }
+    if (count == kFew) {
+      slots_.fill(0);
+      for (std::size_t i = 0; i < count; ++i) Insert(queued[i].at);
+    }
+    return Insert(at);
+  }
+
+ private:
+  static constexpr std::size_t kFew = 8;
+  static constexpr int kBits = 11;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static_assert(kSlots >= 2 * kMaxDirectories);
+
+  bool Insert(std::uint32_t at) {
     for (std::size_t slot = (at * 0x9E3779B1u) >> (32 - kBits);; slot = (slot + 1) % kSlots) {
       if (slots_[slot] == at) return false;
       if (slots_[slot] == 0) {
@@ -153,11 +174,7 @@ class QueuedPlaces {
     }
   }
 
- private:
-  static constexpr int kBits = 11;
-  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
-  static_assert(kSlots >= 2 * kMaxDirectories);
-  std::array<std::uint32_t, kSlots> slots_{};
+  std::array<std::uint32_t, kSlots> slots_;  // set once kFew places are queued
 };
 
 // What a directory at one place of the data says, whichever header's walk comes to it. Its
@@ -195,7 +212,9 @@ class Walk {
 
   // Queues a directory; false if it was met before or too many are queued.
   bool Queue(std::uint32_t at, bool image) {
-    if (at < kHeaderSize || queued_ == directories_.size() || !places_.Add(at)) return false;
+    if (at < kHeaderSize || queued_ == directories_.size() ||
+        !places_.Add(at, directories_.data(), queued_))
+      return false;
     directories_[queued_++] = Directory{at, image};
     return true;
   }
@@ -224,7 +243,7 @@ class Walk {
   const TiffReader* whole_ = nullptr;  // the data from its start, with a memo
   std::size_t start_ = 0;              // the header's place in the data
   TiffMemo* memo_ = nullptr;
-  std::array<Directory, kMaxDirectories> directories_{};
+  std::array<Directory, kMaxDirectories> directories_;  // [0, queued_) set
   QueuedPlaces places_;
   std::size_t queued_ = 0;
   std::uint64_t end_ = kHeaderSize;

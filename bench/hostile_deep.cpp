@@ -1,0 +1,509 @@
+// Inputs made against deep mode's walks: candidates nested in each other's structure, so that a
+// walk that does not remember what earlier walks found reads the same chain once per candidate.
+
+#include <zlib.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "byte_writer.h"
+#include "inputs.h"
+
+namespace kartolov::bench {
+namespace {
+
+using namespace std::literals;
+
+// Copies of unit after head until the next one and the tail would pass size, then the tail.
+Bytes Repeated(std::string_view head, std::string_view unit, std::string_view tail,
+               std::size_t size) {
+  std::string out(head);
+  while (out.size() + unit.size() + tail.size() <= size) out += unit;
+  out += tail;
+  return Bytes(out.begin(), out.end());
+}
+
+// How many units of unitSize fit in size after fixed bytes; at least one.
+std::size_t UnitsIn(std::size_t size, std::size_t fixed, std::size_t unitSize) {
+  return size > fixed + unitSize ? (size - fixed) / unitSize : 1;
+}
+
+void Set32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void Set32BigEndian(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc = 0) {
+  return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(size)));
+}
+
+// The 4 bytes at `at` set so that the CRC-32 of bytes[from, to) is 0. The CRC is affine in the
+// bits of its input, so this solves 32 equations in those 32 bits over GF(2).
+void ZeroCrc(Bytes& bytes, std::size_t from, std::size_t to, std::size_t at) {
+  const auto crc = [&] { return Crc(bytes.data() + from, to - from); };
+  Set32(bytes, at, 0);
+  const std::uint32_t base = crc();
+  // Rows of an echelon form: at the index of its highest bit, a value and the bits giving it.
+  std::array<std::pair<std::uint32_t, std::uint32_t>, 32> rows{};
+  for (int bit = 0; bit < 32; ++bit) {
+    Set32(bytes, at, std::uint32_t{1} << bit);
+    std::pair<std::uint32_t, std::uint32_t> row{crc() ^ base, std::uint32_t{1} << bit};
+    for (int high = 31; high >= 0 && row.first != 0; --high) {
+      if (!(row.first >> high & 1)) continue;
+      if (rows[high].first == 0) {
+        rows[high] = row;
+        break;
+      }
+      row.first ^= rows[high].first;
+      row.second ^= rows[high].second;
+    }
+  }
+  std::uint32_t left = base, bits = 0;
+  for (int high = 31; high >= 0; --high) {
+    if (!(left >> high & 1)) continue;
+    left ^= rows[high].first;
+    bits ^= rows[high].second;
+  }
+  if (left != 0) throw std::logic_error("no 4 bytes give a CRC of 0");
+  Set32(bytes, at, bits);
+}
+
+// A start of image at the end of each quantisation table, whose own walk goes on with the next
+// table's segment; a frame, a scan and an end of image at the end of the chain.
+Bytes JpegChain(std::size_t size) {
+  const std::string unit = "\xFF\xDB\x00\x43\x00"s + std::string(62, '\x01') + "\xFF\xD8";
+  constexpr auto tail =
+      "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00"  // frame: 1 x 1, one component
+      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"              // scan of that component
+      "\x12\x34\x56\xFF\xD9"sv;
+  return Repeated("\xFF\xD8"sv, unit, tail, size);
+}
+
+// Comments each holding a start of image and a frame header, after which every frame's walk goes
+// on with the next comment: the chain after the frame header, and the scan at its end, are the
+// same for every candidate.
+Bytes JpegAfterFrame(std::size_t size) {
+  constexpr auto unit =
+      "\xFF\xFE\x00\x11"                                         // a comment of 15 bytes:
+      "\xFF\xD8"                                                 // start of image
+      "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00"sv;  // frame: 1 x 1, one component
+  const std::string tail =
+      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"s + std::string(4096, '\x12') + "\xFF\xD9";
+  return Repeated({}, unit, tail, size);
+}
+
+// Comment extensions each holding a GIF header and screen, whose aspect byte is the comment's
+// terminator: every header's walk goes on with the next comment. One image and the trailer end
+// the chain.
+Bytes GifChain(std::size_t size) {
+  constexpr auto unit = "\x21\xFE\x0CGIF89a\x01\x00\x01\x00\x00\x00\x00"sv;
+  constexpr auto tail = "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B"sv;
+  return Repeated({}, unit, tail, size);
+}
+
+// One comment extension whose sub-blocks each hold a GIF header and screen and the start of a
+// comment extension, whose sub-blocks are the rest of the first one's: every header's walk reads
+// the rest of the one chain of sub-blocks. One image and the trailer after it.
+Bytes GifSubBlocks(std::size_t size) {
+  constexpr auto unit = "\x0FGIF89a\x01\x00\x01\x00\x00\x00\x00\x21\xFE"sv;
+  constexpr auto tail = "\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B"sv;
+  return Repeated({}, unit, tail, size);
+}
+
+// Free boxes each holding a file-type box, after which the top-level boxes go on; picture
+// metadata and media data at the end.
+Bytes HeifChain(std::size_t size) {
+  constexpr auto unit =
+      "\x00\x00\x00\x18"
+      "free\x00\x00\x00\x10"
+      "ftypheic\x00\x00\x00\x00"sv;
+  constexpr auto tail =
+      "\x00\x00\x00\x20"
+      "meta\x00\x00\x00\x00\x00\x00\x00\x14"
+      "hdlr"
+      "\x00\x00\x00\x00\x00\x00\x00\x00"
+      "pict\x00\x00\x00\x08"
+      "mdat"sv;
+  return Repeated({}, unit, tail, size);
+}
+
+// A file-type box and the head of a metadata box, whose first child is a free box holding the
+// next file-type box and metadata head: every metadata box's children are the rest of the one
+// chain of free boxes, to a picture handler; media data after them all.
+Bytes HeifMetaChildren(std::size_t size) {
+  constexpr auto fileType =
+      "\x00\x00\x00\x10"
+      "ftypheic\x00\x00\x00\x00"sv;
+  constexpr auto handler = "\x00\x00\x00\x14hdlr\x00\x00\x00\x00\x00\x00\x00\x00pict"sv;
+  constexpr auto mediaData = "\x00\x00\x00\x08mdat"sv;
+  constexpr std::size_t kHead = 16 + 12, kUnit = 8 + kHead;
+  const std::size_t units = UnitsIn(size, kHead + handler.size() + mediaData.size(), kUnit);
+  Bytes out;
+  std::vector<std::size_t> metaAt;
+  for (std::size_t i = 0; i <= units; ++i) {
+    if (i > 0)
+      PutText(out,
+              "\x00\x00\x00\x24"
+              "free"sv);
+    PutText(out, fileType);
+    metaAt.push_back(out.size());
+    PutText(out, "\x00\x00\x00\x00meta\x00\x00\x00\x00"sv);
+  }
+  PutText(out, handler);
+  const std::size_t metaEnd = out.size();
+  PutText(out, mediaData);
+  for (const std::size_t at : metaAt)
+    Set32BigEndian(out, at, static_cast<std::uint32_t>(metaEnd - at));
+  return out;
+}
+
+// Root elements opened and never closed, each a candidate whose content runs to the end of the
+// data; only the last one is closed.
+Bytes SvgUnclosed(std::size_t size) {
+  return Repeated({}, "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"1\"/>\n"sv,
+                  "</svg>\n"sv, size);
+}
+
+// One root element whose content is comments, each holding the start tag of another root: that
+// one's content is the rest of the first one's.
+Bytes SvgComments(std::size_t size) {
+  return Repeated("<svg xmlns=\"http://www.w3.org/2000/svg\">"sv,
+                  "<!--<svg xmlns=\"http://www.w3.org/2000/svg\">-->"sv, "</svg>\n"sv, size);
+}
+
+// The same small SVG again and again, each after the end of a comment that never began: every
+// one looks back as far as a prolog may reach for the comment's start.
+Bytes SvgProlog(std::size_t size) {
+  return Repeated({}, "--><svg xmlns=\"http://www.w3.org/2000/svg\"/>"sv, {}, size);
+}
+
+Bytes PngChunk(std::string_view type, const Bytes& body) {
+  Bytes out;
+  Put32BigEndian(out, static_cast<std::uint32_t>(body.size()));
+  PutText(out, type);
+  PutAll(out, body);
+  Put32BigEndian(out, Crc(out.data() + 4, out.size() - 4));
+  return out;
+}
+
+constexpr auto kPngSignature = "\x89PNG\r\n\x1A\n"sv;
+
+// IHDR of a 1 x 1 8-bit RGB picture.
+Bytes OnePixelHeader() {
+  Bytes body;
+  Put32BigEndian(body, 1);
+  Put32BigEndian(body, 1);
+  PutBytes(body, {8, 2, 0, 0, 0});
+  return PngChunk("IHDR", body);
+}
+
+// IDAT and IEND, which end every chain of chunks below.
+Bytes PngEnd() {
+  Bytes out = PngChunk("IDAT", {0x78});
+  PutAll(out, PngChunk("IEND", {}));
+  return out;
+}
+
+// Chunks each holding a PNG signature and an IHDR chunk that ends where the holding chunk ends:
+// every signature's walk goes on with the next chunk, to IDAT and IEND. The holding chunk's CRC
+// field is IHDR's; 4 bytes before the signature make the CRC of the holding chunk's bytes before
+// IHDR zero, so that its CRC is IHDR's too.
+Bytes PngChain(std::size_t size) {
+  const Bytes header = OnePixelHeader();  // 25 bytes
+  Bytes unit;
+  Put32BigEndian(unit, 4 + static_cast<std::uint32_t>(kPngSignature.size() + header.size() - 4));
+  PutText(unit, "skIp\x00\x00\x00\x00"sv);
+  PutText(unit, kPngSignature);
+  PutAll(unit, header);
+  ZeroCrc(unit, 4, 20 + 4, 8);  // type, the 4 bytes, signature, IHDR's length
+  const Bytes end = PngEnd();
+  Bytes out;
+  for (std::size_t i = 0; i < UnitsIn(size, end.size(), unit.size()); ++i) PutAll(out, unit);
+  PutAll(out, end);
+  return out;
+}
+
+// PNGs nested in a chunk of each other, each holding the next after IHDR, with IDAT and IEND
+// after it: every signature's walk reads the CRC of its chunk, that is of everything nested
+// inside. The CRCs are put together from the inner one by crc32_combine.
+Bytes PngNested(std::size_t size) {
+  const Bytes header = OnePixelHeader(), end = PngEnd();
+  Bytes core(kPngSignature.begin(), kPngSignature.end());
+  PutAll(core, header);
+  PutAll(core, end);
+  constexpr std::size_t kHead = 8 + 25 + 8, kTail = 4 + 25;  // around a nested PNG
+  const std::size_t levels = UnitsIn(size, core.size(), kHead + kTail);
+  std::uint32_t innerCrc = Crc(core.data(), core.size());
+  std::size_t innerSize = core.size();
+  std::vector<Bytes> levelHeads, levelTails;
+  for (std::size_t i = 0; i < levels; ++i) {
+    Bytes head(kPngSignature.begin(), kPngSignature.end());
+    PutAll(head, header);
+    Put32BigEndian(head, static_cast<std::uint32_t>(innerSize));
+    PutText(head, "skIp");
+    const auto chunkCrc = static_cast<std::uint32_t>(crc32_combine(
+        Crc(head.data() + head.size() - 4, 4), innerCrc, static_cast<z_off_t>(innerSize)));
+    Bytes tail;
+    Put32BigEndian(tail, chunkCrc);
+    PutAll(tail, end);
+    innerCrc = static_cast<std::uint32_t>(crc32_combine(
+        crc32_combine(Crc(head.data(), head.size()), innerCrc, static_cast<z_off_t>(innerSize)),
+        Crc(tail.data(), tail.size()), static_cast<z_off_t>(tail.size())));
+    innerSize += head.size() + tail.size();
+    levelHeads.push_back(std::move(head));
+    levelTails.push_back(std::move(tail));
+  }
+  Bytes out;
+  for (auto head = levelHeads.rbegin(); head != levelHeads.rend(); ++head) PutAll(out, *head);
+  PutAll(out, core);
+  for (const Bytes& tail : levelTails) PutAll(out, tail);
+  return out;
+}
+
+// A standard metafile header, 18 bytes, of a metafile of `words` words.
+void PutWmfHeader(Bytes& out, std::uint32_t words) {
+  PutBytes(out, {0x01, 0x00, 0x09, 0x00, 0x00, 0x03});  // in memory, 9 header words, version 3
+  Put32(out, words);
+  PutBytes(out, {0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00});  // no objects, 12-word records
+}
+
+// Records each holding a metafile header, whose records begin with the next record: every
+// header's walk reads the rest of the one chain of records, to the end record.
+Bytes WmfRecords(std::size_t size) {
+  constexpr std::size_t kUnit = 24;
+  const std::size_t units = UnitsIn(size, 18 + 6, kUnit);
+  const std::size_t end = 18 + kUnit * units + 6;
+  Bytes out;
+  PutWmfHeader(out, static_cast<std::uint32_t>(end / 2));
+  for (std::size_t i = 0; i < units; ++i) {
+    PutBytes(out, {0x0C, 0x00, 0x00, 0x00, 0x03, 0x01});  // 12 words, SetMapMode's function
+    PutWmfHeader(out, static_cast<std::uint32_t>((end - out.size()) / 2));
+  }
+  PutBytes(out, {0x03, 0x00, 0x00, 0x00, 0x00, 0x00});  // the end record
+  return out;
+}
+
+// An enhanced metafile's header record, 88 bytes, of a metafile of `bytes` bytes and `records`
+// records.
+void PutEmfHeader(Bytes& out, std::uint32_t bytes, std::uint32_t records) {
+  Put32(out, 1);
+  Put32(out, 88);
+  out.resize(out.size() + 32, 0);  // bounds and frame
+  PutText(out, " EMF");
+  Put32(out, 0x00010000);
+  Put32(out, bytes);
+  Put32(out, records);
+  Put16(out, 1);                   // handles
+  Put16(out, 0);                   // reserved
+  out.resize(out.size() + 12, 0);  // no description, no palette
+  for (const std::uint32_t v : {1024u, 768u, 320u, 240u}) Put32(out, v);  // device, millimetres
+}
+
+// Comment records each holding a metafile header, whose records begin with the next comment:
+// every header's walk reads the rest of the one chain of records, to the end record.
+Bytes EmfRecords(std::size_t size) {
+  constexpr std::size_t kUnit = 8 + 88, kEnd = 20;
+  const std::size_t units = UnitsIn(size, 88 + kEnd, kUnit);
+  const std::size_t end = 88 + kUnit * units + kEnd;
+  Bytes out;
+  for (std::size_t i = 0; i <= units; ++i) {
+    if (i > 0) {
+      Put32(out, 70);  // a comment
+      Put32(out, kUnit);
+    }
+    const std::size_t records = units - i + 1 + 1;  // those after the header, and the header
+    PutEmfHeader(out, static_cast<std::uint32_t>(end - out.size()),
+                 static_cast<std::uint32_t>(records));
+  }
+  for (const std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(out, v);  // the end record
+  return out;
+}
+
+// Chunks each holding the head of a WebP file, whose first chunk, a lossless bitstream, is
+// followed by the next such chunk: every file's chunks are the rest of the one chain, and every
+// file ends with the data.
+Bytes WebpChunks(std::size_t size) {
+  constexpr auto lossless = "VP8L\x05\x00\x00\x00\x2F\x00\x00\x00\x00\x00"sv;  // 1 x 1, padded
+  constexpr std::size_t kHead = 12, kUnit = 8 + kHead + lossless.size();
+  const std::size_t units = UnitsIn(size, kHead + lossless.size(), kUnit);
+  Bytes out;
+  std::vector<std::size_t> riffAt;
+  for (std::size_t i = 0; i <= units; ++i) {
+    if (i > 0) PutText(out, "JUNK\x0C\x00\x00\x00"sv);
+    riffAt.push_back(out.size());
+    PutText(out, "RIFF\x00\x00\x00\x00WEBP"sv);
+    PutText(out, lossless);
+  }
+  for (const std::size_t at : riffAt)
+    Set32(out, at + 4, static_cast<std::uint32_t>(out.size() - at - 8));
+  return out;
+}
+
+// Bitmap headers, RLE8 of one colour, all pointing at one run-length stream after them that
+// fills the rest of the data: every header's walk reads the whole stream.
+Bytes BmpRunLengths(std::size_t size) {
+  constexpr std::size_t kHeader = 14 + 40 + 4;
+  const std::size_t streamSize = size / 2 / 2 * 2;
+  const std::size_t headers = UnitsIn(size - streamSize, 0, kHeader);
+  const std::size_t streamAt = headers * kHeader;
+  Bytes out;
+  for (std::size_t i = 0; i < headers; ++i) {
+    PutText(out, "BM");
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, static_cast<std::uint32_t>(streamAt - out.size() + 10));  // from the "BM"
+    Put32(out, 40);
+    Put32(out, 16);
+    Put32(out, 16);
+    Put16(out, 1);
+    Put16(out, 8);
+    Put32(out, 1);  // RLE8
+    Put32(out, static_cast<std::uint32_t>(streamSize));
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, 1);  // one colour
+    Put32(out, 0);
+    Put32(out, 0x00808080);
+  }
+  for (std::size_t i = 0; i + 2 < streamSize; i += 2) PutBytes(out, {0x01, 0x00});
+  PutBytes(out, {0x00, 0x01});  // end of bitmap
+  return out;
+}
+
+// TIFF headers, all pointing at one image directory after them with the most entries a
+// directory may have: every header's walk reads all of them. The strip is the header itself.
+Bytes TiffSharedDirectory(std::size_t size) {
+  constexpr std::size_t kEntries = 4096, kDirectory = 2 + 12 * kEntries + 4;
+  const std::size_t headers = UnitsIn(size, kDirectory, 8);
+  const std::size_t directoryAt = headers * 8;
+  Bytes out;
+  for (std::size_t i = 0; i < headers; ++i) {
+    PutText(out, "II*\x00"sv);
+    Put32(out, static_cast<std::uint32_t>(directoryAt - out.size() + 4));
+  }
+  Put16(out, kEntries);
+  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    Put16(out, tag);
+    Put16(out, type);
+    Put32(out, 1);
+    Put32(out, value);
+  };
+  entry(256, 3, 1);  // 1 x 1
+  entry(257, 3, 1);
+  entry(273, 4, 0);  // one strip of 8 bytes at the header
+  entry(279, 4, 8);
+  for (unsigned tag = 400; tag < 400 + kEntries - 4; ++tag) entry(tag, 3, 0);  // past SubIFDs
+  Put32(out, 0);
+  return out;
+}
+
+// Icon directories of the most entries a directory may have, all pointing at one PNG after
+// them. A walk checks each entry's image by its first bytes only, so this costs a walk its own
+// directory, however many directories point at the image.
+Bytes IconsSharedImage(std::size_t size) {
+  Random random(5);
+  const Bytes png = MakePng(random, 16, 16);
+  constexpr std::size_t kEntries = 512, kDirectory = 6 + 16 * kEntries;
+  const std::size_t directories = UnitsIn(size, png.size(), kDirectory);
+  const std::size_t imageAt = directories * kDirectory;
+  Bytes out;
+  for (std::size_t i = 0; i < directories; ++i) {
+    const std::size_t start = out.size();
+    PutBytes(out, {0x00, 0x00, 0x01, 0x00});
+    Put16(out, kEntries);
+    for (std::size_t e = 0; e < kEntries; ++e) {
+      PutBytes(out, {16, 16, 0, 0, 1, 0, 32, 0});
+      Put32(out, static_cast<std::uint32_t>(png.size()));
+      Put32(out, static_cast<std::uint32_t>(imageAt - start));
+    }
+  }
+  PutAll(out, png);
+  return out;
+}
+
+// 24-bit bitmaps of one size with the same first and last bytes, each told apart by a few bytes
+// in the middle of its pixels: no two are equal, and a summary of their ends alone says they
+// might be.
+Bytes BmpsEqualEnds(std::size_t size, std::int64_t& count) {
+  constexpr int kWidth = 32, kHeight = 42;  // rows of 96 bytes, no padding
+  constexpr std::size_t kPixels = kWidth * 3 * kHeight, kSize = 54 + kPixels;
+  Bytes out;
+  for (count = 0; out.size() + kSize <= size; ++count) {
+    PutText(out, "BM");
+    Put32(out, static_cast<std::uint32_t>(kSize));
+    Put32(out, 0);
+    Put32(out, 54);
+    Put32(out, 40);
+    Put32(out, kWidth);
+    Put32(out, kHeight);
+    Put16(out, 1);
+    Put16(out, 24);
+    out.resize(out.size() + 24, 0);  // uncompressed, sizes and colours unstated
+    const std::size_t pixels = out.size();
+    out.resize(out.size() + kPixels, 0x11);
+    for (std::size_t nibble = 0; nibble < 8; ++nibble)  // 0x20..0x2F: no signature begins so
+      out[pixels + kPixels / 2 + nibble] =
+          static_cast<std::uint8_t>(0x20 | (count >> (4 * nibble) & 0xF));
+  }
+  return out;
+}
+
+using Maker = std::function<Bytes(std::size_t)>;
+
+// Each hostile input, by name, and what it is made by; every one holds one picture, the
+// outermost, unless said otherwise.
+const std::map<std::string, Maker>& Makers() {
+  static const std::map<std::string, Maker> makers{
+      {"jpeg-chain", JpegChain},
+      {"jpeg-after-frame", JpegAfterFrame},
+      {"gif-chain", GifChain},
+      {"gif-sub-blocks", GifSubBlocks},
+      {"heif-chain", HeifChain},
+      {"heif-meta-children", HeifMetaChildren},
+      {"svg-unclosed", SvgUnclosed},
+      {"svg-comments", SvgComments},
+      {"svg-prolog", SvgProlog},
+      {"png-chain", PngChain},
+      {"png-nested", PngNested},
+      {"wmf-records", WmfRecords},
+      {"emf-records", EmfRecords},
+      {"webp-chunks", WebpChunks},
+      {"bmp-run-lengths", BmpRunLengths},
+      {"tiff-shared-directory", TiffSharedDirectory},
+      {"icons-shared-image", IconsSharedImage},
+  };
+  return makers;
+}
+
+}  // namespace
+
+std::vector<std::string> HostileDeepNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, maker] : Makers()) names.push_back(name);
+  names.push_back("bmps-equal-ends");
+  return names;
+}
+
+Input MakeHostileDeep(const std::string& name, std::size_t size) {
+  Input input;
+  input.name = name;
+  input.deepPictures = 1;
+  if (name == "bmps-equal-ends") {
+    input.bytes = BmpsEqualEnds(size, input.deepPictures);
+    return input;
+  }
+  const auto maker = Makers().find(name);
+  if (maker == Makers().end()) throw std::invalid_argument("no input " + name);
+  input.bytes = maker->second(size);
+  return input;
+}
+
+}  // namespace kartolov::bench
