@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -89,15 +90,42 @@ Bytes JpegChain(std::size_t size) {
 
 // Comments each holding a start of image and a frame header, after which every frame's walk goes
 // on with the next comment: the chain after the frame header, and the scan at its end, are the
-// same for every candidate.
+// same for every candidate. The scan names component 1 and a line count follows it, so the
+// frames of component 2, or with lines of their own, make no picture.
 Bytes JpegAfterFrame(std::size_t size) {
-  constexpr auto unit =
-      "\xFF\xFE\x00\x11"                                         // a comment of 15 bytes:
-      "\xFF\xD8"                                                 // start of image
-      "\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00"sv;  // frame: 1 x 1, one component
-  const std::string tail =
-      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"s + std::string(4096, '\x12') + "\xFF\xD9";
-  return Repeated({}, unit, tail, size);
+  const std::string tail = "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00"s + std::string(4096, '\x12') +
+                           "\xFF\xDC\x00\x04\x00\x01\xFF\xD9"s;  // the scan, a line count, the end
+  constexpr std::size_t kUnit = 4 + 2 + 13;
+  Bytes out;
+  for (std::size_t i = 0; i < UnitsIn(size, tail.size(), kUnit); ++i) {
+    const std::uint8_t component = i % 4 == 1 ? 2 : 1, lines = i % 4 == 2 ? 1 : 0;
+    PutText(out, "\xFF\xFE\x00\x11\xFF\xD8\xFF\xC0\x00\x0B\x08\x00"sv);  // comment, SOI, frame
+    PutBytes(out, {lines, 0x00, 0x01, 0x01, component, 0x11, 0x00});
+  }
+  PutText(out, tail);
+  return out;
+}
+
+// Starts of image each followed by an application segment that holds the next ones and ends
+// inside one long run of fill bytes, each at a place of its own; the frame, a scan and the end
+// of image after the run. Every candidate's marker after its segment skips the rest of the run.
+Bytes JpegFillRun(std::size_t size) {
+  constexpr std::size_t kHead = 6, kMaxCandidates = 10000;  // lengths stay below 65536
+  const std::size_t candidates = std::min(kMaxCandidates, UnitsIn(size / 2, 0, kHead));
+  const std::size_t runAt = candidates * kHead;
+  Bytes out;
+  for (std::size_t i = 0; i < candidates; ++i) {
+    PutText(out, "\xFF\xD8\xFF\xE0"sv);
+    Put16BigEndian(out, static_cast<unsigned>(runAt + i - out.size()));  // to the run's i-th byte
+  }
+  constexpr auto tail =
+      "\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00"  // the frame, its FF the run's last
+      "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\xFF\xD9"sv;
+  out.resize(size > out.size() + tail.size() + candidates ? size - tail.size()
+                                                          : out.size() + candidates + 1,
+             0xFF);
+  PutText(out, tail);
+  return out;
 }
 
 // Comment extensions each holding a GIF header and screen, whose aspect byte is the comment's
@@ -111,11 +139,18 @@ Bytes GifChain(std::size_t size) {
 
 // One comment extension whose sub-blocks each hold a GIF header and screen and the start of a
 // comment extension, whose sub-blocks are the rest of the first one's: every header's walk reads
-// the rest of the one chain of sub-blocks. One image and the trailer after it.
+// the rest of the one chain of sub-blocks. One image and the trailer after it. Some extensions
+// are graphic controls instead, whose first sub-block is too long.
 Bytes GifSubBlocks(std::size_t size) {
-  constexpr auto unit = "\x0FGIF89a\x01\x00\x01\x00\x00\x00\x00\x21\xFE"sv;
+  constexpr auto unit = "\x0FGIF89a\x01\x00\x01\x00\x00\x00\x00\x21"sv;
   constexpr auto tail = "\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B"sv;
-  return Repeated({}, unit, tail, size);
+  Bytes out;
+  for (std::size_t i = 0; i < UnitsIn(size, tail.size(), unit.size() + 1); ++i) {
+    PutText(out, unit);
+    out.push_back(i % 5 == 3 ? 0xF9 : 0xFE);
+  }
+  PutText(out, tail);
+  return out;
 }
 
 // Free boxes each holding a file-type box, after which the top-level boxes go on; picture
@@ -137,7 +172,9 @@ Bytes HeifChain(std::size_t size) {
 
 // A file-type box and the head of a metadata box, whose first child is a free box holding the
 // next file-type box and metadata head: every metadata box's children are the rest of the one
-// chain of free boxes, to a picture handler; media data after them all.
+// chain of free boxes, to media data and a picture handler; media data after them all. Every
+// third metadata box but the first ends before that handler, where the media data inside would
+// be a top-level box of its own.
 Bytes HeifMetaChildren(std::size_t size) {
   constexpr auto fileType =
       "\x00\x00\x00\x10"
@@ -145,7 +182,7 @@ Bytes HeifMetaChildren(std::size_t size) {
   constexpr auto handler = "\x00\x00\x00\x14hdlr\x00\x00\x00\x00\x00\x00\x00\x00pict"sv;
   constexpr auto mediaData = "\x00\x00\x00\x08mdat"sv;
   constexpr std::size_t kHead = 16 + 12, kUnit = 8 + kHead;
-  const std::size_t units = UnitsIn(size, kHead + handler.size() + mediaData.size(), kUnit);
+  const std::size_t units = UnitsIn(size, kHead + 2 * mediaData.size() + handler.size(), kUnit);
   Bytes out;
   std::vector<std::size_t> metaAt;
   for (std::size_t i = 0; i <= units; ++i) {
@@ -157,11 +194,14 @@ Bytes HeifMetaChildren(std::size_t size) {
     metaAt.push_back(out.size());
     PutText(out, "\x00\x00\x00\x00meta\x00\x00\x00\x00"sv);
   }
+  const std::size_t shortEnd = out.size();
+  PutText(out, mediaData);
   PutText(out, handler);
   const std::size_t metaEnd = out.size();
   PutText(out, mediaData);
-  for (const std::size_t at : metaAt)
-    Set32BigEndian(out, at, static_cast<std::uint32_t>(metaEnd - at));
+  for (std::size_t i = 0; i < metaAt.size(); ++i)
+    Set32BigEndian(out, metaAt[i],
+                   static_cast<std::uint32_t>((i % 3 == 2 ? shortEnd : metaEnd) - metaAt[i]));
   return out;
 }
 
@@ -172,17 +212,38 @@ Bytes SvgUnclosed(std::size_t size) {
                   "</svg>\n"sv, size);
 }
 
-// One root element whose content is comments, each holding the start tag of another root: that
-// one's content is the rest of the first one's.
+// One root element whose content is comments, CDATA sections and processing instructions, each
+// holding the start tag of another root, whose content is the rest of the first one's; between
+// them small roots of their own.
 Bytes SvgComments(std::size_t size) {
-  return Repeated("<svg xmlns=\"http://www.w3.org/2000/svg\">"sv,
-                  "<!--<svg xmlns=\"http://www.w3.org/2000/svg\">-->"sv, "</svg>\n"sv, size);
+  constexpr auto root = "<svg xmlns=\"http://www.w3.org/2000/svg\">"sv;
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kAround{
+      {{"<!--", "-->"}, {"", "<rect/></svg>"}, {"<![CDATA[", "]]>"}, {"<?pi ", "?>"}}};
+  constexpr auto tail = "</svg>\n"sv;
+  std::string out(root);
+  for (std::size_t i = 0;; ++i) {
+    const auto& [open, close] = kAround[i % kAround.size()];
+    if (out.size() + open.size() + root.size() + close.size() + tail.size() > size) break;
+    out.append(open).append(root).append(close);
+  }
+  out += tail;
+  return Bytes(out.begin(), out.end());
 }
 
 // The same small SVG again and again, each after the end of a comment that never began: every
-// one looks back as far as a prolog may reach for the comment's start.
+// one looks back as far as a prolog may reach for the comment's start. Three of the first ones
+// have a prolog: a comment, an XML declaration, a document type with an internal subset.
 Bytes SvgProlog(std::size_t size) {
-  return Repeated({}, "--><svg xmlns=\"http://www.w3.org/2000/svg\"/>"sv, {}, size);
+  constexpr auto svg = "--><svg xmlns=\"http://www.w3.org/2000/svg\"/>"sv;
+  constexpr std::array<std::string_view, 4> kProlog{"", "<!-- c -->", "<?xml version=\"1.0\"?>\n",
+                                                    "<!DOCTYPE svg [<!ENTITY a \"b\">]>"};
+  std::string out;
+  for (std::size_t i = 0;; ++i) {
+    const std::string_view prolog = i < kProlog.size() ? kProlog[i] : "";
+    if (out.size() + svg.size() + prolog.size() > size) break;
+    out.append(svg.substr(0, 3)).append(prolog).append(svg.substr(3));
+  }
+  return Bytes(out.begin(), out.end());
 }
 
 Bytes PngChunk(std::string_view type, const Bytes& body) {
@@ -196,12 +257,12 @@ Bytes PngChunk(std::string_view type, const Bytes& body) {
 
 constexpr auto kPngSignature = "\x89PNG\r\n\x1A\n"sv;
 
-// IHDR of a 1 x 1 8-bit RGB picture.
-Bytes OnePixelHeader() {
+// IHDR of a 1 x 1 8-bit picture, RGB unless said otherwise.
+Bytes OnePixelHeader(std::uint8_t colourType = 2) {
   Bytes body;
   Put32BigEndian(body, 1);
   Put32BigEndian(body, 1);
-  PutBytes(body, {8, 2, 0, 0, 0});
+  PutBytes(body, {8, colourType, 0, 0, 0});
   return PngChunk("IHDR", body);
 }
 
@@ -215,18 +276,29 @@ Bytes PngEnd() {
 // Chunks each holding a PNG signature and an IHDR chunk that ends where the holding chunk ends:
 // every signature's walk goes on with the next chunk, to IDAT and IEND. The holding chunk's CRC
 // field is IHDR's; 4 bytes before the signature make the CRC of the holding chunk's bytes before
-// IHDR zero, so that its CRC is IHDR's too.
+// IHDR zero, so that its CRC is IHDR's too. The images are of every colour type, and a palette
+// lies halfway: grey images before it and indexed ones after it make no picture.
 Bytes PngChain(std::size_t size) {
-  const Bytes header = OnePixelHeader();  // 25 bytes
-  Bytes unit;
-  Put32BigEndian(unit, 4 + static_cast<std::uint32_t>(kPngSignature.size() + header.size() - 4));
-  PutText(unit, "skIp\x00\x00\x00\x00"sv);
-  PutText(unit, kPngSignature);
-  PutAll(unit, header);
-  ZeroCrc(unit, 4, 20 + 4, 8);  // type, the 4 bytes, signature, IHDR's length
-  const Bytes end = PngEnd();
+  constexpr std::array<std::uint8_t, 7> kColourTypes{2, 0, 3, 6, 4, 3, 2};
+  const auto unit = [](std::uint8_t colourType) {
+    const Bytes header = OnePixelHeader(colourType);  // 25 bytes
+    Bytes out;
+    Put32BigEndian(out, 4 + static_cast<std::uint32_t>(kPngSignature.size() + header.size() - 4));
+    PutText(out, "skIp\x00\x00\x00\x00"sv);
+    PutText(out, kPngSignature);
+    PutAll(out, header);
+    ZeroCrc(out, 4, 20 + 4, 8);  // type, the 4 bytes, signature, IHDR's length
+    return out;
+  };
+  std::array<Bytes, kColourTypes.size()> units;
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = unit(kColourTypes[i]);
+  const Bytes palette = PngChunk("PLTE", {0x10, 0x20, 0x30}), end = PngEnd();
+  const std::size_t count = UnitsIn(size, end.size() + palette.size(), units[0].size());
   Bytes out;
-  for (std::size_t i = 0; i < UnitsIn(size, end.size(), unit.size()); ++i) PutAll(out, unit);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i == count / 2) PutAll(out, palette);
+    PutAll(out, units[i % units.size()]);
+  }
   PutAll(out, end);
   return out;
 }
@@ -276,7 +348,8 @@ void PutWmfHeader(Bytes& out, std::uint32_t words) {
 }
 
 // Records each holding a metafile header, whose records begin with the next record: every
-// header's walk reads the rest of the one chain of records, to the end record.
+// header's walk reads the rest of the one chain of records, to the end record. Every third
+// header but the first says its metafile goes on past that.
 Bytes WmfRecords(std::size_t size) {
   constexpr std::size_t kUnit = 24;
   const std::size_t units = UnitsIn(size, 18 + 6, kUnit);
@@ -285,7 +358,8 @@ Bytes WmfRecords(std::size_t size) {
   PutWmfHeader(out, static_cast<std::uint32_t>(end / 2));
   for (std::size_t i = 0; i < units; ++i) {
     PutBytes(out, {0x0C, 0x00, 0x00, 0x00, 0x03, 0x01});  // 12 words, SetMapMode's function
-    PutWmfHeader(out, static_cast<std::uint32_t>((end - out.size()) / 2));
+    const std::size_t off = i % 3 == 2 ? 3 : 0;  // some metafiles say they go on past the end
+    PutWmfHeader(out, static_cast<std::uint32_t>((end - out.size()) / 2 + off));
   }
   PutBytes(out, {0x03, 0x00, 0x00, 0x00, 0x00, 0x00});  // the end record
   return out;
@@ -308,7 +382,8 @@ void PutEmfHeader(Bytes& out, std::uint32_t bytes, std::uint32_t records) {
 }
 
 // Comment records each holding a metafile header, whose records begin with the next comment:
-// every header's walk reads the rest of the one chain of records, to the end record.
+// every header's walk reads the rest of the one chain of records, to the end record. The
+// headers' record counts are right, one short or two off.
 Bytes EmfRecords(std::size_t size) {
   constexpr std::size_t kUnit = 8 + 88, kEnd = 20;
   const std::size_t units = UnitsIn(size, 88 + kEnd, kUnit);
@@ -319,7 +394,9 @@ Bytes EmfRecords(std::size_t size) {
       Put32(out, 70);  // a comment
       Put32(out, kUnit);
     }
-    const std::size_t records = units - i + 1 + 1;  // those after the header, and the header
+    // Those after the header, and the header; some writers leave the header out, and a count
+    // two off is wrong.
+    const std::size_t records = units - i + 1 + (i % 4 == 2 ? 0 : i % 4 == 3 ? 2 : 1);
     PutEmfHeader(out, static_cast<std::uint32_t>(end - out.size()),
                  static_cast<std::uint32_t>(records));
   }
@@ -327,46 +404,67 @@ Bytes EmfRecords(std::size_t size) {
   return out;
 }
 
-// Chunks each holding the head of a WebP file, whose first chunk, a lossless bitstream, is
-// followed by the next such chunk: every file's chunks are the rest of the one chain, and every
-// file ends with the data.
+// Chunks each holding the head of a WebP file, whose first chunk, a lossless bitstream or an
+// extended header, is followed by the next such chunk: every file's chunks are the rest of the
+// one chain. Files whose first chunk is an extended header need an image among the others: four
+// of every eight have one.
 Bytes WebpChunks(std::size_t size) {
   constexpr auto lossless = "VP8L\x05\x00\x00\x00\x2F\x00\x00\x00\x00\x00"sv;  // 1 x 1, padded
-  constexpr std::size_t kHead = 12, kUnit = 8 + kHead + lossless.size();
-  const std::size_t units = UnitsIn(size, kHead + lossless.size(), kUnit);
+  constexpr auto extended = "VP8X\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv;
+  constexpr std::size_t kHead = 12, kJunk = 8;
   Bytes out;
-  std::vector<std::size_t> riffAt;
-  for (std::size_t i = 0; i <= units; ++i) {
+  std::vector<std::size_t> riffAt,
+      pairAt;  // each file's, and where the pair of chunks after it ends
+  for (std::size_t i = 0;; ++i) {
+    const std::string_view first = i % 8 >= 1 && i % 8 <= 4 ? extended : lossless;
+    if (out.size() + kJunk + kHead + first.size() > size) break;
     if (i > 0) PutText(out, "JUNK\x0C\x00\x00\x00"sv);
     riffAt.push_back(out.size());
     PutText(out, "RIFF\x00\x00\x00\x00WEBP"sv);
-    PutText(out, lossless);
+    PutText(out, first);
+    pairAt.push_back(out.size());
   }
-  for (const std::size_t at : riffAt)
-    Set32(out, at + 4, static_cast<std::uint32_t>(out.size() - at - 8));
+  // Every third file ends with the data; the others 3 to 9 files on, every second of them 2
+  // bytes past a chunk's end (as does one whose end would pass the data).
+  for (std::size_t i = 0; i < riffAt.size(); ++i) {
+    const std::size_t on = i + 3 + i % 7;
+    const std::size_t shorter = on < pairAt.size() ? pairAt[on] + (i % 3 == 2 ? 2 : 0) : out.size();
+    const std::size_t end = i % 3 == 0 ? out.size() : shorter;
+    Set32(out, riffAt[i] + 4, static_cast<std::uint32_t>(end - riffAt[i] - 8));
+  }
   return out;
 }
 
-// Bitmap headers, RLE8 of one colour, all pointing at one run-length stream after them that
-// fills the rest of the data: every header's walk reads the whole stream.
-Bytes BmpRunLengths(std::size_t size) {
+// Bitmap headers of one colour, pointing at pixel data after them: most at one run-length
+// stream, RLE8 or RLE4, that fills half the data, so that every such header's walk reads the
+// whole stream; some at a PNG or a JPEG after it. Every fifth says its pixel data ends 2 bytes
+// short of the stream's end of bitmap, or of the picture's end. The first header of each
+// compression (RLE, PNG, JPEG) gives a picture of its own.
+Bytes BmpPixelData(std::size_t size) {
+  Random random(3);
+  const Bytes png = MakePng(random, 8, 8), jpeg = MakeJpeg(random, 16, 16);
   constexpr std::size_t kHeader = 14 + 40 + 4;
   const std::size_t streamSize = size / 2 / 2 * 2;
-  const std::size_t headers = UnitsIn(size - streamSize, 0, kHeader);
-  const std::size_t streamAt = headers * kHeader;
+  const std::size_t headers = UnitsIn(size - streamSize - png.size() - jpeg.size(), 0, kHeader);
+  const std::size_t streamAt = headers * kHeader, pngAt = streamAt + streamSize,
+                    jpegAt = pngAt + png.size();
   Bytes out;
   for (std::size_t i = 0; i < headers; ++i) {
+    const std::size_t start = out.size();
+    const bool fourBit = i % 3 == 2, embedsPng = i % 7 == 5, embedsJpeg = i % 7 == 6;
+    const std::size_t pixelsAt = embedsPng ? pngAt : embedsJpeg ? jpegAt : streamAt;
+    const std::size_t pixels = embedsPng ? png.size() : embedsJpeg ? jpeg.size() : streamSize;
     PutText(out, "BM");
     Put32(out, 0);
     Put32(out, 0);
-    Put32(out, static_cast<std::uint32_t>(streamAt - out.size() + 10));  // from the "BM"
+    Put32(out, static_cast<std::uint32_t>(pixelsAt - start));
     Put32(out, 40);
     Put32(out, 16);
     Put32(out, 16);
     Put16(out, 1);
-    Put16(out, 8);
-    Put32(out, 1);  // RLE8
-    Put32(out, static_cast<std::uint32_t>(streamSize));
+    Put16(out, embedsPng || embedsJpeg ? 0 : fourBit ? 4 : 8);
+    Put32(out, embedsPng ? 5 : embedsJpeg ? 4 : fourBit ? 2 : 1);
+    Put32(out, static_cast<std::uint32_t>(pixels - (i % 5 == 4 ? 2 : 0)));
     Put32(out, 2835);
     Put32(out, 2835);
     Put32(out, 1);  // one colour
@@ -375,33 +473,44 @@ Bytes BmpRunLengths(std::size_t size) {
   }
   for (std::size_t i = 0; i + 2 < streamSize; i += 2) PutBytes(out, {0x01, 0x00});
   PutBytes(out, {0x00, 0x01});  // end of bitmap
+  PutAll(out, png);
+  PutAll(out, jpeg);
   return out;
 }
 
-// TIFF headers, all pointing at one image directory after them with the most entries a
-// directory may have: every header's walk reads all of them. The strip is the header itself.
-Bytes TiffSharedDirectory(std::size_t size) {
-  constexpr std::size_t kEntries = 4096, kDirectory = 2 + 12 * kEntries + 4;
-  const std::size_t headers = UnitsIn(size, kDirectory, 8);
-  const std::size_t directoryAt = headers * 8;
+// TIFF headers, every other one pointing at one of two image directories after them, each with
+// half the most entries a directory may have: every header's walk reads all of them. The strip
+// is the header itself, of 8 bytes for the first directory's headers and more for the second's;
+// the last entry's values lie further for the first's. Each lies in the data for the headers of
+// the first half only.
+Bytes TiffSharedDirectories(std::size_t size) {
+  constexpr std::size_t kEntries = 2048, kDirectory = 2 + 12 * kEntries + 4;
+  const std::size_t headers = UnitsIn(size, 2 * kDirectory, 8);
+  const std::size_t directoryAt = headers * 8, end = directoryAt + 2 * kDirectory;
+  const auto fitsInFirstHalf = [&](std::size_t bytes) {  // the offset of so many bytes that do
+    return static_cast<std::uint32_t>(end - headers / 2 * 8 - bytes);
+  };
   Bytes out;
   for (std::size_t i = 0; i < headers; ++i) {
     PutText(out, "II*\x00"sv);
-    Put32(out, static_cast<std::uint32_t>(directoryAt - out.size() + 4));
+    Put32(out, static_cast<std::uint32_t>(directoryAt + i % 2 * kDirectory - out.size() + 4));
   }
-  Put16(out, kEntries);
-  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
     Put16(out, tag);
     Put16(out, type);
-    Put32(out, 1);
+    Put32(out, count);
     Put32(out, value);
   };
-  entry(256, 3, 1);  // 1 x 1
-  entry(257, 3, 1);
-  entry(273, 4, 0);  // one strip of 8 bytes at the header
-  entry(279, 4, 8);
-  for (unsigned tag = 400; tag < 400 + kEntries - 4; ++tag) entry(tag, 3, 0);  // past SubIFDs
-  Put32(out, 0);
+  for (const bool second : {false, true}) {
+    Put16(out, kEntries);
+    entry(256, 3, 1, 1);  // 1 x 1
+    entry(257, 3, 1, 1);
+    entry(273, 4, 1, 0);  // one strip at the header
+    entry(279, 4, 1, second ? fitsInFirstHalf(0) : 8);
+    for (unsigned tag = 400; tag < 400 + kEntries - 5; ++tag) entry(tag, 3, 1, 0);  // past SubIFDs
+    entry(400 + kEntries - 5, 2, 8, second ? 0 : fitsInFirstHalf(8));               // text
+    Put32(out, 0);
+  }
   return out;
 }
 
@@ -464,6 +573,7 @@ const std::map<std::string, Maker>& Makers() {
   static const std::map<std::string, Maker> makers{
       {"jpeg-chain", JpegChain},
       {"jpeg-after-frame", JpegAfterFrame},
+      {"jpeg-fill-run", JpegFillRun},
       {"gif-chain", GifChain},
       {"gif-sub-blocks", GifSubBlocks},
       {"heif-chain", HeifChain},
@@ -476,8 +586,8 @@ const std::map<std::string, Maker>& Makers() {
       {"wmf-records", WmfRecords},
       {"emf-records", EmfRecords},
       {"webp-chunks", WebpChunks},
-      {"bmp-run-lengths", BmpRunLengths},
-      {"tiff-shared-directory", TiffSharedDirectory},
+      {"bmp-pixel-data", BmpPixelData},
+      {"tiff-shared-directories", TiffSharedDirectories},
       {"icons-shared-image", IconsSharedImage},
   };
   return makers;
@@ -495,7 +605,11 @@ std::vector<std::string> HostileDeepNames() {
 Input MakeHostileDeep(const std::string& name, std::size_t size) {
   Input input;
   input.name = name;
-  input.deepPictures = 1;
+  // The plain SVG and three with prologs; a TIFF of each directory; a bitmap of each compression.
+  input.deepPictures = name == "svg-prolog"                ? 4
+                       : name == "tiff-shared-directories" ? 2
+                       : name == "bmp-pixel-data"          ? 3
+                                                           : 1;
   if (name == "bmps-equal-ends") {
     input.bytes = BmpsEqualEnds(size, input.deepPictures);
     return input;

@@ -236,14 +236,14 @@ const std::vector<deep::DeepKind>& DeepKinds(bool remembering) {
   return remembering ? table : pure;
 }
 
-// Deep mode's walks and what it keeps, on an input made against the walks, of `mib` MiB; with
+// Deep mode's walks and what it keeps, on an input made against the walks, of `kib` KiB; with
 // the pure walks, to show what remembering saves.
-void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib,
+void DeepWalks(benchmark::State& state, const std::string& name, std::size_t kib,
                bool remembering) {
   static std::map<std::string, Input> inputs;
-  const std::string key = name + "/" + std::to_string(mib);
+  const std::string key = name + "/" + std::to_string(kib);
   auto found = inputs.find(key);
-  if (found == inputs.end()) found = inputs.emplace(key, MakeHostileDeep(name, mib * kMiB)).first;
+  if (found == inputs.end()) found = inputs.emplace(key, MakeHostileDeep(name, kib << 10)).first;
   const Input& input = found->second;
   std::size_t kept = 0;
   for (auto _ : state) {
@@ -289,16 +289,22 @@ void RegisterAll() {
           ->UseRealTime();
     }
   }
-  // Remembering walks at sizes that show their time linear; the pure ones at the smallest, where
-  // walking every candidate's chain anew already takes seconds.
+  // Remembering walks at sizes that show their time linear; the pure ones at a size where
+  // walking every candidate's chain anew takes seconds.
+  const std::map<std::string, std::size_t> pureKiB{
+      {"emf-records", 4096}, {"gif-chain", 512},    {"heif-chain", 512},  {"jpeg-after-frame", 512},
+      {"png-chain", 512},    {"svg-comments", 512}, {"svg-unclosed", 512}};
   for (const std::string& name : HostileDeepNames()) {
     for (const std::size_t mib : {1, 2, 8, 16}) {
       benchmark::RegisterBenchmark(("deep/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
-                                   DeepWalks, name, mib, true)
+                                   DeepWalks, name, mib << 10, true)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark(("deep_pure/" + name + "/1MiB").c_str(), DeepWalks, name, 1, false)
+    const auto sized = pureKiB.find(name);
+    const std::size_t kib = sized == pureKiB.end() ? 1024 : sized->second;
+    benchmark::RegisterBenchmark(("deep_pure/" + name + "/" + std::to_string(kib) + "KiB").c_str(),
+                                 DeepWalks, name, kib, false)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include "container_test_support.h"
-#include "deep_test_support.h"
 #include "deep/containers/dib.h"
 #include "deep/containers/inflate.h"
 #include "deep/kinds/bmp.h"
+#include "deep_test_support.h"
 
 namespace kartolov::deep {
 namespace {
@@ -68,8 +68,8 @@ TEST(Inflate, KeepsWhatCameBeforeABreakOrTheEndOfTheInput) {
   for (int i = 0; i < 50000; ++i) data += static_cast<char>(i * 13 % 256);
   const Bytes packed = Deflated(data, Wrapping::kRaw);
   std::vector<std::uint8_t> out;
-  const Inflated cut = Inflate(View(packed.substr(0, packed.size() / 2)), Wrapping::kRaw, 1 << 20,
-                               out);
+  const Inflated cut =
+      Inflate(View(packed.substr(0, packed.size() / 2)), Wrapping::kRaw, 1 << 20, out);
   EXPECT_FALSE(cut.ended);
   EXPECT_GT(out.size(), 0u);
   EXPECT_EQ(Text(out), data.substr(0, out.size()));

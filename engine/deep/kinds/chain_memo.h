@@ -74,14 +74,14 @@ class ChainMemo {
   // broken one count.
   template <typename Step>
   bool Reaches(std::size_t at, std::size_t target, Step step) {
-    Follow(at, step);  // so that the walk below meets a node soon
+    // After Follow, the chain from `at` meets a node within kSpacing bytes, and every link
+    // before it leads on: the last or broken link is a node.
+    Follow(at, step);
     std::size_t place = at;
     auto known = index_.find(place);
     while (known == index_.end()) {
       if (place >= target) return place == target;
-      const Link<Summary> link = step(place);
-      if (link.kind != LinkKind::kNext) return false;
-      place = link.next;
+      place = step(place).next;
       known = index_.find(place);
     }
     // Nodes further along the chain lie further on in the data: the last one by the target.

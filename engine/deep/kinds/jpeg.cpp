@@ -291,9 +291,8 @@ WalkOutcome WalkAfterFrame(const ByteReader& in, ByteView data, std::size_t pos,
   const AfterFrame& held = rest.summary;
   if (rest.lastKind != LinkKind::kLast || (held.components & ~state.components).any()) return {};
   std::uint32_t height = state.height;
-  if (held.lineCounts > 1) return {};
-  if (held.lineCounts == 1) {
-    if (!held.scanBeforeLineCount || height != 0) return {};
+  if (held.lineCounts > 0) {  // once, after a scan, for a frame that left the height open
+    if (held.lineCounts > 1 || !held.scanBeforeLineCount || height != 0) return {};
     height = held.lines;
   }
   if (!held.scan || height == 0) return {};
