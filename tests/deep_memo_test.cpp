@@ -103,7 +103,7 @@ std::vector<deep::Link<Marks>> RandomLinks(std::uint64_t seed) {
     } else if (r < 7 || at + 200 >= links.size()) {
       links[at] = {deep::LinkKind::kBroken, 0, {}};
     } else {
-      links[at] = {deep::LinkKind::kNext, at + 1 + random() % 200, held};
+      links[at] = {deep::LinkKind::kNext, at + 1 + static_cast<std::size_t>(random() % 200), held};
     }
   }
   return links;
