@@ -542,7 +542,7 @@ Bytes IconsSharedImage(std::size_t size) {
 // in the middle of its pixels: no two are equal, and a summary of their ends alone says they
 // might be.
 Bytes BmpsEqualEnds(std::size_t size, std::int64_t& count) {
-  constexpr int kWidth = 32, kHeight = 42;  // rows of 96 bytes, no padding
+  constexpr int kWidth = 16, kHeight = 20;  // rows of 48 bytes, no padding: 1014 bytes in all
   constexpr std::size_t kPixels = kWidth * 3 * kHeight, kSize = 54 + kPixels;
   Bytes out;
   for (count = 0; out.size() + kSize <= size; ++count) {
