@@ -46,10 +46,11 @@ std::vector<std::string> AdversarialNames();
 Input MakeAdversarial(const std::string& name, std::size_t size = 8 * kMiB);
 
 // The inputs that would be slow for deep walks that do not remember what they found: candidates
-// nested in each other's structure, so that every walk runs the same long chain of JPEG segments,
-// GIF blocks, HEIF boxes or SVG elements. The chain ends in a whole picture ("jpeg-chain",
-// "gif-chain", "heif-chain": every candidate is then one, nested in the first) or in nothing
-// (the walks fail at the end of the data; "svg-unclosed" closes only the last element).
+// nested in each other's structure, so that every walk runs the same long chain of segments,
+// blocks, sub-blocks, boxes, chunks, records, run-length codes or elements, reads the same
+// directory, or looks back over the same text. Every candidate is a whole picture nested in the
+// first, which is the one picture deep mode keeps; "bmps-equal-ends" holds instead many bitmaps
+// that differ only in the middle, each kept.
 std::vector<std::string> HostileDeepNames();
 Input MakeHostileDeep(const std::string& name, std::size_t size = 8 * kMiB);
 

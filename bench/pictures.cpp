@@ -5,36 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "byte_writer.h"
+
 namespace kartolov::bench {
 namespace {
-
-void Put16(Bytes& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
-void Put32BigEndian(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-// Appending by resize and copy: GCC 12 warns falsely about vector::insert after push_back.
-void PutRange(Bytes& out, const void* data, std::size_t size) {
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  if (size > 0) std::memcpy(out.data() + at, data, size);
-}
-
-void PutBytes(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-  PutRange(out, bytes.begin(), bytes.size());
-}
-
-void PutText(Bytes& out, std::string_view text) { PutRange(out, text.data(), text.size()); }
 
 // A byte that is neither 00 nor the first byte of a signature (42, 47, 89, D7, FF).
 std::uint8_t PixelByte(Random& random) {

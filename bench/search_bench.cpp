@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "analysis.h"
 #include "deep/deep_analysis.h"
@@ -307,12 +308,26 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
   CountBytes(state, input);
 }
 
-// Deep mode's walks and what it keeps, on an input made against the walks, of `mib` MiB.
-void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib) {
+// The deep kinds as the table has them, or with the remembering walks left out.
+const std::vector<deep::DeepKind>& DeepKinds(bool remembering) {
+  static const std::vector<deep::DeepKind> pure = [] {
+    std::vector<deep::DeepKind> kinds(deep::DeepKinds().begin(), deep::DeepKinds().end());
+    for (deep::DeepKind& kind : kinds) kind.MeasureRemembering = nullptr;
+    return kinds;
+  }();
+  static const std::vector<deep::DeepKind> table(deep::DeepKinds().begin(),
+                                                 deep::DeepKinds().end());
+  return remembering ? table : pure;
+}
+
+// Deep mode's walks and what it keeps, on an input made against the walks, of `kib` KiB; with
+// the pure walks, to show what remembering saves.
+void DeepWalks(benchmark::State& state, const std::string& name, std::size_t kib,
+               bool remembering) {
   static std::map<std::string, Input> inputs;
-  const std::string key = name + "/" + std::to_string(mib);
+  const std::string key = name + "/" + std::to_string(kib);
   auto found = inputs.find(key);
-  if (found == inputs.end()) found = inputs.emplace(key, MakeHostileDeep(name, mib * kMiB)).first;
+  if (found == inputs.end()) found = inputs.emplace(key, MakeHostileDeep(name, kib << 10)).first;
   const Input& input = found->second;
   std::size_t kept = 0;
   for (auto _ : state) {
@@ -320,7 +335,7 @@ void DeepWalks(benchmark::State& state, const std::string& name, std::size_t mib
     analysis.FileData = input.bytes;
     CountingDisplay display;
     kept = deep::KeepWhole(input.bytes,
-                           deep::FindAll(analysis, display, input.bytes, deep::DeepKinds()))
+                           deep::FindAll(analysis, display, input.bytes, DeepKinds(remembering)))
                .size();
     if (static_cast<std::int64_t>(kept) != input.deepPictures)
       state.SkipWithError("wrong deep pictures");
@@ -370,13 +385,25 @@ void RegisterAll() {
           ->UseRealTime();
     }
   }
+  // Remembering walks at sizes that show their time linear; the pure ones at a size where
+  // walking every candidate's chain anew takes seconds.
+  const std::map<std::string, std::size_t> pureKiB{
+      {"emf-records", 4096}, {"gif-chain", 512},    {"heif-chain", 512},  {"jpeg-after-frame", 512},
+      {"png-chain", 512},    {"svg-comments", 512}, {"svg-unclosed", 512}};
   for (const std::string& name : HostileDeepNames()) {
     for (const std::size_t mib : {1, 2, 8, 16}) {
       benchmark::RegisterBenchmark(("deep/" + name + "/" + std::to_string(mib) + "MiB").c_str(),
-                                   DeepWalks, name, mib)
+                                   DeepWalks, name, mib << 10, true)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
+    const auto sized = pureKiB.find(name);
+    const std::size_t kib = sized == pureKiB.end() ? 1024 : sized->second;
+    benchmark::RegisterBenchmark(("deep_pure/" + name + "/" + std::to_string(kib) + "KiB").c_str(),
+                                 DeepWalks, name, kib, false)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer

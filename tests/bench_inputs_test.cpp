@@ -7,6 +7,7 @@
 #include <map>
 
 #include "analysis.h"
+#include "deep/deep_analysis.h"
 #include "inputs.h"
 
 namespace kartolov::bench {
@@ -103,6 +104,23 @@ TEST_F(BenchInputs, EachPictureIsFoundWholeByItsRow) {
       ++compared;
     }
     EXPECT_EQ(compared, 1) << ext;
+  }
+}
+
+// Deep mode keeps as many pictures as each input made against its walks promises, at two sizes.
+TEST(HostileDeepInputs, KeepThePicturesTheyPromise) {
+  for (const std::string& name : HostileDeepNames()) {
+    for (const std::size_t size : {std::size_t{256} << 10, kMiB}) {
+      const Input input = MakeHostileDeep(name, size);
+      ASSERT_LE(input.bytes.size(), size) << name;
+      AnalysisState state;
+      state.FileData = input.bytes;
+      SilentDisplay display(1 << 20);
+      const auto found = deep::FindAll(state, display, input.bytes, deep::DeepKinds());
+      EXPECT_EQ(static_cast<std::int64_t>(deep::KeepWhole(input.bytes, found).size()),
+                input.deepPictures)
+          << name << " of " << size;
+    }
   }
 }
 

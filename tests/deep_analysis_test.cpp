@@ -7,6 +7,7 @@
 #include <set>
 
 #include "deep/deep_analysis.h"
+#include "deep/kinds/bmp.h"
 #include "test_support.h"
 
 namespace kartolov::test {
@@ -281,6 +282,37 @@ TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {
   EXPECT_EQ(w.records[0].details.in, (std::vector<std::string>{"built"}));
   w = RunDeep(data, kContainers, {".a"});
   EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3c"}}));
+}
+
+// A 24-bit bitmap of 32 x 4 pixels, all of one value but for `mark`'s four bytes in the middle:
+// bitmaps of different marks have one length and the same first and last bytes.
+Bytes MarkedBmp(std::uint32_t mark) {
+  constexpr std::uint32_t kPixels = 32 * 3 * 4;
+  const Bytes dib = Le32(40) + Le32(32) + Le32(4) + Le16(1) + Le16(24) + Bytes(24, '\0');
+  return "BM" + Le32(54 + kPixels) + Le32(0) + Le32(54) + dib + Bytes(kPixels / 2, 'p') +
+         Le32(mark) + Bytes(kPixels / 2 - 4, 'p');
+}
+
+TEST(DeepDriver, KeepsPicturesThatDifferOnlyInTheMiddleAndEqualOnesOnce) {
+  constexpr std::uint32_t kDistinct = 300;
+  Bytes data;
+  for (std::uint32_t mark = 0; mark < kDistinct; ++mark) data += MarkedBmp(mark);
+  const std::size_t length = MarkedBmp(0).size();
+  for (const std::uint32_t mark : {7u, 250u, 7u}) data += MarkedBmp(mark);
+  const DeepKind bmp[] = {deep::kDeepBmp};
+  AnalysisState state;
+  state.FileData = View(data);
+  SilentDisplay display(1 << 20);
+  const auto kept = deep::KeepWhole(View(data), deep::FindAll(state, display, View(data), bmp));
+  ASSERT_EQ(kept.size(), kDistinct);
+  for (std::uint32_t mark = 0; mark < kDistinct; ++mark) {
+    ASSERT_EQ(kept[mark].span.start, mark * length) << mark;
+    const std::vector<std::size_t> copies =
+        mark == 7     ? std::vector{kDistinct * length, (kDistinct + 2) * length}
+        : mark == 250 ? std::vector{(kDistinct + 1) * length}
+                      : std::vector<std::size_t>{};
+    EXPECT_EQ(kept[mark].alsoAt, copies) << mark;
+  }
 }
 
 // The rows stand in the order of their extensions, each kind's entries side by side, so that

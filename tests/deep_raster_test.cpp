@@ -27,7 +27,7 @@ using test::View;
 using namespace std::string_literals;
 
 std::string Measured(const DeepKind& kind, const Bytes& data, std::size_t at = 0) {
-  return Describe(kind.Measure(View(data), at));
+  return Describe(MeasureChecked(kind, View(data), at));
 }
 
 // Junk that extends no picture: bytes that begin no segment, chunk or block of any of them.
@@ -48,7 +48,7 @@ void ExpectWholePicture(const DeepKind& kind, const Bytes& picture, std::uint32_
   EXPECT_EQ(Measured(kind, kJunk + picture + kJunk, kJunk.size()), whole(kJunk.size()))
       << name << " inside junk";
   for (std::size_t length = 0; length < picture.size(); ++length) {
-    ASSERT_EQ(Describe(kind.Measure(View(picture).first(length), 0)), "nothing")
+    ASSERT_EQ(Describe(MeasureChecked(kind, View(picture).first(length), 0)), "nothing")
         << name << " cut to " << length << " of " << picture.size() << " bytes";
   }
 }
@@ -200,6 +200,13 @@ TEST(DeepJpeg, MeasuresWholeFilesAndRejectsBrokenOnes) {
            kSoi + Dqt() + sof + Dht() + Sos() + kEntropy + Segment(0xDC, Be16(6)) + kEoi},
           {"DNL of 0 lines", kSoi + Dqt() + Sof(0xC0, 7, 0) + Dht() + Sos() + kEntropy +
                                  Segment(0xDC, Be16(0)) + kEoi},
+          {"two DNLs", kSoi + Dqt() + Sof(0xC0, 7, 0) + Dht() + Sos() + kEntropy +
+                           Segment(0xDC, Be16(6)) + Segment(0xDC, Be16(6)) + kEoi},
+          {"two DNLs for a frame with a height", kSoi + Dqt() + sof + Dht() + Sos() + kEntropy +
+                                                     Segment(0xDC, Be16(6)) +
+                                                     Segment(0xDC, Be16(6)) + kEoi},
+          {"DNL before the scan", kSoi + Dqt() + Sof(0xC0, 7, 0) + Dht() + Segment(0xDC, Be16(6)) +
+                                      Sos() + kEntropy + kEoi},
       });
 }
 
@@ -445,7 +452,7 @@ TEST(DeepRaster, RejectsSignaturesInRandomData) {
       Bytes data = signature;
       const std::size_t size = 16 + rng() % 2048;
       while (data.size() < size) data += static_cast<char>(rng() % 2 ? 0 : rng());
-      if (kind->Measure(View(data), 0)) ++passed;
+      if (MeasureChecked(*kind, View(data), 0)) ++passed;
     }
     EXPECT_EQ(passed, 0) << kind->Ext;
   }

@@ -30,4 +30,16 @@ inline std::string Describe(const std::optional<Span>& span) {
          " " + std::to_string(span->width) + "x" + std::to_string(span->height);
 }
 
+// What the kind's walk gives, checked against what its remembering walk gives, where it has one
+// (with a memo of its own, as for a buffer of its own).
+inline std::optional<Span> MeasureChecked(const DeepKind& kind, ByteView data, std::size_t at) {
+  const auto span = kind.Measure(data, at);
+  if (kind.MeasureRemembering) {
+    WalkMemo memo;
+    EXPECT_EQ(Describe(kind.MeasureRemembering(data, at, memo)), Describe(span))
+        << kind.Ext << " remembering, @" << at << " of " << data.size();
+  }
+  return span;
+}
+
 }  // namespace kartolov::deep

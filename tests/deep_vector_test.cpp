@@ -41,7 +41,7 @@ std::string Expected(std::size_t start, std::size_t length, std::uint32_t width 
 }
 
 std::optional<Span> MeasureIn(const DeepKind& kind, const Bytes& data, std::size_t at) {
-  return kind.Measure(View(data), at);
+  return MeasureChecked(kind, View(data), at);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,7 +478,7 @@ TEST_P(WholePicture, CutShortAtAnyLengthIsNoPicture) {
 TEST(SvgEnd, TakesTheWhiteSpaceAfterTheRootElement) {
   const Bytes svg = Svg() + " \r\n\n";
   const Bytes data = svg + "<p>next</p>";
-  const auto span = kDeepSvg.Measure(View(data), 0);
+  const auto span = MeasureChecked(kDeepSvg, View(data), 0);
   ASSERT_TRUE(span);
   EXPECT_EQ(span->length, svg.size());
 }

@@ -1,6 +1,7 @@
 #include "deep/deep_analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -149,9 +150,9 @@ bool PlacedBefore(const Found& a, const Found& b) {
   return std::lexicographical_compare(aPlace.begin(), aPlace.end(), bPlace.begin(), bPlace.end());
 }
 
-// A hash of a picture's bytes for finding equal ones, which are then compared whole. Hashing
-// all of them costs no more than the data: pictures kept lie inside no other one, so those of
-// one buffer add up to at most its size.
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole.
 struct ContentKey {
   std::size_t length;
   std::uint64_t hash;
@@ -164,24 +165,51 @@ struct ContentKeyHash {
   }
 };
 
+// MurmurHash3's mixing of a 64-bit word, taken 8 bytes at a time.
+std::uint64_t MixWord(std::uint64_t word) {
+  word *= 0x87C37B91114253D5ull;
+  word = std::rotl(word, 31);
+  return word * 0x4CF5AD432745937Full;
+}
+
 ContentKey KeyOf(ByteView picture) {
-  std::uint64_t hash = 0xCBF29CE484222325ull;
-  std::size_t i = 0;
-  for (; i + 8 <= picture.size(); i += 8) {
+  std::uint64_t hash = picture.size();
+  std::size_t at = 0;
+  for (; picture.size() - at >= 8; at += 8) {
     std::uint64_t word;
-    std::memcpy(&word, picture.data() + i, 8);
-    hash = (hash ^ word) * 0x100000001B3ull;
-    hash ^= hash >> 29;
+    std::memcpy(&word, picture.data() + at, 8);  // inside: 8 bytes are left
+    hash ^= MixWord(word);
+    hash = std::rotl(hash, 27) * 5 + 0x52DCE729;
   }
-  for (; i < picture.size(); ++i) hash = (hash ^ picture[i]) * 0x100000001B3ull;
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; at + i < picture.size(); ++i)
+    last |= std::uint64_t{picture[at + i]} << (8 * i);
+  hash ^= MixWord(last);
+  // MurmurHash3's finaliser, so that every bit of the last words counts in every bit of the key.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 33;
   return {picture.size(), hash};
 }
 
 // Numbers what was found, by kind and then place, and keeps each distinct content once: the
 // others become places where it also lies. bytesOf(f, buffer) gives a picture's bytes (read into
 // buffer where they are not at hand), offsetOf its place in the input.
+// What finding equal pictures may read: a few times the input, and plenty for what small inputs
+// and the streams of containers hold.
+std::uint64_t DedupBudget(std::size_t inputSize) {
+  return 4 * std::uint64_t{inputSize} + (std::uint64_t{1} << 30);
+}
+
+// Pictures kept lie in no other one, but they may overlap (copies of one picture repeated at a
+// period shorter than itself), so reading each whole to find equal ones could cost far more than
+// the data: past `budget` bytes read, the pictures left are kept as they are, each one written
+// even where it repeats another, which costs output (within its limits) but loses nothing.
 template <class BytesOf, class OffsetOf>
-std::vector<Kept> NumberOnce(std::vector<Found> found, BytesOf bytesOf, OffsetOf offsetOf) {
+std::vector<Kept> NumberOnce(std::vector<Found> found, std::uint64_t budget, BytesOf bytesOf,
+                             OffsetOf offsetOf) {
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
     return PlacedBefore(a, b);
@@ -190,18 +218,25 @@ std::vector<Kept> NumberOnce(std::vector<Found> found, BytesOf bytesOf, OffsetOf
   std::vector<const Found*> keptFound;
   std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
   std::vector<std::uint8_t> buffer, otherBuffer;
+  const auto spend = [&](std::size_t bytes) {
+    budget -= std::min<std::uint64_t>(budget, bytes);
+    return budget > 0;
+  };
   for (Found& f : found) {
     const ByteView bytes = bytesOf(f, buffer);
-    std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
-    const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
-      const ByteView other = bytesOf(*keptFound[k], otherBuffer);
-      return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
-    });
-    if (first != same.end()) {
-      kept[*first].alsoAt.push_back(offsetOf(f));
-      continue;
+    if (spend(bytes.size())) {
+      std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
+      const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
+        if (!spend(bytes.size())) return false;
+        const ByteView other = bytesOf(*keptFound[k], otherBuffer);
+        return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
+      });
+      if (first != same.end()) {
+        kept[*first].alsoAt.push_back(offsetOf(f));
+        continue;
+      }
+      same.push_back(kept.size());
     }
-    same.push_back(kept.size());
     const bool atHand = bytes.data() != buffer.data();
     kept.push_back({f.kind, f.span, {}, atHand ? bytes : ByteView(), offsetOf(f), f.in, f.held});
     keptFound.push_back(&f);
@@ -232,7 +267,7 @@ class DeepSearch {
 
   std::vector<Kept> Numbered() {
     return NumberOnce(
-        std::move(found_),
+        std::move(found_), DedupBudget(state_.FileData.size()),
         [&](const Found& f, std::vector<std::uint8_t>& buffer) {
           return f.held == npos ? state_.FileData.subspan(f.span.start, f.span.length)
                                 : held_.Bytes(f.held, buffer);
@@ -449,7 +484,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
 
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
   return NumberOnce(
-      Outermost(std::move(found)),
+      Outermost(std::move(found)), DedupBudget(data.size()),
       [&](const Found& f, std::vector<std::uint8_t>&) {
         return data.subspan(f.span.start, f.span.length);
       },

@@ -2,7 +2,8 @@
 // kind's signature it measures the picture and checks what every walk must keep: the span starts
 // at the signature and lies inside the data; the same call gives the same span; the picture cut
 // out of the data alone gives it again (nothing after it counts); and one byte less of it gives
-// nothing (a picture cut short is no picture).
+// nothing (a picture cut short is no picture). The kind's remembering walk, with one memo over
+// the input as deep mode has it, gives what the pure walk gives.
 //
 // Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
 // committed corpus and regression inputs in every build.
@@ -50,6 +51,14 @@ void CheckCandidate(const DeepKind& kind, ByteView data, std::size_t at) {
     Fail(kind, at, "a picture one byte short still measures");
 }
 
+// The remembering walk, after those of the candidates before, gives what the pure walk gives.
+void CheckRemembering(const DeepKind& kind, ByteView data, std::size_t at,
+                      kartolov::deep::WalkMemo& memo) {
+  if (!kind.MeasureRemembering) return;
+  if (!Same(kind.MeasureRemembering(data, at, memo), kind.Measure(data, at)))
+    Fail(kind, at, "the remembering walk measures differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -57,9 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const DeepKind* kind : {&kartolov::deep::kDeepJpeg, &kartolov::deep::kDeepPng,
                                &kartolov::deep::kDeepGif, &kartolov::deep::kDeepBmp}) {
     const kartolov::ByteSearcher signature(kind->Signature);
+    kartolov::deep::WalkMemo memo;  // one over the input, as deep mode has it
     for (std::size_t at = signature.Find(data, 0); at != kartolov::npos;
-         at = signature.Find(data, at + 1))
+         at = signature.Find(data, at + 1)) {
       CheckCandidate(*kind, data, at);
+      CheckRemembering(*kind, data, at, memo);
+    }
   }
   return 0;
 }

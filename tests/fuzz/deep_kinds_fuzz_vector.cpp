@@ -4,7 +4,8 @@
 // the picture alone measures the same (a walk reads nothing after its picture, and nothing
 // before it that it does not take), and the picture cut one byte short is no picture, but where
 // a box that runs to the end of the data shrinks with it, or where the byte cut is white space
-// after an SVG's root element.
+// after an SVG's root element. The kind's remembering walk, with one memo over the input as deep
+// mode has it, gives what the pure walk gives.
 //
 // Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
 // committed corpus and regression inputs in every build.
@@ -94,15 +95,26 @@ void CheckCandidate(const FuzzedKind& fuzzed, ByteView data, std::size_t at) {
   Check(!cut || shrunk, kind, at, "the picture cut one byte short is still one");
 }
 
+// The remembering walk, after those of the candidates before, gives what the pure walk gives.
+void CheckRemembering(const DeepKind& kind, ByteView data, std::size_t at,
+                      kartolov::deep::WalkMemo& memo) {
+  if (!kind.MeasureRemembering) return;
+  Check(Same(kind.MeasureRemembering(data, at, memo), kind.Measure(data, at)), kind, at,
+        "the remembering walk measures differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const ByteView data(bytes, size);
   for (const FuzzedKind& fuzzed : kKinds) {
     const kartolov::ByteSearcher signature(fuzzed.kind.Signature);
+    kartolov::deep::WalkMemo memo;  // one over the input, as deep mode has it
     for (std::size_t at = signature.Find(data, 0); at != kartolov::npos;
-         at = signature.Find(data, at + 1))
+         at = signature.Find(data, at + 1)) {
       CheckCandidate(fuzzed, data, at);
+      CheckRemembering(fuzzed.kind, data, at, memo);
+    }
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "byte_reader.h"
+#include "chain_memo.h"
 #include "jpeg.h"
 #include "png.h"
 
@@ -183,31 +184,60 @@ bool RunLengthsEnd(const ByteReader& in, std::size_t from, std::size_t end, bool
   return false;
 }
 
+// What a bitmap's walk remembers: the run-length streams read, and the walks of the JPEGs and
+// PNGs its pixel data may be, which many headers can point into.
+struct BmpMemo {
+  ChainMemo<NoSummary> runLengths[2];  // RLE8, RLE4
+  WalkMemo jpeg;
+  WalkMemo png;
+};
+
+// The same as RunLengthsEnd by the streams earlier walks read, within the data: the stream from
+// `from` ends in the data at an end-of-bitmap escape, which lies whole before `end`.
+bool RememberedRunLengthsEnd(const ByteReader& in, std::size_t from, std::size_t end, bool fourBit,
+                             ChainMemo<NoSummary>& codes) {
+  const auto rest = codes.Follow(from, [&](std::size_t pos) -> Link<NoSummary> {
+    if (!in.Has(pos, 2)) return {};
+    const std::uint8_t count = *in.Byte(pos), code = *in.Byte(pos + 1);
+    if (count != 0 || code == 0) return {LinkKind::kNext, pos + 2};
+    if (code == 1) return {LinkKind::kLast};
+    if (code == 2) return {LinkKind::kNext, pos + 4};
+    const std::size_t literal = fourBit ? (code + 1u) / 2 : code;
+    return {LinkKind::kNext, pos + 2 + literal + (literal & 1)};
+  });
+  return rest.lastKind == LinkKind::kLast && rest.lastAt + 2 <= end;
+}
+
+// Whether the picture embedded at `from` ends by `end`: a JPEG or PNG cut at `end` measures the
+// same if it ends by there, and not at all otherwise.
+bool EndsBy(const std::optional<Span>& embedded, std::size_t end) {
+  return embedded && embedded->length <= end - embedded->start;
+}
+
 // Whether the pixel data in data[from, end) is what the compression promises: an RLE stream
-// that ends there, or a whole JPEG or PNG inside it.
-bool PixelDataHolds(ByteView data, std::size_t from, std::size_t end, const DibHeader& dib) {
+// that ends there, or a whole JPEG or PNG inside it. With a memo, by what earlier walks found.
+bool PixelDataHolds(ByteView data, std::size_t from, std::size_t end, const DibHeader& dib,
+                    BmpMemo* memo) {
   if (IsUncompressed(dib) || dib.size == kOs2HeaderSize) return true;
   const ByteReader in(data);
   const ByteView inside = data.first(end);
-  std::optional<Span> embedded;
+  const bool fourBit = dib.compression == kRle4;
   switch (dib.compression) {
     case kRle8:
-      return RunLengthsEnd(in, from, end, false);
     case kRle4:
-      return RunLengthsEnd(in, from, end, true);
+      return memo ? RememberedRunLengthsEnd(in, from, end, fourBit, memo->runLengths[fourBit])
+                  : RunLengthsEnd(in, from, end, fourBit);
     case kJpeg:
-      embedded = MeasureJpeg(inside, from);
-      break;
+      return memo ? EndsBy(MeasureJpegRemembering(data, from, memo->jpeg), end)
+                  : MeasureJpeg(inside, from).has_value();
     case kPng:
-      embedded = MeasurePng(inside, from);
-      break;
+      return memo ? EndsBy(MeasurePngRemembering(data, from, memo->png), end)
+                  : MeasurePng(inside, from).has_value();
   }
-  return embedded.has_value();
+  return false;
 }
 
-}  // namespace
-
-std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt) {
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, BmpMemo* memo) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kBmpSignature)) return std::nullopt;
   const auto reserved = in.DWordLE(signatureAt + 6);
@@ -223,11 +253,22 @@ std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt) {
   const std::uint64_t length = std::max(pixelsEnd, *profileEnd);
   if (length > data.size() - signatureAt) return std::nullopt;
   const std::size_t start = signatureAt;
-  if (!PixelDataHolds(data, start + *pixelsAt, start + static_cast<std::size_t>(pixelsEnd), *dib))
+  if (!PixelDataHolds(data, start + *pixelsAt, start + static_cast<std::size_t>(pixelsEnd), *dib,
+                      memo))
     return std::nullopt;
   const auto height = static_cast<std::uint32_t>(dib->height < 0 ? -dib->height : dib->height);
   return Span{start, static_cast<std::size_t>(length), static_cast<std::uint32_t>(dib->width),
               height};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureBmpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo.Own<BmpMemo>());
 }
 
 }  // namespace kartolov::deep

@@ -13,7 +13,8 @@ inline constexpr std::uint8_t kBmpSignature[] = {0x42, 0x4D};
 // The bitmap starting at signatureAt, as long as its headers make it (the file header's own
 // size field is not trusted); its size from the DIB header.
 std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureBmpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepBmp{".bmp", kBmpSignature, MeasureBmp};
+inline constexpr DeepKind kDeepBmp{".bmp", kBmpSignature, MeasureBmp, MeasureBmpRemembering};
 
 }  // namespace kartolov::deep

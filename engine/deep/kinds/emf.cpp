@@ -1,6 +1,7 @@
 #include "deep/kinds/emf.h"
 
 #include "deep/kinds/byte_reader.h"
+#include "deep/kinds/chain_memo.h"
 #include "deep/kinds/extent.h"
 
 namespace kartolov::deep {
@@ -50,9 +51,20 @@ std::optional<Header> ReadHeader(const ByteReader& r, std::size_t start) {
   return Header{*size, *bytes, *records};
 }
 
+// Whether an end record's record count, `seen` of the records after the header with it, fits
+// the header's. Writers disagree on whether that count takes in the header itself, so it may be
+// one off.
+bool CountFits(std::uint64_t seen, const Header& header) {
+  return seen + 1 == header.records || seen == header.records;
+}
+
+// Whether an end record of `size` bytes at `at` ends exactly at `end`, its size repeated last.
+bool EndRecordFits(const ByteReader& r, std::size_t at, std::uint32_t size, std::size_t end) {
+  return size >= kEndRecordSize && size == end - at && r.DWordLE(at + size - 4) == size;
+}
+
 // Whether the records after the header, walked by their sizes, end with the end record exactly
-// at the metafile's end. Writers disagree on whether the header's record count takes in the
-// header itself, so the count may be one off.
+// at the metafile's end.
 bool RecordsReachEnd(const ByteReader& r, std::size_t start, const Header& header) {
   const std::size_t end = start + header.bytes;
   std::size_t at = start + header.size;
@@ -61,26 +73,56 @@ bool RecordsReachEnd(const ByteReader& r, std::size_t start, const Header& heade
     const auto size = r.DWordLE(at + 4);
     if (!type || !size || *type <= kHeaderType || *type > kLastType) return false;
     if (!IsRecordSize(*size) || *size > end - at) return false;
-    if (*type == kEndType) {
-      const bool countFits = seen + 1 == header.records || seen == header.records;
-      return countFits && *size >= kEndRecordSize && *size == end - at &&
-             r.DWordLE(at + *size - 4) == *size;
-    }
+    if (*type == kEndType) return CountFits(seen, header) && EndRecordFits(r, at, *size, end);
     at += *size;
   }
   return false;
 }
 
-}  // namespace
+// The end record's size, which the chain's last link holds.
+struct EndRecord {
+  std::uint32_t size = 0;
+  EndRecord Then(const EndRecord& rest) const { return rest; }
+};
 
-std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt) {
+// The same by the chains of records that earlier walks found: the first end record on the chain
+// after the header, as many records on as the count says, ending the metafile; the records
+// before it then lie inside it.
+bool ChainReachesEnd(const ByteReader& r, std::size_t start, const Header& header,
+                     ChainMemo<EndRecord>& records) {
+  const auto rest = records.Follow(start + header.size, [&](std::size_t at) -> Link<EndRecord> {
+    const auto type = r.DWordLE(at);
+    const auto size = r.DWordLE(at + 4);
+    if (!type || !size || *type <= kHeaderType || *type > kLastType) return {};
+    if (!IsRecordSize(*size) || *size > r.size() - at) return {};
+    if (*type == kEndType) return {LinkKind::kLast, 0, {*size}};
+    return {LinkKind::kNext, at + *size};
+  });
+  return rest.lastKind == LinkKind::kLast && CountFits(rest.links, header) &&
+         EndRecordFits(r, rest.lastAt, rest.summary.size, start + header.bytes);
+}
+
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, ChainMemo<EndRecord>* records) {
   const ByteReader r(data);
   if (signatureAt < kEmfSignatureOffset || !r.Matches(signatureAt, kEmfSignature))
     return std::nullopt;
   const std::size_t start = signatureAt - kEmfSignatureOffset;
   const auto header = ReadHeader(r, start);
-  if (!header || !RecordsReachEnd(r, start, *header)) return std::nullopt;
+  if (!header) return std::nullopt;
+  const bool whole =
+      records ? ChainReachesEnd(r, start, *header, *records) : RecordsReachEnd(r, start, *header);
+  if (!whole) return std::nullopt;
   return Span{start, header->bytes, 0, 0};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureEmfRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo.Own<ChainMemo<EndRecord>>());
 }
 
 }  // namespace kartolov::deep

@@ -14,7 +14,8 @@ inline constexpr std::size_t kEmfSignatureOffset = 40;
 
 // The metafile whose header signature lies at signatureAt.
 std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureEmfRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepEmf{".emf", kEmfSignature, MeasureEmf};
+inline constexpr DeepKind kDeepEmf{".emf", kEmfSignature, MeasureEmf, MeasureEmfRemembering};
 
 }  // namespace kartolov::deep

@@ -1,6 +1,7 @@
 #include "gif.h"
 
 #include "byte_reader.h"
+#include "chain_memo.h"
 
 namespace kartolov::deep {
 namespace {
@@ -34,9 +35,24 @@ std::size_t ColourTableSize(std::uint8_t packed) {
   return (packed & 0x80) ? std::size_t{3} << ((packed & 0x07) + 1) : 0;
 }
 
+// Sub-block chains that earlier walks read: blocks of nested candidates may begin anywhere in one
+// long chain and then all run along its rest.
+using SubBlockMemo = ChainMemo<NoSummary>;
+
 // The end of the chain of sub-blocks at pos, past its zero-size terminator; nothing if the data
 // ends first.
-std::optional<std::size_t> SkipSubBlocks(const ByteReader& in, std::size_t pos) {
+std::optional<std::size_t> SkipSubBlocks(const ByteReader& in, std::size_t pos,
+                                         SubBlockMemo* memo) {
+  if (memo) {
+    const auto rest = memo->Follow(pos, [&](std::size_t at) -> Link<NoSummary> {
+      const auto size = in.Byte(at);
+      if (!size) return {};
+      if (*size == 0) return {LinkKind::kLast};
+      return {LinkKind::kNext, at + 1 + std::size_t{*size}};
+    });
+    if (rest.lastKind != LinkKind::kLast) return std::nullopt;
+    return rest.lastAt + 1;
+  }
   for (;;) {
     const auto size = in.Byte(pos);
     if (!size) return std::nullopt;
@@ -60,18 +76,19 @@ std::uint8_t FixedFirstBlock(std::uint8_t label) {
 }
 
 // The end of the extension introduced at pos; the graphic control block is whole and alone.
-std::optional<std::size_t> SkipExtension(const ByteReader& in, std::size_t pos) {
+std::optional<std::size_t> SkipExtension(const ByteReader& in, std::size_t pos,
+                                         SubBlockMemo* memo) {
   const auto label = in.Byte(pos + 1);
   if (!label) return std::nullopt;
   const std::uint8_t fixed = FixedFirstBlock(*label);
   if (fixed != 0 && in.Byte(pos + 2) != fixed) return std::nullopt;
   if (*label == kGraphicControl && in.Byte(pos + 3 + fixed) != 0) return std::nullopt;
-  return SkipSubBlocks(in, pos + 2);
+  return SkipSubBlocks(in, pos + 2, memo);
 }
 
 // The end of the image introduced at pos: descriptor, local colour table, LZW minimum code size
 // and image data that holds at least one byte.
-std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos) {
+std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubBlockMemo* memo) {
   const auto packed = in.Byte(pos + kImageDescriptorSize - 1);
   if (!packed) return std::nullopt;
   const std::size_t codeSizeAt = pos + kImageDescriptorSize + ColourTableSize(*packed);
@@ -79,13 +96,14 @@ std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos) {
   if (!codeSize || *codeSize < kSmallestCodeSize || *codeSize > kLargestCodeSize)
     return std::nullopt;
   if (in.Byte(codeSizeAt + 1).value_or(0) == 0) return std::nullopt;
-  return SkipSubBlocks(in, codeSizeAt + 1);
+  return SkipSubBlocks(in, codeSizeAt + 1, memo);
 }
 
 constexpr std::uint32_t kSawImage = 1;
 
 // The blocks from pos to the trailer: the end past it, and whether an image came on the way.
-WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail) {
+WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail,
+                       SubBlockMemo* subBlocks) {
   for (;;) {
     if (const WalkOutcome* known = trail.Known(pos)) return trail.End(*known);
     const auto block = in.Byte(pos);
@@ -93,9 +111,9 @@ WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail) 
     trail.Pass(pos, block == kImage ? kSawImage : 0);
     std::optional<std::size_t> next;
     if (block == kExtension) {
-      next = SkipExtension(in, pos);
+      next = SkipExtension(in, pos, subBlocks);
     } else if (block == kImage) {
-      next = SkipImage(in, pos);
+      next = SkipImage(in, pos, subBlocks);
     }
     if (!next) return trail.End({});
     pos = *next;
@@ -112,8 +130,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   const auto packed = in.Byte(screenAt + 4);
   if (!width || !height || !packed || *width == 0 || *height == 0) return std::nullopt;
   WalkTrail trail(memo);
-  const WalkOutcome blocks =
-      WalkBlocks(in, screenAt + kScreenSize + ColourTableSize(*packed), trail);
+  const WalkOutcome blocks = WalkBlocks(in, screenAt + kScreenSize + ColourTableSize(*packed),
+                                        trail, memo ? &memo->Own<SubBlockMemo>() : nullptr);
   if (blocks.end == npos || !(blocks.flags & kSawImage)) return std::nullopt;
   return Span{signatureAt, blocks.end - signatureAt, *width, *height};
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "deep/kinds/byte_reader.h"
+#include "deep/kinds/chain_memo.h"
 #include "deep/kinds/extent.h"
 
 namespace kartolov::deep {
@@ -94,19 +95,58 @@ BoxRead ReadBox(const ByteReader& r, std::size_t at, std::size_t end, bool toEnd
   return box.size > end - at ? BoxRead::kCutShort : BoxRead::kBox;
 }
 
-// Whether a metadata box is a full box of version 0 holding a handler box for pictures.
-bool IsPictureMetadata(const ByteReader& r, const Box& meta) {
+// Whether a handler box, lying whole in the data, is one for pictures.
+bool IsPictureHandler(const ByteReader& r, const Box& handler) {
+  const std::uint64_t typeAt = handler.headerSize + kFullBoxHeaderSize + kHandlerTypeAt;
+  return handler.size >= typeAt + 4 &&
+         ReadCode(r, handler.at + static_cast<std::size_t>(typeAt)) == kPictureHandler;
+}
+
+// The handler box that ends a chain of child boxes: whether it is for pictures, and its end.
+struct Handler {
+  bool picture = false;
+  std::size_t end = 0;
+  Handler Then(const Handler& rest) const { return rest; }
+};
+
+// What earlier walks found: the chains of boxes inside metadata boxes, which nested candidates'
+// metadata boxes may begin anywhere in and then run along.
+struct HeifMemo {
+  ChainMemo<Handler> children;
+};
+
+// Where a metadata box's children begin and end; nothing if it is no full box of version 0.
+std::optional<std::pair<std::size_t, std::size_t>> MetadataChildren(const ByteReader& r,
+                                                                    const Box& meta) {
   const std::size_t bodyAt = meta.at + static_cast<std::size_t>(meta.headerSize);
   const std::size_t end = meta.at + static_cast<std::size_t>(meta.size);
-  if (end - bodyAt < kFullBoxHeaderSize || r.DWordBE(bodyAt) != 0) return false;
+  if (end - bodyAt < kFullBoxHeaderSize || r.DWordBE(bodyAt) != 0) return std::nullopt;
+  return std::pair{bodyAt + kFullBoxHeaderSize, end};
+}
+
+// Whether a metadata box is a full box of version 0 holding a handler box for pictures.
+bool IsPictureMetadata(const ByteReader& r, const Box& meta, HeifMemo* memo) {
+  const auto children = MetadataChildren(r, meta);
+  if (!children) return false;
+  const auto [first, end] = *children;
+  if (memo) {
+    // The chain of boxes from the first child, within the data, to the first handler: the box is
+    // one if that handler ends inside it.
+    const auto rest = memo->children.Follow(first, [&](std::size_t at) -> Link<Handler> {
+      Box child;
+      if (ReadBox(r, at, r.size(), false, child) != BoxRead::kBox) return {};
+      if (child.type != kHandler)
+        return {LinkKind::kNext, at + static_cast<std::size_t>(child.size)};
+      return {LinkKind::kLast,
+              0,
+              {IsPictureHandler(r, child), at + static_cast<std::size_t>(child.size)}};
+    });
+    return rest.lastKind == LinkKind::kLast && rest.summary.end <= end && rest.summary.picture;
+  }
   Box child;
-  for (std::size_t at = bodyAt + kFullBoxHeaderSize; at != end;
-       at += static_cast<std::size_t>(child.size)) {
+  for (std::size_t at = first; at != end; at += static_cast<std::size_t>(child.size)) {
     if (ReadBox(r, at, end, false, child) != BoxRead::kBox) return false;
-    if (child.type != kHandler) continue;
-    const std::uint64_t typeAt = child.headerSize + kFullBoxHeaderSize + kHandlerTypeAt;
-    return child.size >= typeAt + 4 &&
-           ReadCode(r, at + static_cast<std::size_t>(typeAt)) == kPictureHandler;
+    if (child.type == kHandler) return IsPictureHandler(r, child);
   }
   return false;
 }
@@ -116,14 +156,14 @@ constexpr std::uint32_t kSawMediaData = 2;
 
 // The top-level boxes from `at` on: where the last of them ends, and whether picture metadata and
 // media data came among them.
-WalkOutcome WalkTopLevel(const ByteReader& r, std::size_t at, WalkTrail& trail) {
+WalkOutcome WalkTopLevel(const ByteReader& r, std::size_t at, WalkTrail& trail, HeifMemo* memo) {
   for (Box box;; at += static_cast<std::size_t>(box.size)) {
     if (const WalkOutcome* known = trail.Known(at)) return trail.End(*known);
     const BoxRead read = ReadBox(r, at, r.size(), true, box);
     if (read == BoxRead::kNotABox || !IsOneOf(box.type, kTopLevelBoxes)) return trail.End({at});
     if (read == BoxRead::kCutShort) return trail.End({});
     trail.Pass(at, box.type == kMeta ? kSawMetadata : box.type == kMediaData ? kSawMediaData : 0);
-    if (box.type == kMeta && !IsPictureMetadata(r, box)) return trail.End({});
+    if (box.type == kMeta && !IsPictureMetadata(r, box, memo)) return trail.End({});
   }
 }
 
@@ -138,7 +178,8 @@ std::optional<Span> MeasureFamily(ByteView data, std::size_t start, Family wante
   if (FamilyOf(r, start, *fileTypeSize) != wanted) return std::nullopt;
 
   WalkTrail trail(memo);
-  const WalkOutcome boxes = WalkTopLevel(r, start + *fileTypeSize, trail);
+  const WalkOutcome boxes =
+      WalkTopLevel(r, start + *fileTypeSize, trail, memo ? &memo->Own<HeifMemo>() : nullptr);
   if (boxes.end == npos || boxes.flags != (kSawMetadata | kSawMediaData)) return std::nullopt;
   return Span{start, boxes.end - start, 0, 0};
 }

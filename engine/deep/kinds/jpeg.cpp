@@ -1,9 +1,12 @@
 #include "jpeg.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstring>
 
 #include "byte_reader.h"
+#include "chain_memo.h"
+#include "run_ends.h"
 
 namespace kartolov::deep {
 namespace {
@@ -46,13 +49,20 @@ struct JpegState {
   std::bitset<256> components;
 };
 
-// The marker whose first FF is at pos, fill bytes skipped; pos moves past it. Nothing when pos
-// holds no FF or the data ends first.
-std::optional<std::uint8_t> ReadMarker(const ByteReader& in, std::size_t& pos) {
+// The marker whose first FF is at pos, fill bytes skipped (the runs of them read before passed
+// over at once, where given); pos moves past it. Nothing when pos holds no FF or the data ends
+// first.
+std::optional<std::uint8_t> ReadMarker(const ByteReader& in, ByteView data, std::size_t& pos,
+                                       RunEnds* fills = nullptr) {
   if (in.Byte(pos) != kFill) return std::nullopt;
   std::optional<std::uint8_t> code;
-  do code = in.Byte(++pos);
-  while (code == kFill);
+  if (fills) {
+    pos = fills->EndFrom(data, pos + 1, [](std::uint8_t b) { return b == kFill; });
+    code = in.Byte(pos);
+  } else {
+    do code = in.Byte(++pos);
+    while (code == kFill);
+  }
   if (code) ++pos;
   return code;
 }
@@ -116,15 +126,25 @@ bool ReadFrame(const ByteReader& in, std::uint8_t sof, Segment s, JpegState& sta
   return true;
 }
 
-// Scan header: 1..4 of the frame's components, each with table selectors 0..3.
-bool ReadScanHeader(const ByteReader& in, Segment s, JpegState& state) {
+// A scan header's 1..4 components, each with table selectors 0..3, each component's id given to
+// take(id), which may refuse it.
+template <typename Take>
+bool ReadScanComponents(const ByteReader& in, Segment s, Take take) {
   const auto count = in.Byte(s.at);
-  if (!state.haveFrame || !count || *count < 1 || *count > 4) return false;
+  if (!count || *count < 1 || *count > 4) return false;
   if (s.size != 4 + 2u * *count) return false;
   for (std::size_t c = s.at + 1; c < s.at + 1 + 2u * *count; c += 2) {
     const std::uint8_t tables = *in.Byte(c + 1);  // inside: the segment lies whole in the data
-    if (!state.components[*in.Byte(c)] || (tables >> 4) > 3 || (tables & 0x0F) > 3) return false;
+    if (!take(*in.Byte(c)) || (tables >> 4) > 3 || (tables & 0x0F) > 3) return false;
   }
+  return true;
+}
+
+// Scan header: 1..4 of the frame's components, each with table selectors 0..3.
+bool ReadScanHeader(const ByteReader& in, Segment s, JpegState& state) {
+  if (!state.haveFrame ||
+      !ReadScanComponents(in, s, [&](std::uint8_t id) { return state.components[id]; }))
+    return false;
   ++state.scans;
   return true;
 }
@@ -172,13 +192,10 @@ bool ReadLineCount(const ByteReader& in, Segment s, JpegState& state) {
   return true;
 }
 
-// Whether the segment of this marker is well formed and may stand where it does.
-bool ReadSegmentBody(const ByteReader& in, std::uint8_t marker, Segment s, JpegState& state) {
-  if (IsFrameMarker(marker)) return ReadFrame(in, marker, s, state);
+// Whether the segment of a marker that is no frame, scan or line count is well formed.
+bool ReadOtherSegment(const ByteReader& in, std::uint8_t marker, Segment s) {
   if (IsAppMarker(marker) || marker == kCom) return true;
   switch (marker) {
-    case kSos:
-      return ReadScanHeader(in, s, state);
     case kDqt:
       return ReadQuantTables(in, s);
     case kDht:
@@ -187,25 +204,116 @@ bool ReadSegmentBody(const ByteReader& in, std::uint8_t marker, Segment s, JpegS
       return s.size == 2;
     case kDac:
       return s.size > 0 && s.size % 2 == 0;
-    case kDnl:
-      return ReadLineCount(in, s, state);
     default:  // SOI, RSTn, TEM, JPGn, DHP, EXP and the reserved codes have no place here
       return false;
   }
 }
 
+// Whether the segment of this marker is well formed and may stand where it does.
+bool ReadSegmentBody(const ByteReader& in, std::uint8_t marker, Segment s, JpegState& state) {
+  if (IsFrameMarker(marker)) return ReadFrame(in, marker, s, state);
+  if (marker == kSos) return ReadScanHeader(in, s, state);
+  if (marker == kDnl) return ReadLineCount(in, s, state);
+  return ReadOtherSegment(in, marker, s);
+}
+
+// What the markers after the frame header hold, up to the end of image, for the checks that
+// depend on the frame: the components the scans name, and the scans and line counts in order.
+struct AfterFrame {
+  std::bitset<256> components;
+  bool scan = false;
+  std::uint8_t lineCounts = 0;  // DNL segments, counted up to 2
+  bool scanBeforeLineCount = false;
+  std::uint16_t lines = 0;  // of the first DNL
+  std::size_t end = 0;      // just past the end of image
+
+  AfterFrame Then(const AfterFrame& rest) const {
+    AfterFrame both = rest;
+    both.components |= components;
+    both.scan = scan || rest.scan;
+    both.lineCounts = static_cast<std::uint8_t>(std::min(2, lineCounts + rest.lineCounts));
+    if (lineCounts > 0) {
+      both.lines = lines;
+      both.scanBeforeLineCount = scanBeforeLineCount;
+    } else {
+      both.scanBeforeLineCount = scan || rest.scanBeforeLineCount;
+    }
+    return both;
+  }
+};
+
+// What earlier walks of JPEGs found: the chains after frame headers, and runs of fill bytes.
+struct JpegMemo {
+  ChainMemo<AfterFrame> afterFrame;
+  RunEnds fills;
+};
+
+// The marker at `at` as a link of the chain that runs from the frame header to the end of image,
+// a scan taking its entropy-coded data with it. What is wrong whatever the frame breaks it: a
+// second frame, a malformed segment or one with no place there.
+Link<AfterFrame> AfterFrameLink(const ByteReader& in, ByteView data, std::size_t at,
+                                RunEnds& fills) {
+  std::size_t pos = at;
+  const auto marker = ReadMarker(in, data, pos, &fills);
+  if (!marker) return {};
+  AfterFrame held;
+  if (*marker == kEoi) {
+    held.end = pos;
+    return {LinkKind::kLast, 0, held};
+  }
+  const auto segment = ReadSegment(in, pos);
+  if (!segment || IsFrameMarker(*marker)) return {};
+  if (*marker == kSos) {
+    held.scan = ReadScanComponents(in, *segment, [&](std::uint8_t id) {
+      held.components.set(id);
+      return true;
+    });
+    const auto end = held.scan ? EndOfEntropyData(in, data, segment->end()) : std::nullopt;
+    if (!end) return {};
+    return {LinkKind::kNext, *end, held};
+  }
+  if (*marker == kDnl) {
+    if (segment->size != 2) return {};
+    held.lineCounts = 1;
+    held.lines = *in.WordBE(segment->at);  // inside: the segment holds its 2 bytes
+  } else if (!ReadOtherSegment(in, *marker, *segment)) {
+    return {};
+  }
+  return {LinkKind::kNext, segment->end(), held};
+}
+
+// The walk from just past the frame header, by the chains remembered: ReadScanHeader's and
+// ReadLineCount's rules over the whole chain.
+WalkOutcome WalkAfterFrame(const ByteReader& in, ByteView data, std::size_t pos,
+                           const JpegState& state, JpegMemo& memo) {
+  const auto rest = memo.afterFrame.Follow(
+      pos, [&](std::size_t at) { return AfterFrameLink(in, data, at, memo.fills); });
+  const AfterFrame& held = rest.summary;
+  if (rest.lastKind != LinkKind::kLast || (held.components & ~state.components).any()) return {};
+  std::uint32_t height = state.height;
+  if (held.lineCounts > 0) {  // once, after a scan, for a frame that left the height open
+    if (held.lineCounts > 1 || !held.scanBeforeLineCount || height != 0) return {};
+    height = held.lines;
+  }
+  if (!held.scan || height == 0) return {};
+  return {held.end, state.width, height};
+}
+
 // The segments from pos, just past the start of image, to the end of image: the end past it and
 // the picture's size.
-WalkOutcome WalkSegments(const ByteReader& in, ByteView data, std::size_t pos, WalkTrail& trail) {
+WalkOutcome WalkSegments(const ByteReader& in, ByteView data, std::size_t pos, WalkTrail& trail,
+                         JpegMemo* memo) {
   JpegState state;
   for (;;) {
     // Before the frame every walk has the state it began with: what follows depends on the place
-    // alone, and a walk that came here before knows it.
+    // alone, and a walk that came here before knows it. After it, the chains remembered do.
     if (!state.haveFrame) {
       if (const WalkOutcome* known = trail.Known(pos)) return trail.End(*known);
       trail.Pass(pos);
+    } else if (memo) {
+      return trail.End(WalkAfterFrame(in, data, pos, state, *memo));
     }
-    const auto marker = ReadMarker(in, pos);
+    const auto marker = ReadMarker(in, data, pos, memo ? &memo->fills : nullptr);
     if (!marker) return trail.End({});
     if (*marker == kEoi) break;
     const auto segment = ReadSegment(in, pos);
@@ -224,7 +332,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
   WalkTrail trail(memo);
-  const WalkOutcome walk = WalkSegments(in, data, signatureAt + 2, trail);
+  const WalkOutcome walk =
+      WalkSegments(in, data, signatureAt + 2, trail, memo ? &memo->Own<JpegMemo>() : nullptr);
   if (walk.end == npos) return std::nullopt;
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
 }

@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "byte_reader.h"
+#include "chain_memo.h"
 
 namespace kartolov::deep {
 namespace {
@@ -37,21 +41,61 @@ bool IsChunkType(std::uint32_t type) {
          IsLetter(type & 0xFF);
 }
 
+// CRC-32 over ranges of one buffer. A long range's comes from the CRCs of the data before its two
+// ends, kept every kStride bytes, so a range costs at most about 2 * kStride bytes of CRC however
+// long it is: PNG candidates nested in each other's chunks then no longer read those chunks once
+// for each candidate.
+class RangeCrc {
+ public:
+  // The CRC-32 of data[at, at + count), which lies in the data.
+  std::uint32_t Of(ByteView data, std::size_t at, std::size_t count) {
+    if (count <= 2 * kStride) return Crc(0, data.data() + at, count);
+    // crc(B) = crc(AB) ^ crc(A) shifted over B's length, A the bytes before B.
+    std::uint32_t shifted = Before(data, at);
+    for (std::size_t left = count; left > 0;) {  // z_off_t has 32 bits on some systems
+      const std::size_t part = std::min<std::size_t>(left, std::size_t{1} << 30);
+      shifted = static_cast<std::uint32_t>(crc32_combine(shifted, 0, static_cast<z_off_t>(part)));
+      left -= part;
+    }
+    return Before(data, at + count) ^ shifted;
+  }
+
+ private:
+  static constexpr std::size_t kStride = 4096;
+
+  static std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+    return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
+  }
+  // The CRC-32 of data[0, end).
+  std::uint32_t Before(ByteView data, std::size_t end) {
+    const std::size_t mark = end / kStride;
+    while (marks_.size() <= mark) {
+      const std::size_t from = (marks_.size() - 1) * kStride;  // whole strides below end
+      marks_.push_back(Crc(marks_.back(), data.data() + from, kStride));
+    }
+    return Crc(marks_[mark], data.data() + mark * kStride, end - mark * kStride);
+  }
+
+  std::vector<std::uint32_t> marks_{0};  // marks_[i]: the CRC-32 of data[0, i * kStride)
+};
+
 // Whether the chunk's CRC is the CRC-32 of its type and data.
-bool CrcHolds(ByteView data, const Chunk& chunk, std::uint32_t stored) {
+bool CrcHolds(ByteView data, const Chunk& chunk, std::uint32_t stored, RangeCrc* ranges) {
   // The chunk lies whole in the data; its type and data are length + 4 <= 2^31 + 3 bytes.
-  const auto crc = crc32(0, data.data() + chunk.at + 4, static_cast<uInt>(chunk.length + 4u));
-  return crc == stored;
+  const std::size_t count = chunk.length + std::size_t{4};
+  if (ranges) return ranges->Of(data, chunk.at + 4, count) == stored;
+  return crc32(0, data.data() + chunk.at + 4, static_cast<uInt>(count)) == stored;
 }
 
 // The chunk at pos: a legal length and type, whole in the data, its CRC right.
-std::optional<Chunk> ReadChunk(const ByteReader& in, ByteView data, std::size_t pos) {
+std::optional<Chunk> ReadChunk(const ByteReader& in, ByteView data, std::size_t pos,
+                               RangeCrc* ranges = nullptr) {
   const auto length = in.DWordBE(pos);
   const auto type = in.DWordBE(pos + 4);
   if (!length || !type || *length > kLargest || !IsChunkType(*type)) return std::nullopt;
   if (!in.Has(pos, 12 + std::size_t{*length})) return std::nullopt;
   const Chunk chunk{pos, *length, *type};
-  if (!CrcHolds(data, chunk, *in.DWordBE(chunk.end() - 4))) return std::nullopt;
+  if (!CrcHolds(data, chunk, *in.DWordBE(chunk.end() - 4), ranges)) return std::nullopt;
   return chunk;
 }
 
@@ -93,6 +137,14 @@ std::optional<ImageHeader> ReadImageHeader(const ByteReader& in, const Chunk& ch
   return ImageHeader{width, height, colourType};
 }
 
+// Grey images have no palette; the others may, and indexed ones must.
+bool TakesPalette(const ImageHeader& header) {
+  return header.colourType != kGrey && header.colourType != kGreyAlpha;
+}
+bool PaletteLengthFits(const Chunk& chunk) {
+  return chunk.length > 0 && chunk.length <= 3 * 256 && chunk.length % 3 == 0;
+}
+
 // What the chunks after IHDR have shown so far.
 struct ChunkOrder {
   bool palette = false;
@@ -106,10 +158,9 @@ bool Allowed(const Chunk& chunk, const ImageHeader& header, ChunkOrder& order) {
     case kIhdr:
       return false;
     case kPlte:
-      if (order.imageData || header.colourType == kGrey || header.colourType == kGreyAlpha)
-        return false;
+      if (order.imageData || !TakesPalette(header)) return false;
       order.palette = true;
-      return chunk.length > 0 && chunk.length <= 3 * 256 && chunk.length % 3 == 0;
+      return PaletteLengthFits(chunk);
     case kIdat:
       order.imageData = true;
       return header.colourType != kIndexed || order.palette;
@@ -118,23 +169,91 @@ bool Allowed(const Chunk& chunk, const ImageHeader& header, ChunkOrder& order) {
   }
 }
 
-}  // namespace
-
-std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt) {
-  const ByteReader in(data);
+// The signature and IHDR at signatureAt: where the chunks after IHDR begin, and the header.
+std::optional<std::pair<std::size_t, ImageHeader>> ReadHead(const ByteReader& in, ByteView data,
+                                                            std::size_t signatureAt,
+                                                            RangeCrc* ranges = nullptr) {
   if (!in.Matches(signatureAt, kPngSignature)) return std::nullopt;
-  const auto first = ReadChunk(in, data, signatureAt + sizeof kPngSignature);
+  const auto first = ReadChunk(in, data, signatureAt + sizeof kPngSignature, ranges);
   if (!first) return std::nullopt;
   const auto header = ReadImageHeader(in, *first);
   if (!header) return std::nullopt;
+  return std::pair{first->end(), *header};
+}
+
+// What chunks after IHDR hold, for the checks that depend on the image's colour type and on the
+// chunks' order.
+struct ChunksHeld {
+  bool palette = false;
+  bool imageData = false;
+  bool imageDataFirst = false;  // an IDAT before any PLTE
+  bool latePalette = false;     // a PLTE after an IDAT
+
+  ChunksHeld Then(const ChunksHeld& rest) const {
+    return {palette || rest.palette, imageData || rest.imageData,
+            imageDataFirst || (!palette && rest.imageDataFirst),
+            latePalette || rest.latePalette || (imageData && rest.palette)};
+  }
+};
+
+// The chunk at `at` as a link of the chain that runs from IHDR to IEND: IHDR again, a palette of
+// a wrong length and an IEND with data break it whatever the image.
+Link<ChunksHeld> ChunkLink(const ByteReader& in, ByteView data, std::size_t at, RangeCrc& ranges) {
+  const auto chunk = ReadChunk(in, data, at, &ranges);
+  if (!chunk || chunk->type == kIhdr) return {};
+  if (chunk->type == kIend) {
+    if (chunk->length != 0) return {};
+    return {LinkKind::kLast, 0, {}};
+  }
+  ChunksHeld held;
+  if (chunk->type == kPlte) {
+    if (!PaletteLengthFits(*chunk)) return {};
+    held.palette = true;
+  } else if (chunk->type == kIdat) {
+    held.imageData = held.imageDataFirst = true;
+  }
+  return {LinkKind::kNext, chunk->end(), held};
+}
+
+// What a PNG's walk remembers: the chains of chunks walked, and CRCs over ranges of the data.
+struct PngMemo {
+  ChainMemo<ChunksHeld> chunks;
+  RangeCrc ranges;
+};
+
+}  // namespace
+
+std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  PngMemo& mine = memo.Own<PngMemo>();
+  const ByteReader in(data);
+  const auto head = ReadHead(in, data, signatureAt, &mine.ranges);
+  if (!head) return std::nullopt;
+  const auto& [chunksAt, header] = *head;
+  const auto rest = mine.chunks.Follow(
+      chunksAt, [&](std::size_t at) { return ChunkLink(in, data, at, mine.ranges); });
+  const ChunksHeld& held = rest.summary;
+  // Allowed's rules over the whole chain: a palette only where the colour type takes one and
+  // before the image data, which an indexed image's palette must precede.
+  if (rest.lastKind != LinkKind::kLast || !held.imageData || held.latePalette) return std::nullopt;
+  if (held.palette && !TakesPalette(header)) return std::nullopt;
+  if (header.colourType == kIndexed && held.imageDataFirst) return std::nullopt;
+  const std::size_t end = rest.lastAt + 12;  // IEND holds no data
+  return Span{signatureAt, end - signatureAt, header.width, header.height};
+}
+
+std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt) {
+  const ByteReader in(data);
+  const auto head = ReadHead(in, data, signatureAt);
+  if (!head) return std::nullopt;
+  const auto& [chunksAt, header] = *head;
   ChunkOrder order;
-  for (std::size_t pos = first->end();;) {
+  for (std::size_t pos = chunksAt;;) {
     const auto chunk = ReadChunk(in, data, pos);
-    if (!chunk || !Allowed(*chunk, *header, order)) return std::nullopt;
+    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
     pos = chunk->end();
     if (chunk->type != kIend) continue;
     if (chunk->length != 0 || !order.imageData) return std::nullopt;
-    return Span{signatureAt, pos - signatureAt, header->width, header->height};
+    return Span{signatureAt, pos - signatureAt, header.width, header.height};
   }
 }
 

@@ -12,7 +12,8 @@ inline constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0
 
 // The PNG starting at signatureAt, to the end of its IEND chunk; its size from IHDR.
 std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepPng{".png", kPngSignature, MeasurePng};
+inline constexpr DeepKind kDeepPng{".png", kPngSignature, MeasurePng, MeasurePngRemembering};
 
 }  // namespace kartolov::deep

@@ -1,8 +1,12 @@
 #include "deep/kinds/svg.h"
 
+#include <iterator>
+#include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "deep/kinds/byte_reader.h"
+#include "deep/kinds/run_ends.h"
 
 namespace kartolov::deep {
 namespace {
@@ -32,10 +36,90 @@ struct StartTag {
   bool selfClosing = false;
 };
 
-// The document's text, read byte by byte or searched, never past its end.
+// The flag of a place passed where an element's content begins; and how far apart, at most, the
+// places of markup passed within one element's content lie, beside the first after a nested
+// element.
+constexpr std::uint32_t kContent = 1;
+constexpr std::size_t kMarkupSpacing = 64;
+
+// Scans forward from places, each going on from where the last one from the same place stopped.
+class ForwardScans {
+ public:
+  // The first place in [from, limit) where found(place) holds; npos if none.
+  template <typename Found>
+  std::size_t First(std::size_t from, std::size_t limit, Found found) {
+    Progress& p = progress_.try_emplace(from, Progress{from, npos}).first->second;
+    for (; p.found == npos && p.scanned < limit; ++p.scanned)
+      if (found(p.scanned)) p.found = p.scanned;
+    return p.found < limit ? p.found : npos;
+  }
+
+ private:
+  struct Progress {
+    std::size_t scanned;  // everything before it read
+    std::size_t found;
+  };
+  std::unordered_map<std::size_t, Progress> progress_;
+};
+
+// Searches back for one text, passing at once over the stretches known to hold no place where it
+// begins.
+class BackwardSearch {
+ public:
+  // The last place in [lower, top] where begins(place); npos if none.
+  template <typename Begins>
+  std::size_t Last(std::size_t lower, std::size_t top, Begins begins) {
+    std::size_t place = top;
+    std::size_t found = npos;
+    while (place != npos && place >= lower) {
+      const auto after = empty_.upper_bound(place);
+      if (after != empty_.begin() && std::prev(after)->second >= place) {
+        const std::size_t first = std::prev(after)->first;
+        place = first == 0 ? npos : first - 1;
+      } else if (begins(place)) {
+        found = place;
+        break;
+      } else {
+        place = place == 0 ? npos : place - 1;
+      }
+    }
+    NoneIn(found == npos ? lower : found + 1, top);
+    return found;
+  }
+
+ private:
+  // Records that no place in [first, last] begins the text, joining the stretches it meets.
+  void NoneIn(std::size_t first, std::size_t last) {
+    if (first > last) return;
+    auto at = empty_.upper_bound(last + 1);
+    while (at != empty_.begin()) {
+      const auto before = std::prev(at);
+      if (before->second + 1 < first) break;
+      first = std::min(first, before->first);
+      last = std::max(last, before->second);
+      at = empty_.erase(before);
+    }
+    empty_.emplace(first, last);
+  }
+
+  std::map<std::size_t, std::size_t> empty_;  // first place of a stretch -> its last place
+};
+
+// What earlier walks of SVGs over the same data found about the text around the documents: the
+// prolog items' openers searched back for, their closers searched for from an opener, the bytes
+// of a document type, and the white space after a document.
+struct SvgMemo {
+  BackwardSearch comments, instructions, documentTypes;
+  ForwardScans commentEnds, instructionEnds;
+  ForwardScans forbidden, closes, subsets;  // from a document type's start
+  RunEnds spaces;
+};
+
+// The document's text, read byte by byte or searched, never past its end; with a memo, the look
+// around each document by what earlier walks found.
 class Scanner {
  public:
-  explicit Scanner(ByteView data) : data_(data), r_(data) {}
+  Scanner(ByteView data, SvgMemo* memo) : data_(data), r_(data), memo_(memo) {}
 
   // Whether an <svg> start tag begins at `at`: the name, then white space, '>' or '/'.
   bool IsSvgStartTag(std::size_t at) const {
@@ -46,6 +130,12 @@ class Scanner {
   bool CarriesNamespace(std::size_t at, std::size_t end) const;
   std::optional<std::size_t> ElementEnd(std::size_t from, WalkTrail& trail) const;
   std::size_t DocumentStart(std::size_t at) const;
+  // Past the white space at and after `at`.
+  std::size_t SpaceEnd(std::size_t at) const {
+    if (memo_) return memo_->spaces.EndFrom(data_, at, IsSpace);
+    while (at < data_.size() && IsSpace(data_[at])) ++at;
+    return at;
+  }
 
  private:
   bool At(std::size_t at, std::string_view text) const { return r_.Matches(at, Ascii(text)); }
@@ -70,23 +160,46 @@ class Scanner {
     const std::size_t at = FindInText(text, from);
     return at == npos ? npos : at + text.size();
   }
-  // Whether [from, to), inside the data, holds no forbidden byte.
-  bool IsText(std::size_t from, std::size_t to) const {
-    for (std::size_t at = from; at < to; ++at)
-      if (IsForbidden(*r_.Byte(at))) return false;
-    return true;
-  }
   // The last occurrence of `text` at or after `lower` that ends by `limit`; npos if none.
-  std::size_t FindBefore(std::string_view text, std::size_t lower, std::size_t limit) const {
+  std::size_t FindBefore(std::string_view text, std::size_t lower, std::size_t limit,
+                         BackwardSearch* searched) const {
+    if (limit < lower + text.size()) return npos;
+    if (searched)
+      return searched->Last(lower, limit - text.size(),
+                            [&](std::size_t at) { return At(at, text); });
     for (std::size_t at = limit; at >= lower + text.size(); --at)
       if (At(at - text.size(), text)) return at - text.size();
     return npos;
+  }
+  // FindInText from a prolog item's opener.
+  std::size_t FindCloser(std::string_view text, std::size_t from, ForwardScans* scans) const {
+    if (!scans) return FindInText(text, from);
+    const std::size_t at = scans->First(from, data_.size(), [&](std::size_t place) {
+      return IsForbidden(data_[place]) || At(place, text);
+    });
+    return at != npos && At(at, text) ? at : npos;
+  }
+  // The first place in [from, limit), inside the data, whose byte `is` one sought, searched from a
+  // document type's start.
+  template <typename Is>
+  std::size_t FindFrom(std::size_t from, std::size_t limit, ForwardScans SvgMemo::*scans,
+                       Is is) const {
+    const auto holds = [&](std::size_t at) { return is(data_[at]); };
+    if (memo_) return (memo_->*scans).First(from, limit, holds);
+    for (std::size_t at = from; at < limit; ++at)
+      if (holds(at)) return at;
+    return npos;
+  }
+  template <typename T>
+  T* Memo(T SvgMemo::*part) const {
+    return memo_ ? &(memo_->*part) : nullptr;
   }
   std::size_t ItemEndingAt(std::size_t lower, std::size_t end) const;
   bool DocumentTypeEndsAt(std::size_t at, std::size_t end) const;
 
   ByteView data_;
   ByteReader r_;
+  SvgMemo* memo_;
 };
 
 // The start tag that opens at `at`, read to its '>' outside quoted values; nothing if the data
@@ -123,13 +236,34 @@ bool Scanner::CarriesNamespace(std::size_t at, std::size_t end) const {
 // <svg> elements and passing over comments, CDATA sections and processing instructions; nothing
 // if the data ends or a forbidden byte comes first. The trail keeps, for the content of each
 // <svg> element, where the element ends: a nested one known there is passed over whole.
+//
+// Every place a walk goes on from depends on the place alone: a walk coming to a place of markup
+// that an earlier walk passed has the level it is in end where that walk found its own level to
+// end. Such places are kept at most kMarkupSpacing bytes apart, and at the first markup after a
+// nested element, so that a walk that joins another's path soon meets one.
 std::optional<std::size_t> Scanner::ElementEnd(std::size_t from, WalkTrail& trail) const {
   if (const WalkOutcome* known = trail.Known(from)) return Ended(known->end);
-  trail.Pass(from);
+  trail.Pass(from, kContent);
   std::size_t depth = 1;
+  std::size_t keptAt = from;  // the last place of this level passed to the trail
+  bool keepNext = false;
   while (from != npos) {
     const std::size_t at = FindInText("<", from);
     if (at == npos) break;
+    if (const WalkOutcome* known = trail.Known(at)) {
+      const std::size_t end = known->end;
+      trail.SettleTo(kContent, {end});
+      if (end == npos) break;
+      if (--depth == 0) return end;
+      from = end;
+      keepNext = true;
+      continue;
+    }
+    if (keepNext || at - keptAt >= kMarkupSpacing) {
+      trail.Pass(at);
+      keptAt = at;
+      keepNext = false;
+    }
     if (At(at, "<!--")) {
       from = PastNext("-->", at + 4);
     } else if (At(at, "<![CDATA[")) {
@@ -143,10 +277,12 @@ std::optional<std::size_t> Scanner::ElementEnd(std::size_t from, WalkTrail& trai
       if (tag->selfClosing) continue;
       if (const WalkOutcome* known = trail.Known(from)) {
         from = known->end;
+        keepNext = true;
         continue;
       }
       ++depth;
-      trail.Pass(from);
+      trail.Pass(from, kContent);
+      keptAt = from;
     } else if (At(at, "</svg")) {
       std::size_t close = at + 5;
       while (SpaceAt(close)) ++close;
@@ -154,9 +290,10 @@ std::optional<std::size_t> Scanner::ElementEnd(std::size_t from, WalkTrail& trai
         from = at + 1;
         continue;
       }
-      trail.SettleLast({close + 1});
+      trail.SettleTo(kContent, {close + 1});
       if (--depth == 0) return close + 1;
       from = close + 1;
+      keepNext = true;
     } else {
       from = at + 1;
     }
@@ -168,9 +305,11 @@ std::optional<std::size_t> Scanner::ElementEnd(std::size_t from, WalkTrail& trai
 // Whether the document type declaration at `at` ends with the '>' just before `end`: the first
 // '>' unless an internal subset in brackets comes first, whose ']' then comes last.
 bool Scanner::DocumentTypeEndsAt(std::size_t at, std::size_t end) const {
-  if (!IsText(at, end)) return false;
-  const std::size_t firstClose = Find(">", at, end);
-  const std::size_t subset = Find("[", at, end);
+  if (FindFrom(at, end, &SvgMemo::forbidden, IsForbidden) != npos) return false;
+  const std::size_t firstClose =
+      FindFrom(at, end, &SvgMemo::closes, [](std::uint8_t c) { return c == '>'; });
+  const std::size_t subset =
+      FindFrom(at, end, &SvgMemo::subsets, [](std::uint8_t c) { return c == '['; });
   if (subset == npos || subset > firstClose) return firstClose == end - 1;
   std::size_t last = end - 1;
   while (last > subset && SpaceAt(last - 1)) --last;
@@ -182,15 +321,19 @@ bool Scanner::DocumentTypeEndsAt(std::size_t at, std::size_t end) const {
 // npos if none ends there.
 std::size_t Scanner::ItemEndingAt(std::size_t lower, std::size_t end) const {
   if (end >= 3 && At(end - 3, "-->")) {
-    const std::size_t open = FindBefore("<!--", lower, end - 3);
-    return open != npos && FindInText("-->", open + 4) == end - 3 ? open : npos;
+    const std::size_t open = FindBefore("<!--", lower, end - 3, Memo(&SvgMemo::comments));
+    return open != npos && FindCloser("-->", open + 4, Memo(&SvgMemo::commentEnds)) == end - 3
+               ? open
+               : npos;
   }
   if (end >= 2 && At(end - 2, "?>")) {
-    const std::size_t open = FindBefore("<?", lower, end - 2);
-    return open != npos && FindInText("?>", open + 2) == end - 2 ? open : npos;
+    const std::size_t open = FindBefore("<?", lower, end - 2, Memo(&SvgMemo::instructions));
+    return open != npos && FindCloser("?>", open + 2, Memo(&SvgMemo::instructionEnds)) == end - 2
+               ? open
+               : npos;
   }
   if (end >= 1 && At(end - 1, ">")) {
-    const std::size_t open = FindBefore("<!DOCTYPE", lower, end - 1);
+    const std::size_t open = FindBefore("<!DOCTYPE", lower, end - 1, Memo(&SvgMemo::documentTypes));
     return open != npos && DocumentTypeEndsAt(open, end) ? open : npos;
   }
   return npos;
@@ -217,7 +360,7 @@ std::size_t Scanner::DocumentStart(std::size_t at) const {
 }
 
 std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
-  const Scanner scanner(data);
+  const Scanner scanner(data, memo ? &memo->Own<SvgMemo>() : nullptr);
   WalkTrail trail(memo);
   if (!scanner.IsSvgStartTag(signatureAt)) return std::nullopt;
   const auto tag = scanner.ReadStartTag(signatureAt);
@@ -226,7 +369,7 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   if (!end) return std::nullopt;
   // White space after the root element still belongs to the document (the line end that every
   // editor writes).
-  while (*end < data.size() && IsSpace(data[*end])) ++*end;
+  *end = scanner.SpaceEnd(*end);
   const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
 }

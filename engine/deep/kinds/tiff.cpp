@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "deep/kinds/byte_reader.h"
 #include "deep/kinds/extent.h"
@@ -63,6 +67,7 @@ class TiffReader {
       : reader_(data.subspan(start)), bigEndian_(bigEndian) {}
 
   std::uint64_t size() const { return reader_.size(); }
+  bool bigEndian() const { return bigEndian_; }
   bool Has(std::uint64_t at, std::uint64_t count) const { return Fits(size(), at, count); }
   std::optional<std::uint16_t> Word(std::uint64_t at) const {
     if (!Has(at, 2)) return std::nullopt;
@@ -122,8 +127,8 @@ std::optional<std::uint32_t> SingleValue(const TiffReader& t, const Field& field
 // A directory to visit; an image directory must describe an image, the private ones (Exif, GPS,
 // interoperability) hold only values.
 struct Directory {
-  std::uint32_t at = 0;
-  bool image = false;
+  std::uint32_t at;
+  bool image;
 };
 
 // The offsets and byte counts of one image's strips or tiles.
@@ -132,17 +137,83 @@ struct Pieces {
   std::optional<Field> byteCounts;
 };
 
-// Everything the walk has found so far.
+// The places of the directories queued, for telling at once whether one was met before: a
+// search of the few first queued, then open addressing in a table twice as large as the queue can
+// grow, 0 (no directory's place) marking free slots. The table is cleared only when needed, so
+// that a walk of one directory costs no more than that.
+class QueuedPlaces {
+ public:
+  // Adds `at` (at least kHeaderSize) as the count-th place; false if it was there. The places
+  // before it are queued[0, count).
+  bool Add(std::uint32_t at, const Directory* queued, std::size_t count) {
+    if (count < kFew) {
+      for (std::size_t i = 0; i < count; ++i)
+        if (queued[i].at == at) return false;
+      return true;
+    }
+    if (count == kFew) {
+      slots_.fill(0);
+      for (std::size_t i = 0; i < count; ++i) Insert(queued[i].at);
+    }
+    return Insert(at);
+  }
+
+ private:
+  static constexpr std::size_t kFew = 8;
+  static constexpr int kBits = 11;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  static_assert(kSlots >= 2 * kMaxDirectories);
+
+  bool Insert(std::uint32_t at) {
+    for (std::size_t slot = (at * 0x9E3779B1u) >> (32 - kBits);; slot = (slot + 1) % kSlots) {
+      if (slots_[slot] == at) return false;
+      if (slots_[slot] == 0) {
+        slots_[slot] = at;
+        return true;
+      }
+    }
+  }
+
+  std::array<std::uint32_t, kSlots> slots_;  // set once kFew places are queued
+};
+
+// What a directory at one place of the data says, whichever header's walk comes to it. Its
+// offsets count from a header, so whether what they point to lies in the data, and what it is,
+// is left to each walk.
+struct DirectoryFacts {
+  bool sound = false;      // entries of defined types, sorted by tag, whole in the data
+  std::uint64_t size = 0;  // from its entry count to past its next-directory offset
+  std::uint32_t next = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t valuesEnd = 0;  // from the header: the furthest end of values held elsewhere
+  // Fields whose values lie in the directory keep their place in the data, the others the
+  // offset from the header their entry gives.
+  Pieces strips, tiles;
+  std::vector<std::pair<Field, bool>> directories;  // fields naming directories; image ones?
+};
+
+// What earlier walks of TIFFs found: directories by their place in the data, and the furthest
+// end of the strips or tiles that a pair of value arrays at given places gives.
+struct TiffMemo {
+  using PiecesKey = std::tuple<std::uint64_t, std::uint16_t, std::uint64_t, std::uint16_t,
+                               std::uint32_t>;  // offsets' place and type, counts', their count
+  std::unordered_map<std::uint64_t, DirectoryFacts> directories;  // by place * 2 + big-endian
+  std::map<PiecesKey, std::optional<std::uint64_t>> piecesEnds;   // nothing: not integers
+};
+
+// Everything the walk has found so far. With a memo, directories and strips are taken from what
+// earlier walks over the same data found.
 class Walk {
  public:
   explicit Walk(const TiffReader& t) : t_(t) {}
+  Walk(const TiffReader& t, const TiffReader& whole, std::size_t start, TiffMemo& memo)
+      : t_(t), whole_(&whole), start_(start), memo_(&memo) {}
 
   // Queues a directory; false if it was met before or too many are queued.
   bool Queue(std::uint32_t at, bool image) {
-    if (at < kHeaderSize || queued_ == directories_.size()) return false;
-    const auto end = directories_.begin() + static_cast<std::ptrdiff_t>(queued_);
-    if (std::find_if(directories_.begin(), end, [at](const Directory& d) { return d.at == at; }) !=
-        end)
+    if (at < kHeaderSize || queued_ == directories_.size() ||
+        !places_.Add(at, directories_.data(), queued_))
       return false;
     directories_[queued_++] = Directory{at, image};
     return true;
@@ -161,11 +232,19 @@ class Walk {
  private:
   void Reach(std::uint64_t at, std::uint64_t count) { end_ = std::max(end_, at + count); }
   bool Visit(const Directory& directory, bool first);
+  bool VisitKnown(const Directory& directory, bool first);
   bool QueueAll(const Field& field, bool image);
   bool ReachPieces(const Pieces& pieces);
+  std::optional<std::uint64_t> PiecesEnd(const Pieces& pieces);
+  Field FromHeader(Field field) const;
+  Pieces FromHeader(const Pieces& pieces) const;
 
   const TiffReader& t_;
-  std::array<Directory, kMaxDirectories> directories_{};
+  const TiffReader* whole_ = nullptr;  // the data from its start, with a memo
+  std::size_t start_ = 0;              // the header's place in the data
+  TiffMemo* memo_ = nullptr;
+  std::array<Directory, kMaxDirectories> directories_;  // [0, queued_) set
+  QueuedPlaces places_;
   std::size_t queued_ = 0;
   std::uint64_t end_ = kHeaderSize;
   std::uint32_t width_ = 0;
@@ -196,6 +275,7 @@ bool Walk::ReachPieces(const Pieces& pieces) {
 }
 
 bool Walk::Visit(const Directory& directory, bool first) {
+  if (memo_) return VisitKnown(directory, first);
   const auto entries = t_.Word(directory.at);
   if (!entries || *entries == 0 || *entries > kMaxEntries) return false;
   const std::uint64_t nextAt = directory.at + 2 + kEntrySize * *entries;
@@ -254,19 +334,153 @@ bool Walk::Visit(const Directory& directory, bool first) {
   return true;
 }
 
-}  // namespace
+// The facts of the directory at `at` in the data (`whole` reads from the data's start).
+DirectoryFacts ReadFacts(const TiffReader& whole, std::uint64_t at) {
+  DirectoryFacts facts;
+  const auto entries = whole.Word(at);
+  if (!entries || *entries == 0 || *entries > kMaxEntries) return facts;
+  const std::uint64_t nextAt = at + 2 + kEntrySize * *entries;
+  const auto next = whole.DWord(nextAt);
+  if (!next) return facts;
+  facts.size = nextAt + 4 - at;
+  facts.next = *next;
+  int previousTag = -1;
+  for (std::uint64_t i = 0; i < *entries; ++i) {
+    const std::uint64_t entryAt = at + 2 + kEntrySize * i;
+    const auto tag = whole.Word(entryAt);
+    const auto type = whole.Word(entryAt + 2);
+    const auto count = whole.DWord(entryAt + 4);
+    const auto offset = whole.DWord(entryAt + 8);
+    if (!tag || !type || !count || !offset || TypeSize(*type) == 0 || *tag <= previousTag)
+      return facts;
+    previousTag = *tag;
+    Field field{*tag, *type, *count, entryAt + 8, std::uint64_t{*count} * TypeSize(*type)};
+    if (!field.Inline()) {
+      field.valuesAt = *offset;
+      facts.valuesEnd = std::max(facts.valuesEnd, field.valuesAt + field.valuesSize);
+    }
+    switch (field.tag) {
+      case kImageWidth:
+        facts.width = SingleValue(whole, field).value_or(0);
+        break;
+      case kImageLength:
+        facts.height = SingleValue(whole, field).value_or(0);
+        break;
+      case kStripOffsets:
+        facts.strips.offsets = field;
+        break;
+      case kStripByteCounts:
+        facts.strips.byteCounts = field;
+        break;
+      case kTileOffsets:
+        facts.tiles.offsets = field;
+        break;
+      case kTileByteCounts:
+        facts.tiles.byteCounts = field;
+        break;
+      case kSubDirectories:
+        facts.directories.emplace_back(field, true);
+        break;
+      case kExifDirectory:
+      case kGpsDirectory:
+      case kInteroperabilityDirectory:
+        if (field.count != 1) return facts;
+        facts.directories.emplace_back(field, false);
+        break;
+      default:
+        break;
+    }
+  }
+  facts.sound = true;
+  return facts;
+}
 
-std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt) {
+// A field of the facts as the walk's reader places it, from the header.
+Field Walk::FromHeader(Field field) const {
+  if (field.Inline()) field.valuesAt -= start_;  // inside the directory, after the header
+  return field;
+}
+
+Pieces Walk::FromHeader(const Pieces& pieces) const {
+  Pieces placed;
+  if (pieces.offsets) placed.offsets = FromHeader(*pieces.offsets);
+  if (pieces.byteCounts) placed.byteCounts = FromHeader(*pieces.byteCounts);
+  return placed;
+}
+
+// The furthest end of the strips or tiles, from the header, whose fields (from the header, lying
+// in the data) have as many integers each; nothing if they have not.
+std::optional<std::uint64_t> Walk::PiecesEnd(const Pieces& pieces) {
+  const Field& offsets = *pieces.offsets;
+  const Field& counts = *pieces.byteCounts;
+  const TiffMemo::PiecesKey key{start_ + offsets.valuesAt, offsets.type, start_ + counts.valuesAt,
+                                counts.type, offsets.count};
+  const auto known = memo_->piecesEnds.find(key);
+  if (known != memo_->piecesEnds.end()) return known->second;
+  std::optional<std::uint64_t> end = 0;
+  for (std::uint32_t i = 0; i < offsets.count && end; ++i) {
+    const auto at = IntegerValue(t_, offsets, i);
+    const auto size = IntegerValue(t_, counts, i);
+    end = at && size ? std::optional(std::max(*end, std::uint64_t{*at} + *size)) : std::nullopt;
+  }
+  memo_->piecesEnds.emplace(key, end);
+  return end;
+}
+
+// Visit's rules over a directory's facts: what depends on the header (whether its values and
+// strips lie in the data, the directories it names) checked for this walk.
+bool Walk::VisitKnown(const Directory& directory, bool first) {
+  const std::uint64_t at = start_ + std::uint64_t{directory.at};
+  const std::uint64_t key = at * 2 + (t_.bigEndian() ? 1 : 0);
+  auto known = memo_->directories.find(key);
+  if (known == memo_->directories.end())
+    known = memo_->directories.emplace(key, ReadFacts(*whole_, at)).first;
+  const DirectoryFacts& facts = known->second;
+  if (!facts.sound || facts.valuesEnd > t_.size()) return false;
+  Reach(directory.at, facts.size);
+  Reach(0, facts.valuesEnd);
+  for (const auto& [field, image] : facts.directories)
+    if (!QueueAll(FromHeader(field), image)) return false;
+  if (facts.next != 0 && !Queue(facts.next, directory.image)) return false;
+  if (!directory.image) return true;
+  if (facts.width == 0 || facts.height == 0) return false;
+  const bool hasStrips = facts.strips.offsets || facts.strips.byteCounts;
+  const Pieces pieces = FromHeader(hasStrips ? facts.strips : facts.tiles);
+  if (!pieces.offsets || !pieces.byteCounts) return false;
+  const std::uint32_t count = pieces.offsets->count;
+  if (count == 0 || pieces.byteCounts->count != count) return false;
+  const auto piecesEnd = PiecesEnd(pieces);
+  if (!piecesEnd || *piecesEnd > t_.size()) return false;
+  Reach(0, *piecesEnd);
+  if (first) {
+    width_ = facts.width;
+    height_ = facts.height;
+  }
+  return true;
+}
+
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, TiffMemo* memo) {
   const ByteReader r(data);
   const bool bigEndian = r.Matches(signatureAt, kTiffBigEndianSignature);
   if (!bigEndian && !r.Matches(signatureAt, kTiffLittleEndianSignature)) return std::nullopt;
   const TiffReader t(data, signatureAt, bigEndian);
   const auto first = t.DWord(4);
   if (!first) return std::nullopt;
-  Walk walk(t);
+  const TiffReader whole(data, 0, bigEndian);
+  Walk walk = memo ? Walk(t, whole, signatureAt, *memo) : Walk(t);
   if (!walk.Queue(*first, true) || !walk.VisitAll()) return std::nullopt;
   // In bounds of size_t: everything the walk reached lies in the data.
   return Span{signatureAt, static_cast<std::size_t>(walk.end()), walk.width(), walk.height()};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureTiffRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo.Own<TiffMemo>());
 }
 
 }  // namespace kartolov::deep

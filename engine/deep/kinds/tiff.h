@@ -14,8 +14,11 @@ inline constexpr std::uint8_t kTiffBigEndianSignature[] = {0x4D, 0x4D, 0x00, 0x2
 // The TIFF whose header begins at signatureAt: it ends at the furthest byte that any of its
 // directories refers to; its size is that of its first image.
 std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureTiffRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepTiffLittleEndian{".tif", kTiffLittleEndianSignature, MeasureTiff};
-inline constexpr DeepKind kDeepTiffBigEndian{".tif", kTiffBigEndianSignature, MeasureTiff};
+inline constexpr DeepKind kDeepTiffLittleEndian{".tif", kTiffLittleEndianSignature, MeasureTiff,
+                                                MeasureTiffRemembering};
+inline constexpr DeepKind kDeepTiffBigEndian{".tif", kTiffBigEndianSignature, MeasureTiff,
+                                             MeasureTiffRemembering};
 
 }  // namespace kartolov::deep

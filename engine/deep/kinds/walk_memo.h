@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -36,6 +37,16 @@ class WalkMemo {
     known_[passed_.back().first] = outcome;
     passed_.pop_back();
   }
+  // The places passed since the last one passed with a flag of `mark`, and that one, ended so:
+  // they are remembered and left (the places of one level of a nested walk).
+  void SettleTo(std::uint32_t mark, const WalkOutcome& outcome) {
+    while (!passed_.empty()) {
+      const auto [key, flags] = passed_.back();
+      known_[key] = outcome;
+      passed_.pop_back();
+      if (flags & mark) break;
+    }
+  }
   // The walk ended so: every place it passed is remembered with that end and with what was seen
   // there and after. Gives the outcome of the first place passed.
   WalkOutcome Settle(WalkOutcome outcome) {
@@ -47,9 +58,31 @@ class WalkMemo {
     return outcome;
   }
 
+  // What the kind keeps beyond places and outcomes (chains it walked, sums over ranges), made on
+  // first use. A memo serves one kind entry, so it holds one type of these.
+  template <typename T>
+  T& Own() {
+    auto* held = dynamic_cast<Held<T>*>(own_.get());
+    if (held == nullptr) {
+      auto made = std::make_unique<Held<T>>();
+      held = made.get();
+      own_ = std::move(made);
+    }
+    return held->value;
+  }
+
  private:
+  struct Holding {
+    virtual ~Holding() = default;
+  };
+  template <typename T>
+  struct Held final : Holding {
+    T value;
+  };
+
   std::unordered_map<std::uint64_t, WalkOutcome> known_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> passed_;
+  std::unique_ptr<Holding> own_;
 };
 
 // A walk's view of the memo, which may be absent: the pure form of a walk runs without one.
@@ -64,6 +97,9 @@ class WalkTrail {
   }
   void SettleLast(const WalkOutcome& outcome) {
     if (memo_) memo_->SettleLast(outcome);
+  }
+  void SettleTo(std::uint32_t mark, const WalkOutcome& outcome) {
+    if (memo_) memo_->SettleTo(mark, outcome);
   }
   // The walk's outcome, what it saw on the way taken in.
   WalkOutcome End(WalkOutcome outcome) {

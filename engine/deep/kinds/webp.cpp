@@ -1,6 +1,7 @@
 #include "deep/kinds/webp.h"
 
 #include "deep/kinds/byte_reader.h"
+#include "deep/kinds/chain_memo.h"
 #include "deep/kinds/extent.h"
 
 namespace kartolov::deep {
@@ -113,9 +114,48 @@ ChunkKind Classify(const ByteReader& r, const Chunk& chunk) {
   return ChunkKind::kOther;
 }
 
-}  // namespace
+// Whether the chunks from `at` fill the form to `end`, none broken, and whether an image comes
+// among them.
+struct ChunksFill {
+  bool filled = false;
+  bool image = false;
+};
 
-std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
+ChunksFill WalkChunks(const ByteReader& r, std::size_t at, std::size_t end) {
+  bool image = false;
+  while (at != end) {
+    const auto chunk = ReadChunk(r, at, end);
+    const ChunkKind kind = chunk ? Classify(r, *chunk) : ChunkKind::kBroken;
+    if (kind == ChunkKind::kBroken) return {};
+    image = image || kind == ChunkKind::kImage;
+    at = static_cast<std::size_t>(chunk->paddedEnd());  // in bounds: it ends by `end`
+  }
+  return {true, image};
+}
+
+// The first image chunk from a place on a chain of chunks.
+struct FirstImage {
+  std::size_t at = npos;
+  FirstImage Then(const FirstImage& rest) const { return at != npos ? *this : rest; }
+};
+
+// The same by the chains of chunks that earlier walks found, read within the data rather than
+// the form: the form is filled if its end is a place on the chain (the chunks before it then lie
+// inside it), and an image comes before that end.
+ChunksFill ChainFills(const ByteReader& r, std::size_t at, std::size_t end,
+                      ChainMemo<FirstImage>& chunks) {
+  const auto link = [&](std::size_t place) -> Link<FirstImage> {
+    const auto chunk = ReadChunk(r, place, r.size());
+    const ChunkKind kind = chunk ? Classify(r, *chunk) : ChunkKind::kBroken;
+    if (kind == ChunkKind::kBroken) return {};
+    const std::size_t image = kind == ChunkKind::kImage ? place : npos;
+    return {LinkKind::kNext, static_cast<std::size_t>(chunk->paddedEnd()), {image}};
+  };
+  if (!chunks.Reaches(at, end, link)) return {};
+  return {true, chunks.Follow(at, link).summary.at < end};
+}
+
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, ChainMemo<FirstImage>* chunks) {
   const ByteReader r(data);
   if (signatureAt < kWebpSignatureOffset || !r.Matches(signatureAt, kWebpSignature))
     return std::nullopt;
@@ -131,17 +171,21 @@ std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
   if (!first) return std::nullopt;
   const auto size = FirstChunkSize(r, *first);
   if (!size) return std::nullopt;
-  bool image = !r.Matches(first->at, kVp8X);
-  // In bounds of size_t: every chunk read ends by `end`.
-  for (auto at = static_cast<std::size_t>(first->paddedEnd()); at != end;) {
-    const auto chunk = ReadChunk(r, at, end);
-    const ChunkKind kind = chunk ? Classify(r, *chunk) : ChunkKind::kBroken;
-    if (kind == ChunkKind::kBroken) return std::nullopt;
-    image = image || kind == ChunkKind::kImage;
-    at = static_cast<std::size_t>(chunk->paddedEnd());
-  }
-  if (!image) return std::nullopt;
+  // In bounds of size_t: the first chunk ends by `end`.
+  const auto rest = static_cast<std::size_t>(first->paddedEnd());
+  const ChunksFill fill = chunks ? ChainFills(r, rest, end, *chunks) : WalkChunks(r, rest, end);
+  if (!fill.filled || (r.Matches(first->at, kVp8X) && !fill.image)) return std::nullopt;
   return Span{start, static_cast<std::size_t>(length), size->width, size->height};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureWebpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
+  return Measure(data, signatureAt, &memo.Own<ChainMemo<FirstImage>>());
 }
 
 }  // namespace kartolov::deep

@@ -16,7 +16,8 @@ inline constexpr std::size_t kWebpSignatureOffset = 8;
 
 // The WebP file whose form type lies at signatureAt.
 std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureWebpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
 
-inline constexpr DeepKind kDeepWebp{".webp", kWebpSignature, MeasureWebp};
+inline constexpr DeepKind kDeepWebp{".webp", kWebpSignature, MeasureWebp, MeasureWebpRemembering};
 
 }  // namespace kartolov::deep

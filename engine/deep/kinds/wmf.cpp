@@ -1,6 +1,7 @@
 #include "deep/kinds/wmf.h"
 
 #include "deep/kinds/byte_reader.h"
+#include "deep/kinds/chain_memo.h"
 #include "deep/kinds/extent.h"
 
 namespace kartolov::deep {
@@ -27,9 +28,28 @@ bool RecordsReachEnd(const ByteReader& r, std::size_t at, std::size_t end) {
   return false;
 }
 
+// Whether the end record of the chain of records from `at`, as earlier walks found it, ends
+// exactly at `end`. RecordsReachEnd's rules: every record at least 3 words, the first of function
+// 0 the end record, of 3 words (the only size it can have as the last 6 bytes); those before it
+// then lie inside the metafile.
+bool ChainReachesEnd(const ByteReader& r, std::size_t at, std::size_t end,
+                     ChainMemo<NoSummary>& records) {
+  const auto rest = records.Follow(at, [&](std::size_t place) -> Link<NoSummary> {
+    const auto words = r.DWordLE(place);
+    const auto function = r.WordLE(place + 4);
+    if (!words || !function || *words < 3) return {};
+    if (*function == kEndFunction) return {LinkKind::kLast};
+    if (!Fits(r.size(), place, std::uint64_t{*words} * 2)) return {};
+    return {LinkKind::kNext, place + std::size_t{*words} * 2};
+  });
+  return rest.lastKind == LinkKind::kLast && end >= kEndRecordSize &&
+         rest.lastAt == end - kEndRecordSize && r.DWordLE(rest.lastAt) == 3u;
+}
+
 // The length of the standard metafile whose header begins at `start`, as its header gives it and
-// its records confirm; nothing if it is no whole metafile.
-std::optional<std::size_t> MetafileLength(const ByteReader& r, std::size_t start) {
+// its records confirm (by the chains remembered, where given); nothing if it is no whole metafile.
+std::optional<std::size_t> MetafileLength(const ByteReader& r, std::size_t start,
+                                          ChainMemo<NoSummary>* records) {
   const auto type = r.WordLE(start);
   const auto headerWords = r.WordLE(start + 2);
   const auto version = r.WordLE(start + 4);
@@ -41,7 +61,9 @@ std::optional<std::size_t> MetafileLength(const ByteReader& r, std::size_t start
   const std::uint64_t length = std::uint64_t{*sizeWords} * 2;
   if (length < kHeaderSize + kEndRecordSize || !Fits(r.size(), start, length)) return std::nullopt;
   const std::size_t end = start + static_cast<std::size_t>(length);
-  if (!RecordsReachEnd(r, start + kHeaderSize, end)) return std::nullopt;
+  const bool whole = records ? ChainReachesEnd(r, start + kHeaderSize, end, *records)
+                             : RecordsReachEnd(r, start + kHeaderSize, end);
+  if (!whole) return std::nullopt;
   return static_cast<std::size_t>(length);
 }
 
@@ -57,24 +79,44 @@ bool PlaceableHeaderFits(const ByteReader& r, std::size_t start) {
   return sum == *checksum;
 }
 
-}  // namespace
-
-std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
+std::optional<Span> MeasurePlaceable(ByteView data, std::size_t signatureAt,
+                                     ChainMemo<NoSummary>* records) {
   const ByteReader r(data);
   if (!r.Matches(signatureAt, kWmfPlaceableSignature) || !r.Has(signatureAt, kPlaceableSize) ||
       !PlaceableHeaderFits(r, signatureAt))
     return std::nullopt;
-  const auto length = MetafileLength(r, signatureAt + kPlaceableSize);
+  const auto length = MetafileLength(r, signatureAt + kPlaceableSize, records);
   if (!length) return std::nullopt;
   return Span{signatureAt, kPlaceableSize + *length, 0, 0};
 }
 
-std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt) {
+std::optional<Span> MeasureStandard(ByteView data, std::size_t signatureAt,
+                                    ChainMemo<NoSummary>* records) {
   if (signatureAt < kWmfStandardSignatureOffset) return std::nullopt;
   const std::size_t start = signatureAt - kWmfStandardSignatureOffset;
-  const auto length = MetafileLength(ByteReader(data), start);
+  const auto length = MetafileLength(ByteReader(data), start, records);
   if (!length) return std::nullopt;
   return Span{start, *length, 0, 0};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
+  return MeasurePlaceable(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt) {
+  return MeasureStandard(data, signatureAt, nullptr);
+}
+
+std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
+                                                   WalkMemo& memo) {
+  return MeasurePlaceable(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
+}
+
+std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
+                                                  WalkMemo& memo) {
+  return MeasureStandard(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
 }
 
 }  // namespace kartolov::deep

@@ -20,9 +20,16 @@ inline constexpr std::size_t kWmfStandardSignatureOffset = 2;
 std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt);
 // The standard metafile whose header size field lies at signatureAt.
 std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
+                                                   WalkMemo& memo);
+std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
+                                                  WalkMemo& memo);
 
-inline constexpr DeepKind kDeepWmfPlaceable{".wmf", kWmfPlaceableSignature, MeasureWmfPlaceable};
-inline constexpr DeepKind kDeepWmfStandard{".wmf", kWmfStandardSignature, MeasureWmfStandard};
-inline constexpr DeepKind kDeepWmfStandardV1{".wmf", kWmfStandardV1Signature, MeasureWmfStandard};
+inline constexpr DeepKind kDeepWmfPlaceable{".wmf", kWmfPlaceableSignature, MeasureWmfPlaceable,
+                                            MeasureWmfPlaceableRemembering};
+inline constexpr DeepKind kDeepWmfStandard{".wmf", kWmfStandardSignature, MeasureWmfStandard,
+                                           MeasureWmfStandardRemembering};
+inline constexpr DeepKind kDeepWmfStandardV1{".wmf", kWmfStandardV1Signature, MeasureWmfStandard,
+                                             MeasureWmfStandardRemembering};
 
 }  // namespace kartolov::deep

@@ -1,0 +1,48 @@
+#pragma once
+// Appending fields to bytes being built, the byte order in each name.
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "pictures.h"
+
+namespace kartolov::bench {
+
+inline void Put16(Bytes& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+inline void Put32(Bytes& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+inline void Put16BigEndian(Bytes& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+inline void Put32BigEndian(Bytes& out, std::uint32_t value) {
+  Put16BigEndian(out, value >> 16);
+  Put16BigEndian(out, value & 0xFFFF);
+}
+
+// Appending by resize and copy: GCC 12 warns falsely about vector::insert after push_back.
+inline void PutRange(Bytes& out, const void* data, std::size_t size) {
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  if (size > 0) std::memcpy(out.data() + at, data, size);
+}
+
+inline void PutBytes(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  PutRange(out, bytes.begin(), bytes.size());
+}
+
+inline void PutText(Bytes& out, std::string_view text) { PutRange(out, text.data(), text.size()); }
+
+inline void PutAll(Bytes& out, const Bytes& more) { PutRange(out, more.data(), more.size()); }
+
+}  // namespace kartolov::bench
