@@ -121,6 +121,17 @@ TEST(MimeReader, DecodesQuotedPrintableToTheBoundary) {
   }
 }
 
+TEST(MimeReader, OpensTheHeaderInEachSpellingOfItsCase) {
+  for (const Bytes spelling : {"Content-Transfer-Encoding:", "Content-transfer-encoding:",
+                               "content-transfer-encoding:", "CONTENT-TRANSFER-ENCODING:"}) {
+    const Bytes message =
+        Multipart({"Content-Type: image/png\r\n" + spelling + " base64\r\n\r\naGVsbG8="});
+    const Report r = Opened(MakeMimeReader, spelling, message);
+    ASSERT_EQ(r.sink.streams.size(), 1u) << spelling;
+    EXPECT_EQ(r.sink.streams[0].bytes, "hello") << spelling;
+  }
+}
+
 TEST(MimeReader, StopsBase64AtTheFirstCharacterOutsideIt) {
   const Bytes message =
       "Content-Transfer-Encoding: base64\n\nQUJD\r\nREVG\r\n!then text, no boundary\n";

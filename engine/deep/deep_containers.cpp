@@ -21,6 +21,8 @@ constexpr std::array kDeepContainers{
     DeepContainer{"pe", kPeSignature, MakePeReader},
     DeepContainer{"rtf", kRtfSignature, MakeRtfReader},
     DeepContainer{"mime", kMimeSignature, MakeMimeReader},
+    DeepContainer{"mime", kMimeSignatureInitialOnly, MakeMimeReader},
+    DeepContainer{"mime", kMimeSignatureLower, MakeMimeReader},
     DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},

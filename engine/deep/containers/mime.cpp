@@ -81,7 +81,11 @@ class MimeReader final : public ContainerReader {
         boundaryLine_(data, kBoundaryLine) {}
 
   bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!ByteReader(data_).Matches(signatureAt, kMimeSignature)) return false;
+    if (!ByteReader(data_).Has(signatureAt, sizeof kMimeSignature) ||
+        !SameIgnoringCase(
+            data_.subspan(signatureAt, sizeof kMimeSignature),
+            std::string_view(reinterpret_cast<const char*>(kMimeSignature), sizeof kMimeSignature)))
+      return false;
     // Candidates come in order: one inside a body decoded already is in the stream it gave.
     if (signatureAt < decodedTo_) return false;
     if (signatureAt > 0 && data_[signatureAt - 1] != '\n') return false;  // no header's start
