@@ -42,14 +42,23 @@ bool IsChunkType(std::uint32_t type) {
 }
 
 // CRC-32 over ranges of one buffer. A long range's comes from the CRCs of the data before its two
-// ends, kept every kStride bytes, so a range costs at most about 2 * kStride bytes of CRC however
-// long it is: PNG candidates nested in each other's chunks then no longer read those chunks once
-// for each candidate.
+// ends, from where a long range began, kept every kStride bytes, so a range costs at most about
+// 2 * kStride bytes of CRC however long it is: PNG candidates nested in each other's chunks then
+// no longer read those chunks once for each candidate. Counting from a long range near, not from
+// the start of the data, spares a PNG far into a large input from reading all before it.
 class RangeCrc {
  public:
   // The CRC-32 of data[at, at + count), which lies in the data.
   std::uint32_t Of(ByteView data, std::size_t at, std::size_t count) {
     if (count <= 2 * kStride) return Crc(0, data.data() + at, count);
+    // Marks up to a range further on than its own length would cost more than the range: they
+    // start again there, those before let go.
+    if (origin_ == npos || at >= Reached() + count) {
+      origin_ = at / kStride * kStride;
+      marks_.assign(1, 0);
+    }
+    // Candidates come in order: a range before the marks is rare, and read once.
+    if (at < origin_) return Crc(0, data.data() + at, count);
     // crc(B) = crc(AB) ^ crc(A) shifted over B's length, A the bytes before B.
     std::uint32_t shifted = Before(data, at);
     for (std::size_t left = count; left > 0;) {  // z_off_t has 32 bits on some systems
@@ -66,17 +75,21 @@ class RangeCrc {
   static std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
     return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
   }
-  // The CRC-32 of data[0, end).
+  // The CRC-32 of data[origin_, end).
   std::uint32_t Before(ByteView data, std::size_t end) {
-    const std::size_t mark = end / kStride;
+    const std::size_t mark = (end - origin_) / kStride;
     while (marks_.size() <= mark) {
-      const std::size_t from = (marks_.size() - 1) * kStride;  // whole strides below end
+      const std::size_t from = origin_ + (marks_.size() - 1) * kStride;  // whole strides below end
       marks_.push_back(Crc(marks_.back(), data.data() + from, kStride));
     }
-    return Crc(marks_[mark], data.data() + mark * kStride, end - mark * kStride);
+    const std::size_t markAt = origin_ + mark * kStride;
+    return Crc(marks_[mark], data.data() + markAt, end - markAt);
   }
 
-  std::vector<std::uint32_t> marks_{0};  // marks_[i]: the CRC-32 of data[0, i * kStride)
+  std::size_t Reached() const { return origin_ + (marks_.size() - 1) * kStride; }
+
+  std::size_t origin_ = npos;            // where the marks count from: a long range's stride
+  std::vector<std::uint32_t> marks_{0};  // marks_[i]: the CRC-32 of data[origin_, + i * kStride)
 };
 
 // Whether the chunk's CRC is the CRC-32 of its type and data.
