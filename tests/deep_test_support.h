@@ -23,6 +23,38 @@ inline Bytes Patched(Bytes bytes, std::size_t at, const Bytes& with) {
   return bytes;
 }
 
+// A metafile record: its size in words, its function, its parameters.
+inline Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
+  return test::Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + test::Le16(function) +
+         parameters;
+}
+
+// A standard metafile without a placeable header: its header, two records, the end record.
+inline Bytes StandardWmf(std::uint16_t type = 1, std::uint16_t version = 0x0300) {
+  using test::Le16, test::Le32;
+  const Bytes records =
+      WmfRecord(0x0103, Le16(8)) + WmfRecord(0x020C, Le16(50) + Le16(100)) + WmfRecord(0x0000, "");
+  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
+  return Le16(type) + Le16(9) + Le16(version) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
+}
+
+// An enhanced metafile record: its type, its size, its parameters.
+inline Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
+  return test::Le32(type) + test::Le32(static_cast<std::uint32_t>(8 + parameters.size())) +
+         parameters;
+}
+
+// An enhanced metafile: its 88-byte header, one record and the end record.
+inline Bytes Emf() {
+  using test::Le16, test::Le32;
+  const Bytes body = EmfRecord(17, Le32(1)) + EmfRecord(14, Le32(0) + Le32(16) + Le32(20));
+  const auto bytes = static_cast<std::uint32_t>(88 + body.size());
+  return Le32(1) + Le32(88) + Le32(0) + Le32(0) + Le32(99) + Le32(49) + Le32(0) + Le32(0) +
+         Le32(2645) + Le32(1322) + " EMF" + Le32(0x10000) + Le32(bytes) + Le32(3) + Le16(1) +
+         Le16(0) + Le32(0) + Le32(0) + Le32(0) + Le32(1024) + Le32(768) + Le32(320) + Le32(240) +
+         body;
+}
+
 // "@start +length widthxheight", or "nothing": what a walk gave, for comparing and for messages.
 inline std::string Describe(const std::optional<Span>& span) {
   if (!span) return "nothing";

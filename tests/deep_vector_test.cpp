@@ -80,18 +80,6 @@ Bytes IconOf(std::uint16_t type, const std::vector<IconImage>& images) {
   return directory + data;
 }
 
-Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
-  return Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + Le16(function) + parameters;
-}
-
-// A standard metafile: a header, two records and the end record.
-Bytes StandardWmf(std::uint16_t type = 1, std::uint16_t version = 0x0300) {
-  const Bytes records =
-      WmfRecord(0x0103, Le16(8)) + WmfRecord(0x020C, Le16(50) + Le16(100)) + WmfRecord(0x0000, "");
-  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
-  return Le16(type) + Le16(9) + Le16(version) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
-}
-
 // The placeable metafile with its checksum made right for its first ten words.
 Bytes WithChecksum(Bytes placeable) {
   std::uint16_t sum = 0;
@@ -105,10 +93,6 @@ Bytes PlaceableWmf() {
   const Bytes head = Bytes("\xD7\xCD\xC6\x9A", 4) + Le16(0) + Le16(0) + Le16(0) + Le16(100) +
                      Le16(50) + Le16(1440) + Le32(0) + Le16(0);
   return WithChecksum(head + StandardWmf());
-}
-
-Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
-  return Le32(type) + Le32(static_cast<std::uint32_t>(8 + parameters.size())) + parameters;
 }
 
 // Three ordinary records, as the body of a metafile.

@@ -49,32 +49,6 @@ inline Bytes Jpeg(std::uint16_t width, std::uint16_t height) {
   return "\xFF\xD8"s + dqt + sof + dht + sos + "\x12\xFF\x00\x34"s + "\xFF\xD9"s;
 }
 
-inline Bytes WmfRecord(std::uint16_t function, const Bytes& parameters) {
-  return Le32(static_cast<std::uint32_t>(6 + parameters.size()) / 2) + Le16(function) + parameters;
-}
-
-// A standard metafile without a placeable header: its header, two records, the end record.
-inline Bytes StandardWmf() {
-  const Bytes records =
-      WmfRecord(0x0103, Le16(8)) + WmfRecord(0x020C, Le16(50) + Le16(100)) + WmfRecord(0, "");
-  const auto words = static_cast<std::uint32_t>(18 + records.size()) / 2;
-  return Le16(1) + Le16(9) + Le16(0x0300) + Le32(words) + Le16(0) + Le32(5) + Le16(0) + records;
-}
-
-inline Bytes EmfRecord(std::uint32_t type, const Bytes& parameters) {
-  return Le32(type) + Le32(static_cast<std::uint32_t>(8 + parameters.size())) + parameters;
-}
-
-// An enhanced metafile: its 88-byte header, one record and the end record.
-inline Bytes Emf() {
-  const Bytes body = EmfRecord(17, Le32(1)) + EmfRecord(14, Le32(0) + Le32(16) + Le32(20));
-  const auto bytes = static_cast<std::uint32_t>(88 + body.size());
-  return Le32(1) + Le32(88) + Le32(0) + Le32(0) + Le32(99) + Le32(49) + Le32(0) + Le32(0) +
-         Le32(2645) + Le32(1322) + " EMF" + Le32(0x10000) + Le32(bytes) + Le32(3) + Le16(1) +
-         Le16(0) + Le32(0) + Le32(0) + Le32(0) + Le32(1024) + Le32(768) + Le32(320) + Le32(240) +
-         body;
-}
-
 // A 2x2 24-bit DIB: its 40-byte header and two rows of pixels padded to 4 bytes.
 inline Bytes Dib() {
   return Le32(40) + Le32(2) + Le32(2) + Le16(1) + Le16(24) + Le32(0) + Le32(16) + Le32(0) +

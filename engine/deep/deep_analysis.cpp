@@ -112,8 +112,7 @@ std::vector<Found> Outermost(std::vector<Found> found, std::vector<Span> carried
     if (EndOf(a.span) != EndOf(b.span)) return EndOf(a.span) > EndOf(b.span);
     return a.kind < b.kind;
   });
-  std::sort(carried.begin(), carried.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::sort(carried.begin(), carried.end(), StartsBefore);
   std::vector<Found> outer;
   std::size_t reach = 0;  // the furthest end of any picture that starts at or before this one
   bool any = false;
@@ -131,11 +130,8 @@ std::vector<Found> Outermost(std::vector<Found> found, std::vector<Span> carried
   return outer;
 }
 
-// Whether the span holds a byte of one of the ranges (which lie apart).
-bool Across(const Span& span, std::vector<Span>& ranges) {
-  if (ranges.empty()) return false;
-  if (!std::is_sorted(ranges.begin(), ranges.end(), StartsBefore))
-    std::sort(ranges.begin(), ranges.end(), StartsBefore);
+// Whether the span holds a byte of one of the ranges (which lie apart, in order).
+bool Across(const Span& span, const std::vector<Span>& ranges) {
   // The last range that starts before the span ends.
   auto after = std::lower_bound(ranges.begin(), ranges.end(), EndOf(span),
                                 [](const Span& r, std::size_t end) { return r.start < end; });
@@ -365,6 +361,7 @@ class DeepSearch {
     Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
       OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), claims);
+    std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     std::erase_if(found, [&](const Found& f) {
       return !IsKindChosen(state_, kinds_[f.kind].Ext) || Across(f.span, claims.leftOut);
     });

@@ -9,6 +9,8 @@
 #include "ole_test_support.h"
 
 using namespace kartolov::deep::test_ole;
+using kartolov::deep::Emf;
+using kartolov::deep::StandardWmf;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

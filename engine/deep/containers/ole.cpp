@@ -8,6 +8,7 @@
 
 #include "deep/containers/biff.h"
 #include "deep/containers/office_blips.h"
+#include "deep/containers/utf16.h"
 #include "deep/kinds/byte_reader.h"
 #include "deep/kinds/extent.h"
 
@@ -98,42 +99,15 @@ struct Entry {
   std::uint64_t size;
 };
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The entry's name in UTF-8, up to its terminator: the control characters some names begin with
 // ("\x05SummaryInformation") left out, a lone surrogate made U+FFFD.
 std::string EntryName(const ByteReader& entry) {
   constexpr std::size_t kNameUnits = 32;
-  std::string name;
-  for (std::size_t i = 0; i < kNameUnits; ++i) {
-    std::uint32_t c = *entry.WordLE(2 * i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < kNameUnits) {
-      const std::uint16_t low = *entry.WordLE(2 * i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    if (c >= 0x20) AppendUtf8(name, c);
-  }
+  std::size_t units = 0;
+  while (units < kNameUnits && *entry.WordLE(2 * units) != 0) ++units;
+  std::string name = Utf8FromUtf16Le(entry, 0, units);
+  // Below U+0020 every code point is one byte of UTF-8, and no other byte is that low.
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   return name;
 }
 

@@ -7,6 +7,7 @@
 
 #include "deep/containers/dib.h"
 #include "deep/containers/pe_icons.h"
+#include "deep/containers/utf16.h"
 #include "deep/kinds/byte_reader.h"
 #include "deep/kinds/extent.h"
 
@@ -193,27 +194,6 @@ class TreeWalk {
   std::vector<Resource> found_;
 };
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool IsHighSurrogate(std::uint16_t u) { return u >= 0xD800 && u < 0xDC00; }
-bool IsLowSurrogate(std::uint16_t u) { return u >= 0xDC00 && u < 0xE000; }
-
 // A key as the user sees it: an id in decimal, a name (a counted UTF-16LE string in the tree)
 // in UTF-8, a lone surrogate shown as U+FFFD.
 std::string KeyText(ByteView tree, std::uint32_t key) {
@@ -221,19 +201,7 @@ std::string KeyText(ByteView tree, std::uint32_t key) {
   const ByteReader r(tree);
   const std::size_t at = key & ~kHighBit;
   const std::size_t units = std::min<std::size_t>(r.WordLE(at).value_or(0), kMaxNameUnits);
-  std::string text;
-  for (std::size_t i = 0; i < units; ++i) {
-    const auto unit = r.WordLE(at + 2 + 2 * i);
-    if (!unit) break;
-    const auto next = i + 1 < units ? r.WordLE(at + 4 + 2 * i) : std::nullopt;
-    if (IsHighSurrogate(*unit) && next && IsLowSurrogate(*next)) {
-      AppendUtf8(text, 0x10000 + ((*unit - 0xD800u) << 10) + (*next - 0xDC00u));
-      ++i;
-    } else {
-      AppendUtf8(text, IsHighSurrogate(*unit) || IsLowSurrogate(*unit) ? 0xFFFD : *unit);
-    }
-  }
-  return text;
+  return Utf8FromUtf16Le(r, at + 2, units);
 }
 
 // "pe:ICON/101", "pe:BITMAP/LOGO": the resource's type and name for the user.
