@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #endif
 
 namespace kartolov::test {
@@ -395,12 +397,37 @@ TEST_F(Analysis, NoPictureWrittenLeavesNoFolder) {
   EXPECT_EQ(display.calls[display.calls.size() - 2], "EnableOpenFolder(off)");
 }
 
+// Root reads every file: while this lives, a test run as root acts as the user nobody (every
+// thread of the process), and then as root again.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() {
+    if (root_) {
+      EXPECT_EQ(::seteuid(65534), 0) << std::strerror(errno);
+    }
+  }
+  ~ActingAsNobody() {
+    if (root_) {
+      EXPECT_EQ(::seteuid(0), 0) << std::strerror(errno);
+    }
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+ private:
+  const bool root_ = ::geteuid() == 0;
+};
+
 TEST_F(Analysis, UnreadableInputIsReported) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   WriteFile(scratch / "secret.doc", kGif);
   fs::permissions(scratch / "secret.doc", fs::perms::none);
-  EXPECT_EQ(AnalyzeFile(state, display, scratch / "secret.doc", OutRoot()),
-            AnalysisOutcome::kInputFailed);
+  const fs::path root = OutRoot();
+  AnalysisOutcome outcome;
+  {
+    const ActingAsNobody nobody;
+    outcome = AnalyzeFile(state, display, scratch / "secret.doc", root);
+  }
+  EXPECT_EQ(outcome, AnalysisOutcome::kInputFailed);
   ExpectFailedCleanly(display, "нет доступа");
   EXPECT_TRUE(FolderNames().empty());
 }

@@ -5,6 +5,7 @@
 #include "cli_support.h"
 #include "container_test_support.h"
 #include "json_line.h"
+#include "picture_support.h"
 
 namespace kartolov::test {
 namespace {
@@ -93,23 +94,14 @@ TEST(CliJson, EscapesEveryStringToValidJson) {
   }
 }
 
-// Makes a picture with ImageMagick; nothing when it cannot.
-std::optional<Bytes> Made(const fs::path& folder, const std::string& how, const std::string& name) {
-  const std::string command = "convert " + how + " '" + (folder / name).string() + "' 2>/dev/null";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  return ReadFile(folder / name);
-}
-
 // Deep mode knows each picture's size from its header and where else the same bytes lie; with
 // -t the pictures of other kinds are not numbered.
 TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
-  const auto png = Made(scratch.path(), "-size 5x4 xc:red", "a.png");
-  const auto gif = Made(scratch.path(), "-size 3x3 xc:blue", "b.gif");
-  if (!png || !gif) GTEST_SKIP() << "ImageMagick cannot make the pictures";
-  WriteFile(scratch / "deep.bin", "head" + *gif + *png + "--" + *png + "tail");
-  const std::size_t pngAt = 4 + gif->size(), againAt = pngAt + png->size() + 2;
+  const Bytes png = Png(5, 4), gif = Gif(3, 3);
+  WriteFile(scratch / "deep.bin", "head" + gif + png + "--" + png + "tail");
+  const std::size_t pngAt = 4 + gif.size(), againAt = pngAt + png.size() + 2;
   const std::string pngLine = R"(,"kind":"png","offset":)" + std::to_string(pngAt) +
-                              R"(,"length":)" + std::to_string(png->size()) + R"(,"also_at":[)" +
+                              R"(,"length":)" + std::to_string(png.size()) + R"(,"also_at":[)" +
                               std::to_string(againAt) + R"(],"width":5,"height":4})";
   const CliRun all = RunCli(scratch.path(), {"-q", "-d", "--json", "-o", "out", "deep.bin"});
   EXPECT_EQ(all.status, 0) << all.err;
@@ -122,36 +114,39 @@ TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
   EXPECT_EQ(onlyPng.status, 0) << onlyPng.err;
   EXPECT_EQ(Lines(onlyPng.out).front(),
             R"({"input":"deep.bin","path":")" + Out("deep.bin.1/Pic001.png") + R"(")" + pngLine);
-  EXPECT_EQ(ReadFile(Out("deep.bin.1/Pic001.png")), *png);
+  EXPECT_EQ(ReadFile(Out("deep.bin.1/Pic001.png")), png);
   EXPECT_FALSE(fs::exists(Out("deep.bin.1/Pic002.gif")));
 }
 
 // A picture found inside a container: its line says where the container lies and its steps.
 TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
-  const auto png = Made(scratch.path(), "-size 5x4 xc:red", "a.png");
-  if (!png) GTEST_SKIP() << "ImageMagick cannot make the picture";
-  WriteFile(scratch / "packed.bin", "head" + deep::Deflated(*png, deep::Wrapping::kGzip));
+  const Bytes png = Png(5, 4);
+  WriteFile(scratch / "packed.bin", "head" + deep::Deflated(png, deep::Wrapping::kGzip));
   const CliRun run = RunCli(scratch.path(), {"-d", "--json", "-o", "out", "packed.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0], R"({"input":"packed.bin","path":")" + Out("packed.bin/Pic001.png") +
-                          R"(","kind":"png","offset":4,"length":)" + std::to_string(png->size()) +
+                          R"(","kind":"png","offset":4,"length":)" + std::to_string(png.size()) +
                           R"(,"also_at":[],"width":5,"height":4,"in":["gzip:"]})");
-  EXPECT_EQ(ReadFile(Out("packed.bin/Pic001.png")), *png);
+  EXPECT_EQ(ReadFile(Out("packed.bin/Pic001.png")), png);
   EXPECT_EQ(run.err.find("Просмотрено не всё"), std::string::npos) << run.err;
 }
 
-// With the icons left out, the PNG frame of an icon is a picture of its own.
+// With the icons left out, the PNG frame of an icon is a picture of its own; a DIB frame, which
+// has no file header, is none.
 TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
-  const auto icon = Made(scratch.path(), "-size 256x256 xc:red", "a.ico");
-  if (!icon) GTEST_SKIP() << "ImageMagick cannot make the icon";
-  const std::size_t frameAt = icon->find("\x89PNG");
-  ASSERT_NE(frameAt, std::string::npos) << "ImageMagick wrote no PNG frame";
-  const CliRun run = RunCli(scratch.path(), {"-q", "-d", "-t", "png", "-o", "out", "a.ico"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("a.ico/Pic001.png")}));
-  EXPECT_EQ(ReadFile(Out("a.ico/Pic001.png")), icon->substr(frameAt));
+  const Bytes withPng = IconOfAPng(16);
+  WriteFile(scratch / "png.ico", withPng);
+  const CliRun png = RunCli(scratch.path(), {"-q", "-d", "-t", "png", "-o", "out", "png.ico"});
+  EXPECT_EQ(png.status, 0) << png.err;
+  EXPECT_EQ(Lines(png.out), (std::vector<std::string>{Out("png.ico/Pic001.png")}));
+  EXPECT_EQ(ReadFile(Out("png.ico/Pic001.png")), withPng.substr(22));
+  WriteFile(scratch / "dib.ico", IconOfADib(16));
+  const CliRun dib = RunCli(scratch.path(), {"-q", "-d", "-t", "png,bmp", "-o", "out", "dib.ico"});
+  EXPECT_EQ(dib.status, 0) << dib.err;
+  EXPECT_EQ(Lines(dib.out), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(Out("dib.ico")));
 }
 
 struct ChoiceCase {

@@ -7,6 +7,7 @@
 
 #include "byte_count.h"
 #include "cli_support.h"
+#include "picture_support.h"
 
 namespace kartolov::test {
 namespace {
@@ -224,19 +225,9 @@ TEST_F(Cli, KeepsToTheOutputBudgetGiven) {
 // Deep mode writes each whole picture as its format measures it, of kinds the seven rows do not
 // know, and none of the look-alikes that the seven rows take.
 TEST_F(Cli, DeepModeWritesWholePicturesOnly) {
-  const std::pair<const char*, const char*> made[] = {{"-size 5x4 xc:red", "a.png"},
-                                                      {"-size 3x3 xc:blue", "b.gif"},
-                                                      {"-size 6x2 xc:green", "c.tif"},
-                                                      {"-size 4x4 xc:white", "d.webp"}};
+  const std::vector<Bytes> pictures = {Png(5, 4), Gif(3, 3), GreyTiff(6, 2), LosslessWebp(4, 4)};
   Bytes document = "head";
-  std::vector<Bytes> pictures;
-  for (const auto& [how, name] : made) {
-    const std::string command =
-        std::string("convert ") + how + " '" + (scratch / name).string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ImageMagick cannot make " << name;
-    pictures.push_back(ReadFile(scratch / name));
-    document += pictures.back() + "--";
-  }
+  for (const Bytes& picture : pictures) document += picture + "--";
   document += kBmp + kGif + "tail";  // a bitmap and a GIF too small to be real
   WriteFile(scratch / "deep.bin", document);
   const CliRun run = RunCli(scratch.path(), {"-q", "--deep", "-o", "out", "deep.bin"});

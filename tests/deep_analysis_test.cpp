@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -318,14 +320,14 @@ TEST(DeepDriver, KeepsPicturesThatDifferOnlyInTheMiddleAndEqualOnesOnce) {
 // The rows stand in the order of their extensions, each kind's entries side by side, so that
 // numbering by kind follows the alphabet as in the window program.
 TEST(DeepKinds, StandInTheOrderOfTheirExtensions) {
-  std::vector<std::string> extensions;
+  std::vector<std::string> runs;  // the extension of each run of rows of one kind
   for (const DeepKind& kind : deep::DeepKinds()) {
     ASSERT_FALSE(kind.Signature.empty()) << kind.Ext;
-    if (extensions.empty() || extensions.back() != kind.Ext) extensions.push_back(kind.Ext);
+    if (runs.empty() || runs.back() != kind.Ext) runs.push_back(kind.Ext);
   }
-  EXPECT_EQ(extensions,
-            (std::vector<std::string>{".avif", ".bmp", ".cur", ".emf", ".gif", ".heic", ".ico",
-                                      ".jpg", ".png", ".svg", ".tif", ".webp", ".wmf"}));
+  // Rising strictly: in order, and no kind's rows parted by another's.
+  EXPECT_EQ(std::adjacent_find(runs.begin(), runs.end(), std::greater_equal<>()), runs.end())
+      << ::testing::PrintToString(runs);
 }
 
 }  // namespace

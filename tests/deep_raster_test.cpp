@@ -1,13 +1,10 @@
 // The deep-mode walkers of JPEG, PNG, GIF and BMP: pictures built here, one table of cases per
 // format, each whole picture also cut at every length, followed by junk and embedded at an
-// offset; look-alikes in random data; and pictures that ImageMagick makes, where it is installed.
+// offset; and look-alikes in random data. Files that the formats' own tools write are measured in
+// bench/real-corpus.
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
-#include <optional>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -473,101 +470,6 @@ TEST(DeepRaster, MeasureOnlyAtTheSignature) {
     EXPECT_EQ(Measured(*kind, data, npos), "nothing") << kind->Ext << " past the end";
     EXPECT_NE(Measured(*kind, data, 1), "nothing") << kind->Ext;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Pictures that ImageMagick makes
-
-// Whether ImageMagick's convert can be run. Never on Windows, where "convert" is a system tool
-// that converts file systems.
-bool HaveConvert() {
-#ifdef _WIN32
-  return false;
-#else
-  return std::system("convert -version >/dev/null 2>&1") == 0;
-#endif
-}
-
-struct MadeFile {
-  const char* name;     // the file convert writes, with its format prefix
-  const char* command;  // convert's arguments before the file
-  const DeepKind* kind;
-  std::uint32_t width;
-  std::uint32_t height;
-};
-
-// Names the case in test listings; without it they show the struct's bytes, pointers included.
-void PrintTo(const MadeFile& made, std::ostream* out) { *out << made.name; }
-
-class DeepRasterMadeByImageMagick : public ::testing::TestWithParam<MadeFile> {};
-
-TEST_P(DeepRasterMadeByImageMagick, MeasuresTheWholeFile) {
-  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  const MadeFile& made = GetParam();
-  test::ScratchDir scratch;
-  const Bytes name = made.name;
-  const auto file = scratch.path() / name.substr(name.find(':') + 1);
-  const std::string command = std::string("convert ") + made.command + " " +
-                              name.substr(0, name.find(':') + 1) + "'" + file.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  ExpectWholePicture(*made.kind, test::ReadFile(file), made.width, made.height, made.name);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DeepRasterMadeByImageMagick,
-    ::testing::Values(
-        MadeFile{"JPG:baseline.jpg", "-size 64x48 plasma:", &kDeepJpeg, 64, 48},
-        MadeFile{"JPG:progressive.jpg", "-size 64x48 plasma: -interlace Plane", &kDeepJpeg, 64, 48},
-        MadeFile{"JPG:grey.jpg", "-size 33x17 gradient: -colorspace Gray", &kDeepJpeg, 33, 17},
-        MadeFile{"JPG:cmyk.jpg", "-size 20x10 plasma: -colorspace CMYK", &kDeepJpeg, 20, 10},
-        MadeFile{"JPG:subsampled.jpg", "-size 33x17 plasma: -sampling-factor 2x2", &kDeepJpeg, 33,
-                 17},
-        MadeFile{"PNG:rgb.png", "-size 7x5 plasma:", &kDeepPng, 7, 5},
-        MadeFile{"PNG64:deep.png", "-size 7x5 plasma: -alpha on", &kDeepPng, 7, 5},
-        MadeFile{"PNG:interlaced.png", "-size 30x20 plasma: -interlace PNG", &kDeepPng, 30, 20},
-        MadeFile{"PNG8:palette.png", "-size 7x5 plasma:", &kDeepPng, 7, 5},
-        MadeFile{"PNG:grey16.png", "-size 9x3 gradient: -colorspace Gray -depth 16", &kDeepPng, 9,
-                 3},
-        MadeFile{"GIF:still.gif", "-size 7x5 plasma:", &kDeepGif, 7, 5},
-        MadeFile{"GIF:anim.gif", "-delay 10 -size 8x8 xc:red xc:blue", &kDeepGif, 8, 8},
-        MadeFile{"GIF:anim-plasma.gif", "-delay 10 -size 20x10 plasma: plasma: -loop 0", &kDeepGif,
-                 20, 10},
-        MadeFile{"BMP3:v3.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
-        MadeFile{"BMP:v5.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
-        MadeFile{"BMP:alpha.bmp", "-size 7x5 plasma: -alpha on", &kDeepBmp, 7, 5},
-        MadeFile{"BMP2:os2.bmp", "-size 7x5 plasma:", &kDeepBmp, 7, 5},
-        MadeFile{"BMP3:palette.bmp", "-size 7x5 plasma: -type Palette -compress None", &kDeepBmp, 7,
-                 5},
-        MadeFile{"BMP3:rle8.bmp", "-size 7x5 plasma: -type Palette -compress RLE", &kDeepBmp, 7, 5},
-        MadeFile{"BMP:rle8-v5.bmp", "-size 7x5 plasma: -type Palette -compress RLE", &kDeepBmp, 7,
-                 5},
-        MadeFile{"BMP3:bilevel.bmp", "-size 9x5 pattern:checkerboard -type Bilevel", &kDeepBmp, 9,
-                 5}),
-    [](const ::testing::TestParamInfo<MadeFile>& info) {
-      std::string name = info.param.name;
-      name = name.substr(name.find(':') + 1);
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
-
-// A photo with an Exif thumbnail: ImageMagick makes both JPEGs and puts the thumbnail's Exif
-// block into the photo; the thumbnail, with its EOI, is part of the photo.
-TEST(DeepRaster, MeasuresAJpegWithAnExifThumbnail) {
-  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  test::ScratchDir scratch;
-  const auto thumbnail = scratch.path() / "thumbnail.jpg";
-  const auto exif = scratch.path() / "exif.bin";
-  const auto photo = scratch.path() / "photo.jpg";
-  ASSERT_EQ(std::system(("convert -size 8x8 plasma: '" + thumbnail.string() + "'").c_str()), 0);
-  test::WriteFile(exif, ExifWithThumbnail(test::ReadFile(thumbnail)));
-  ASSERT_EQ(std::system(("convert -size 64x48 plasma: -profile 'APP1:" + exif.string() + "' '" +
-                         photo.string() + "'")
-                            .c_str()),
-            0);
-  const Bytes bytes = test::ReadFile(photo);
-  ASSERT_NE(bytes.find(test::ReadFile(thumbnail)), Bytes::npos) << "the thumbnail is not inside";
-  ExpectWholePicture(kDeepJpeg, bytes, 64, 48, "photo with a thumbnail");
 }
 
 }  // namespace

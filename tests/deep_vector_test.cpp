@@ -1,12 +1,11 @@
 // The deep-mode walkers of icons and cursors, metafiles, TIFF, WebP, HEIF and SVG: each measures
-// exactly the pictures built here from the formats' documents and the files that ImageMagick and
-// libwebp write, and gives nothing for a picture cut short or broken in any field the format
-// constrains.
+// exactly the pictures built here from the formats' documents, and gives nothing for a picture cut
+// short or broken in any field the format constrains. Files that the formats' own tools write are
+// measured in bench/real-corpus.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -879,93 +878,6 @@ TEST(DeepVector, SvgTakesOnlyThePrologRightBeforeIt) {
         << c.before;
   }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Files that the formats' own tools write (ImageMagick, libwebp's img2webp): each measured as
-// exactly the file.
-
-bool CanRunTools() {
-#ifdef _WIN32
-  return false;  // Windows has a convert.exe of its own, for file systems
-#else
-  return std::system("convert -version >/dev/null 2>&1") == 0;
-#endif
-}
-
-struct MadeFile {
-  const char* name;
-  const char* command;  // OUT stands for the output file
-  const DeepKind* kind;
-  std::uint32_t width;
-  std::uint32_t height;
-  // ImageMagick writes cursors as icons: the type is set to 2 after, the entries' planes and bit
-  // counts then read as hotspots, which a cursor may have anywhere.
-  bool asCursor = false;
-};
-
-void PrintTo(const MadeFile& f, std::ostream* out) { *out << f.name; }
-
-std::string WithOutput(std::string command, const std::string& out) {
-  for (std::size_t at = command.find("OUT"); at != std::string::npos;
-       at = command.find("OUT", at + out.size()))
-    command.replace(at, 3, out);
-  return command;
-}
-
-class MadeByTool : public ::testing::TestWithParam<MadeFile> {};
-
-TEST_P(MadeByTool, IsMeasuredAsTheWholeFile) {
-  const MadeFile& f = GetParam();
-  if (!CanRunTools()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  const test::ScratchDir scratch;
-  const auto file = scratch / "picture";
-  const std::string command = WithOutput(f.command, std::string("'") + file.string() + "'");
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-    GTEST_SKIP() << "the tool is missing or cannot write this format: " << command;
-  Bytes bytes = test::ReadFile(file);
-  if (f.asCursor) bytes = Patched(bytes, 2, Le16(2));
-  const std::size_t at = ByteSearcher(f.kind->Signature).Find(View(bytes), 0);
-  ASSERT_NE(at, npos) << "no signature in " << command;
-  EXPECT_EQ(Describe(MeasureIn(*f.kind, bytes, at)), Expected(0, bytes.size(), f.width, f.height))
-      << command;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DeepVector, MadeByTool,
-    ::testing::Values(
-        MadeFile{"icon_of_five_sizes",
-                 "convert -size 256x256 gradient:red-blue "
-                 "-define icon:auto-resize=256,64,48,32,16 ICO:OUT",
-                 &kDeepIco, 256, 256},
-        MadeFile{"icon_of_one_size", "convert -size 24x20 xc:red ICO:OUT", &kDeepIco, 24, 20},
-        MadeFile{"cursor", "convert -size 32x32 gradient:red-blue CUR:OUT", &kDeepCur, 32, 32,
-                 true},
-        MadeFile{"tiff_little_endian",
-                 "convert -size 16x16 xc:red -define tiff:endian=lsb TIFF:OUT",
-                 &kDeepTiffLittleEndian, 16, 16},
-        MadeFile{"tiff_big_endian", "convert -size 16x16 xc:red -define tiff:endian=msb TIFF:OUT",
-                 &kDeepTiffBigEndian, 16, 16},
-        MadeFile{"tiff_tiled",
-                 "convert -size 40x20 gradient:red-blue -define tiff:tile-geometry=16x16 TIFF:OUT",
-                 &kDeepTiffLittleEndian, 40, 20},
-        MadeFile{"tiff_of_three_pages", "convert -size 16x12 xc:red xc:blue xc:green TIFF:OUT",
-                 &kDeepTiffLittleEndian, 16, 12},
-        MadeFile{"tiff_compressed", "convert -size 30x20 gradient:red-blue -compress lzw TIFF:OUT",
-                 &kDeepTiffLittleEndian, 30, 20},
-        MadeFile{"webp_lossless",
-                 "convert -size 7x5 gradient:red-blue -define webp:lossless=true WEBP:OUT",
-                 &kDeepWebp, 7, 5},
-        MadeFile{"webp_lossy", "convert -size 7x5 gradient:red-blue -quality 50 WEBP:OUT",
-                 &kDeepWebp, 7, 5},
-        // ImageMagick 6 writes an animation followed by a second, lone frame; libwebp's own tool
-        // writes the animation alone.
-        MadeFile{"webp_animated",
-                 "convert -size 9x6 xc:red PNG:OUT.1 && convert -size 9x6 xc:blue PNG:OUT.2 && "
-                 "img2webp -loop 0 OUT.1 -d 100 -lossy OUT.2 -o OUT",
-                 &kDeepWebp, 9, 6},
-        MadeFile{"heic", "convert -size 16x16 gradient:red-blue HEIC:OUT", &kDeepHeic, 0, 0},
-        MadeFile{"avif", "convert -size 16x16 gradient:red-blue AVIF:OUT", &kDeepAvif, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kartolov::deep

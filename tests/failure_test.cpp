@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -289,11 +290,34 @@ std::string AsUnprivilegedUser() {
   return "";
 }
 
+// Writes a file of /proc; false when it cannot.
+bool WriteProcFile(const char* file, const std::string& text) {
+  std::ofstream out(file);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Gives this process mounts of its own: root unshares them at once; another user first enters a
+// user namespace of its own in which it is root, where the kernel allows one. Returns why it
+// could not, or "".
+std::string OwnMounts() {
+  if (::unshare(CLONE_NEWNS) == 0) return "";
+  const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+    return std::string("no mount namespace: ") + std::strerror(errno);
+  if (!WriteProcFile("/proc/self/uid_map", "0 " + uid + " 1") ||
+      !WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + gid + " 1")) {
+    return std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 // A tmpfs with these mount options over the folder, seen by this process alone.
 std::function<std::string()> OnSmallTmpfs(const fs::path& folder, std::string options) {
   return [folder, options] {
-    if (::unshare(CLONE_NEWNS) != 0)
-      return std::string("no mount namespace: ") + std::strerror(errno);
+    if (std::string why = OwnMounts(); !why.empty()) return why;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
@@ -313,7 +337,7 @@ TEST(UnwritableOutputRoot, IsReportedAndStaysEmpty) {
                               fs::perms::others_exec);
   const ChildRun run = AnalyzeInChild(AsUnprivilegedUser, input, f.root);
   fs::permissions(f.root, fs::perms::owner_all);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, kOutputFolderFailed);
   EXPECT_EQ(run.status,
             "Не удалось создать папку " + PathText(f.root / "report.doc") + ": нет доступа");
@@ -327,7 +351,7 @@ TEST(UnreadableInput, IsReportedAlsoWhenTestsRunAsRoot) {
   fs::permissions(input, fs::perms::none);
   fs::permissions(f.root, fs::perms::all);  // a folder could be made, if anything tried
   const ChildRun run = AnalyzeInChild(AsUnprivilegedUser, input, f.root);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kInputFailed));
   EXPECT_EQ(run.status, "Не удалось прочитать файл " + PathText(input) + ": нет доступа");
   EXPECT_TRUE(run.rootNames.empty());
@@ -354,7 +378,7 @@ TEST(NoThreads, AnalysisRunsOnItsOwnThread) {
     }
   };
   const ChildRun run = AnalyzeInChild(noMoreTasks, input, f.root, 4);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kFinished)) << run.status;
   EXPECT_EQ(run.pictures,
             (std::map<std::string, Bytes>{{"Pic001.bmp", large}, {"Pic002.bmp", BmpOf(42)}}));
@@ -377,7 +401,7 @@ TEST(FullDisk, APictureThatDoesNotFitLeavesNothingAndIsCounted) {
   };
   const ChildRun run =
       AnalyzeInChild(OnSmallTmpfs(f.root, "size=96k"), input, f.root, 0, fillBeforeSecond);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kSomeNotWritten));
   EXPECT_EQ(run.pictures, (std::map<std::string, Bytes>{{"Pic001.bmp", BmpOf(24 * 1024, 'a')},
                                                         {"Pic003.bmp", BmpOf(16 * 1024, 'c')}}));
@@ -395,7 +419,7 @@ TEST(FullDisk, TheLastPercentOfTheVolumeStaysFree) {
   const Bytes big = BmpOf((8u << 20) - 60 * 1024, 'a'), small = BmpOf(20 * 1024, 'b');
   WriteFile(input, big + small);
   const ChildRun run = AnalyzeInChild(OnSmallTmpfs(f.root, "size=8m"), input, f.root);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, static_cast<int>(AnalysisOutcome::kSomeNotWritten));
   EXPECT_EQ(run.pictures, (std::map<std::string, Bytes>{{"Pic002.bmp", small}}));
   EXPECT_EQ(run.status,
@@ -408,7 +432,7 @@ TEST(FullDisk, NoRoomForTheFolderIsReported) {
   const fs::path input = f.in / "report.doc";
   WriteFile(input, BmpOf(42));
   const ChildRun run = AnalyzeInChild(OnSmallTmpfs(f.root, "size=64k,nr_inodes=1"), input, f.root);
-  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  if (!run.skipped.empty()) KARTOLOV_CANNOT_SET_UP(run.skipped);
   EXPECT_EQ(run.outcome, kOutputFolderFailed);
   EXPECT_EQ(run.status,
             "Не удалось создать папку " + PathText(f.root / "report.doc") + ": на диске нет места");

@@ -231,7 +231,8 @@ TEST(StreamInputs, ABlockDeviceIsAnalysedLikeAFile) {
   WriteFile(image, data);
   std::string device;
   if (!RunShell("losetup --find --show '" + image.string() + "'", device))
-    GTEST_SKIP() << "no loop device to be had: " << device;
+    KARTOLOV_CANNOT_SET_UP("no loop device to be had (losetup needs root and /dev/loop-control): " +
+                           device);
   device.erase(device.find_last_not_of('\n') + 1);
   const ChildAnalysis run = AnalyzeInChild(device, f.root);
   std::string detached;

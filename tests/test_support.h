@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis.h"
@@ -20,6 +22,23 @@ using Bytes = std::string;  // raw bytes; std::string keeps 00 and every other v
 inline ByteView View(const Bytes& b) {
   return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
 }
+
+// Whether the tests run in CI (CI=true), where tools/setup has put in everything they need.
+inline bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Ends a test that this machine cannot set up (a tool, a device or a right missing), saying why:
+// skipped on a developer's machine, failed in CI, where nothing may be missing.
+#define KARTOLOV_CANNOT_SET_UP(why)                                           \
+  do {                                                                        \
+    if (::kartolov::test::InCi()) {                                           \
+      GTEST_FAIL() << "cannot be set up in CI, where it must run: " << (why); \
+    } else {                                                                  \
+      GTEST_SKIP() << (why);                                                  \
+    }                                                                         \
+  } while (false)
 
 // Little-endian fields for building headers.
 inline Bytes Le32(std::uint32_t v) {
