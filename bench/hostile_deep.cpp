@@ -612,19 +612,21 @@ Input MakePdfFilterChain(std::size_t stages, std::size_t mib) {
   std::string filter = "[/FlateDecode";
   for (std::size_t i = 0; i < stages; ++i) filter += " /RL";
   filter += "]";
+  // The PNG in hex digits: it lies nowhere in the file as it is, so only its stream gives it.
   Random random(9);
-  const Bytes png = MakePng(random, 24, 16);
-  Bytes packed(compressBound(png.size()));
-  uLongf packedSize = packed.size();
-  if (compress2(packed.data(), &packedSize, png.data(), png.size(), 9) != Z_OK)
-    throw std::runtime_error("compress2 failed");
-  packed.resize(packedSize);
+  Bytes hex;
+  for (const std::uint8_t b : MakePng(random, 24, 16)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    PutBytes(hex, {static_cast<std::uint8_t>(kDigits[b >> 4]),
+                   static_cast<std::uint8_t>(kDigits[b & 15])});
+  }
+  hex.push_back('>');
   Input input;
   input.name = "pdf-rl-chain-" + std::to_string(stages);
   input.deepPictures = 1;
   PutText(input.bytes, "%PDF-1.4\n"sv);
   PutPdfStream(input.bytes, 1, filter, ZlibOfRepeated(0xFF, mib));
-  PutPdfStream(input.bytes, 2, "/FlateDecode", packed);
+  PutPdfStream(input.bytes, 2, "/ASCIIHexDecode", hex);
   PutText(input.bytes, "%%EOF\n"sv);
   return input;
 }
