@@ -1,5 +1,6 @@
 // Inputs made against deep mode's walks: candidates nested in each other's structure, so that a
 // walk that does not remember what earlier walks found reads the same chain once per candidate.
+// And a PDF against its decoding of a stream's chain of filters.
 
 #include <zlib.h>
 
@@ -564,6 +565,73 @@ Bytes BmpsEqualEnds(std::size_t size, std::int64_t& count) {
   }
   return out;
 }
+
+// Raw deflate data for one MiB of `byte`, begun afresh and ended byte-aligned by a full flush:
+// copies of it end to end are one valid stream of as many MiB, made without deflating them all.
+Bytes DeflatedMiB(std::uint8_t byte) {
+  const Bytes plain(kMiB, byte);
+  Bytes out(compressBound(plain.size()) + 64);
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  stream.next_in = const_cast<Bytef*>(plain.data());
+  stream.avail_in = static_cast<uInt>(plain.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FULL_FLUSH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_OK || stream.avail_in != 0) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+// A zlib stream of `mib` MiB of `byte`.
+Bytes ZlibOfRepeated(std::uint8_t byte, std::size_t mib) {
+  const Bytes chunk = DeflatedMiB(byte), plain(kMiB, byte);
+  Bytes out{0x78, 0xDA};
+  std::uint32_t adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+  for (std::size_t i = 0; i < mib; ++i) {
+    PutAll(out, chunk);
+    adler = static_cast<std::uint32_t>(adler32(adler, plain.data(), static_cast<uInt>(kMiB)));
+  }
+  PutBytes(out, {0x03, 0x00});  // a last fixed-Huffman block holding only its end
+  Put32BigEndian(out, adler);
+  return out;
+}
+
+void PutPdfStream(Bytes& out, int number, std::string_view filter, const Bytes& data) {
+  PutText(out, std::to_string(number) + " 0 obj\n<< /Length " + std::to_string(data.size()) +
+                   " /Filter " + std::string(filter) + " >>\nstream\n");
+  PutAll(out, data);
+  PutText(out, "\nendstream\nendobj\n"sv);
+}
+
+}  // namespace
+
+Input MakePdfFilterChain(std::size_t stages, std::size_t mib) {
+  std::string filter = "[/FlateDecode";
+  for (std::size_t i = 0; i < stages; ++i) filter += " /RL";
+  filter += "]";
+  // The PNG in hex digits: it lies nowhere in the file as it is, so only its stream gives it.
+  Random random(9);
+  Bytes hex;
+  for (const std::uint8_t b : MakePng(random, 24, 16)) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    PutBytes(hex, {static_cast<std::uint8_t>(kDigits[b >> 4]),
+                   static_cast<std::uint8_t>(kDigits[b & 15])});
+  }
+  hex.push_back('>');
+  Input input;
+  input.name = "pdf-rl-chain-" + std::to_string(stages);
+  input.deepPictures = 1;
+  PutText(input.bytes, "%PDF-1.4\n"sv);
+  PutPdfStream(input.bytes, 1, filter, ZlibOfRepeated(0xFF, mib));
+  PutPdfStream(input.bytes, 2, "/ASCIIHexDecode", hex);
+  PutText(input.bytes, "%%EOF\n"sv);
+  return input;
+}
+
+namespace {
 
 using Maker = std::function<Bytes(std::size_t)>;
 

@@ -54,4 +54,10 @@ Input MakeAdversarial(const std::string& name, std::size_t size = 8 * kMiB);
 std::vector<std::string> HostileDeepNames();
 Input MakeHostileDeep(const std::string& name, std::size_t size = 8 * kMiB);
 
+// A PDF against deep mode's decoding of chained filters: a stream of `mib` MiB of FF bytes
+// deflated, under /FlateDecode and then `stages` run-length stages, each of which decodes
+// FF FF to FF FF and so the whole stream again; after it a stream of hex digits holding a PNG,
+// the one picture deep mode keeps (the default mode finds none).
+Input MakePdfFilterChain(std::size_t stages, std::size_t mib);
+
 }  // namespace kartolov::bench

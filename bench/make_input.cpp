@@ -1,6 +1,7 @@
 // kartolov-make-input: writes one benchmark input and prints the pictures it must give.
 //   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
 //   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
+//   kartolov-make-input FILE pdf-rl-chain STAGES MIB   (a PDF of chained run-length filters)
 // Prints one line per row, "ext pictures", then "total pictures".
 
 #include <cstdio>
@@ -14,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kartolov-make-input FILE document MIB [SEED [KINDS]]\n"
-    "       kartolov-make-input FILE NAME\n";
+    "       kartolov-make-input FILE NAME\n"
+    "       kartolov-make-input FILE pdf-rl-chain STAGES MIB\n";
 
 int Write(const std::string& file, const kartolov::bench::Input& input) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
       const std::uint64_t seed = argc > 4 ? std::stoull(argv[4]) : 1;
       const Kinds kinds = argc > 5 ? ParseKinds(argv[5]) : kAllKinds;
       return Write(file, MakeDocument(mib * kMiB, seed, kinds));
+    }
+    if (name == "pdf-rl-chain") {
+      if (argc < 5) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+      return Write(file, MakePdfFilterChain(std::stoull(argv[3]), std::stoull(argv[4])));
     }
     return Write(file, MakeAdversarial(name));
   } catch (const std::exception& error) {

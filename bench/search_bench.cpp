@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "analysis.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
+#include "texts.h"
 
 namespace kartolov::bench {
 namespace {
@@ -344,6 +346,32 @@ void DeepWalks(benchmark::State& state, const std::string& name, std::size_t kib
   CountBytes(state, input);
 }
 
+// Deep mode, containers and all, on a PDF whose stream of 120 MiB of FF bytes runs through
+// `stages` run-length stages after its /FlateDecode, pictures written. Fails unless it keeps the
+// picture of the stream after it and its notes say what it left out.
+void PdfFilterChain(benchmark::State& state, std::size_t stages, const std::string& notes) {
+  const Input input = MakePdfFilterChain(stages, 120);
+  AnalysisState analysis;
+  analysis.FileData = input.bytes;
+  analysis.OutDir = BenchFolder();
+  for (auto _ : state) {
+    state.PauseTiming();
+    analysis.Folder.Close();
+    std::filesystem::remove_all(analysis.OutDir);
+    std::error_code error;
+    if (!analysis.Folder.Make(analysis.OutDir.parent_path(), analysis.OutDir.filename(), error))
+      state.SkipWithError(("cannot make the output folder: " + error.message()).c_str());
+    analysis.PicCount = 0;
+    state.ResumeTiming();
+    CountingDisplay display;
+    if (deep::RunDeepKinds(analysis, display, deep::DeepKinds(), deep::DeepContainers()) ||
+        analysis.PicCount != input.deepPictures || analysis.Notes != notes)
+      state.SkipWithError(("wrong pictures or notes: " + analysis.Notes).c_str());
+  }
+  state.counters["pictures"] = static_cast<double>(analysis.PicCount);
+  CountBytes(state, input);
+}
+
 void RegisterAll() {
   benchmark::RegisterBenchmark("memchr_pass/document", MemchrPass);
   benchmark::RegisterBenchmark("load/document/mapped", LoadMapped)->UseRealTime();
@@ -404,6 +432,17 @@ void RegisterAll() {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+  }
+  // At the bound of eight filters the stream is decoded until all its stages together reach
+  // the cap of one stream; past it, not at all.
+  const std::string cut = texts::NotAllSearched(std::array{texts::kStreamCut});
+  const std::string longChain = texts::NotAllSearched(std::array{texts::kLongFilterChain});
+  for (const auto& [stages, notes] :
+       {std::pair{std::size_t{7}, cut}, {std::size_t{200}, longChain}, {1000, longChain}}) {
+    benchmark::RegisterBenchmark(("deep_containers/pdf-rl-chain/" + std::to_string(stages)).c_str(),
+                                 PdfFilterChain, stages, notes)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
   for (std::size_t row = 0; row < kRows; ++row) {
     const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer

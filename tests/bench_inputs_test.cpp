@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <map>
 
 #include "analysis.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
+#include "texts.h"
 
 namespace kartolov::bench {
 namespace {
@@ -104,6 +106,31 @@ TEST_F(BenchInputs, EachPictureIsFoundWholeByItsRow) {
       ++compared;
     }
     EXPECT_EQ(compared, 1) << ext;
+  }
+}
+
+// Deep mode ends on a PDF whose stream runs through a chain of run-length stages, each decoding
+// it whole again: up to the bound it decodes the chain, past it says it left the stream, and it
+// keeps the picture of the stream after it either way.
+TEST_F(BenchInputs, PdfFilterChainsEndWithThePictureAfterThem) {
+  const std::string leftOut = texts::NotAllSearched(std::array{texts::kLongFilterChain});
+  const struct {
+    std::size_t stages, mib;
+    std::string notes;
+  } cases[] = {{7, 2, ""}, {8, 2, leftOut}, {200, 120, leftOut}};
+  for (const auto& c : cases) {
+    const Input input = MakePdfFilterChain(c.stages, c.mib);
+    const fs::path file = root_ / input.name;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.bytes.data()),
+               static_cast<std::streamsize>(input.bytes.size()));
+    AnalysisState state;
+    state.Deep = true;
+    RecordingDisplay display;
+    ASSERT_EQ(AnalyzeFile(state, display, file, root_), AnalysisOutcome::kFinished) << input.name;
+    EXPECT_EQ(state.Notes, c.notes) << input.name;
+    ASSERT_EQ(static_cast<std::int64_t>(display.names.size()), input.deepPictures) << input.name;
+    EXPECT_TRUE(display.names[0].ends_with(".png")) << display.names[0];
   }
 }
 

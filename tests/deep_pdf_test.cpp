@@ -392,6 +392,20 @@ TEST(PdfFilters, StopAtTheLimitAndSayWhatBroke) {
   }
 }
 
+TEST(PdfFilters, CountEveryStagesOutputAgainstTheLimit) {
+  // Run length decodes FF FF to FF FF: every stage gives the whole stream again.
+  const Bytes coded = Deflated(Bytes(1 << 20, '\xFF'), Wrapping::kZlib);
+  const PdfFilterStage flate = Stage(PdfFilter::kFlate), rl = Stage(PdfFilter::kRunLength);
+  const PdfDecoded whole = Decode(coded, {flate, rl, rl}, std::size_t{3} << 20);
+  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(whole.bytes.size(), std::size_t{1} << 20);
+  EXPECT_EQ(whole.decoded, std::size_t{3} << 20) << "exactly the limit";
+  const PdfDecoded cut = Decode(coded, {flate, rl, rl, rl}, (std::size_t{3} << 20) + 1000);
+  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(cut.bytes.size(), 1000u);
+  EXPECT_EQ(cut.decoded, (std::size_t{3} << 20) + 1000);
+}
+
 TEST(PdfFilters, KnowFullAndAbbreviatedNames) {
   EXPECT_EQ(PdfFilterNamed("FlateDecode"), PdfFilter::kFlate);
   EXPECT_EQ(PdfFilterNamed("A85"), PdfFilter::kAscii85);
@@ -494,7 +508,9 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
   EXPECT_EQ(run->sink.streams[2].bytes, file);
   EXPECT_EQ(run->sink.streams[0].place, pdf.find("4 0 obj"));
   EXPECT_EQ(run->sink.streams[2].place, pdf.find("6 0 obj"));
-  EXPECT_EQ(run->sink.decoded, content.size() + font.size() + file.size());
+  // Each stage's output counts: the font's ascii85 stage gives its deflated bytes.
+  EXPECT_EQ(run->sink.decoded, content.size() + Deflated(font, Wrapping::kZlib).size() +
+                                   font.size() + file.size());
   EXPECT_TRUE(run->sink.unread.empty());
 }
 
@@ -754,7 +770,8 @@ TEST(PdfReader, LeavesPngPredictedRowsDeflatedForThePng) {
   EXPECT_EQ(run->images[0].samples, gray.substr(0, 12));
   EXPECT_EQ(run->images[1].pngPredicted, rows);
   EXPECT_TRUE(run->images[1].samples.empty());
-  EXPECT_EQ(run->sink.decoded, 12u) << "the predicted rows were never inflated here";
+  // The mask's 12 samples in predictor rows of 3, each after its filter byte, as inflated.
+  EXPECT_EQ(run->sink.decoded, 16u) << "the predicted rows were never inflated here";
   ASSERT_EQ(Steps(run->sink.pictures), (StepList{"pdf:obj 5", "pdf:obj 4"}));
   EXPECT_EQ(run->sink.pictures[1].bytes, TinyPng());
   EXPECT_TRUE(run->sink.rebuilt[0].carried.empty());
@@ -876,6 +893,63 @@ TEST(PdfReader, KeepsEveryStreamWithinTheAllowance) {
   const auto whole = Read(pdf, (4 << 20) + 14);
   EXPECT_EQ(whole->sink.streams.size(), 2u);
   EXPECT_TRUE(whole->sink.unread.empty());
+}
+
+// The coding of each named filter, undone by the reader in the order named; "/DCT" last leaves
+// the data as it is. Adds what each stage decodes to to `stageOutputs`.
+Bytes Coded(const Bytes& data, const std::vector<std::string>& names, std::size_t& stageOutputs) {
+  Bytes coded = data;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (*name == "/DCT") continue;
+    stageOutputs += coded.size();
+    coded = *name == "/AHx"   ? Hex(coded)
+            : *name == "/A85" ? Ascii85(coded)
+            : *name == "/Fl"  ? Deflated(coded, Wrapping::kZlib)
+                              : RunLength(coded);
+  }
+  return coded;
+}
+
+TEST(PdfReader, UndoesChainsUpToTheirBoundAndCountsEveryStage) {
+  const std::vector<std::string> rl9(9, "/RL"), rl200(200, "/RL");
+  std::vector<std::string> rl7(7, "/RL");
+  rl7.push_back("/DCT");
+  std::vector<std::string> rl8(8, "/RL");
+  rl8.push_back("/DCT");
+  const std::vector<std::string> mixed{"/A85", "/Fl", "/RL", "/AHx", "/RL", "/Fl", "/A85", "/RL"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> filters;
+    bool decoded;
+  } cases[] = {
+      {"hex of a JPEG", {"/AHx", "/DCT"}, true},
+      {"ascii85 of flate", {"/A85", "/Fl"}, true},
+      {"eight of four codings", mixed, true},
+      {"seven and a JPEG's", rl7, true},
+      {"nine", rl9, false},
+      {"eight and a JPEG's", rl8, false},
+      {"two hundred", rl200, false},
+  };
+  for (const Case& c : cases) {
+    const bool jpeg = c.filters.back() == "/DCT";
+    const Bytes data = jpeg ? Jpeg() : Varied(3000);
+    std::size_t stageOutputs = 0;
+    const Bytes coded = Coded(data, c.filters, stageOutputs);
+    Bytes filter = "[";
+    for (const std::string& name : c.filters) filter += name + " ";
+    const auto run = Read(Pdf(StreamObj(4, " /Filter " + filter + "]", coded)));
+    const auto& held = jpeg ? run->sink.pictures : run->sink.streams;
+    if (!c.decoded) {
+      EXPECT_EQ(run->sink.unread, std::multiset<Unread>{Unread::kLongChain}) << c.name;
+      EXPECT_TRUE(held.empty()) << c.name;
+      EXPECT_EQ(run->sink.decoded, 0u) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(run->sink.unread.empty()) << c.name;
+    ASSERT_EQ(held.size(), 1u) << c.name;
+    EXPECT_EQ(held[0].bytes, data) << c.name;
+    EXPECT_EQ(run->sink.decoded, stageOutputs) << c.name;
+  }
 }
 
 TEST(PdfReader, DecodesAStreamOnceWhateverPointsAtIt) {

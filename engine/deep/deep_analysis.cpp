@@ -461,6 +461,9 @@ std::string NotSearchedText(const std::set<Unread>& reasons) {
       case Unread::kNoMemory:
         parts.push_back(texts::kNoMemoryForStream);
         break;
+      case Unread::kLongChain:
+        parts.push_back(texts::kLongFilterChain);
+        break;
     }
   }
   return texts::NotAllSearched(parts);

@@ -1,7 +1,8 @@
 // Fuzz target for deep mode's PDF reader. It opens the reader at every "%PDF-" of the input, as
 // the driver does, with a sink that checks what every reader must keep: each view handed over
 // is readable to its end (AddressSanitizer sees a read outside it), a place and every carried
-// range lie inside the data, and each rebuilt picture measures whole with its kind's walker.
+// range lie inside the data, no stream decodes past its allowance, and each rebuilt picture
+// measures whole with its kind's walker.
 // Each image the reader describes has its views read as well, then goes to the PNG maker.
 //
 // Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
@@ -74,7 +75,11 @@ class CheckingSink : public ContainerSink {
     const std::size_t left = decoded_ >= kBudget ? 0 : kBudget - decoded_;
     return std::min(kPerStream, left);
   }
-  void Decoded(std::size_t bytes) override { decoded_ += bytes; }
+  void Decoded(std::size_t bytes) override {
+    // Every stage of a chain counted, a stream decodes to no more than it was allowed.
+    if (bytes > DecodeAllowance()) Fail("decoded", std::to_string(bytes) + " past the allowance");
+    decoded_ += bytes;
+  }
   bool FirstDecodeOf(std::size_t start) override { return starts_.insert(start).second; }
   void Unreadable(Unread) override {}
 

@@ -39,6 +39,7 @@ enum class Unread {
   kEncrypted,    // an encrypted document
   kBroken,       // a stream whose coding breaks before its end (what came before searched)
   kNoMemory,     // a stream too large for the memory there was
+  kLongChain,    // a stream coded by more filters one after another than deep mode undoes
 };
 
 class ContainerSink {

@@ -229,9 +229,11 @@ PdfDecoded DecodePdfFilters(ByteView in, std::span<const PdfFilterStage> stages,
   std::vector<std::uint8_t> next;
   ByteView view = in;
   for (const PdfFilterStage& stage : stages) {
-    // What a stage decodes from and to are held at once: together they keep to the limit.
-    const std::size_t held = view.data() == in.data() ? 0 : view.size();
-    const Outcome outcome = DecodeStage(view, stage, limit - std::min(limit, held), next);
+    // Every stage's output is work done, however little the last one gives: run length decodes
+    // FF FF to FF FF, and a chain of such stages would decode the stream again and again. What a
+    // stage decodes from is among those outputs, so what is held at once keeps to the limit too.
+    const Outcome outcome = DecodeStage(view, stage, limit - result.decoded, next);
+    result.decoded += next.size();
     result.cut |= outcome == Outcome::kCut;
     result.broken |= outcome == Outcome::kBroken;
     const bool predicted = stage.filter == PdfFilter::kFlate || stage.filter == PdfFilter::kLzw;

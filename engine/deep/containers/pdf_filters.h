@@ -39,14 +39,20 @@ struct PdfFilterStage {
   PdfFilterParams params;
 };
 
+// The most stages deep mode undoes in one stream: writers chain two or three, and every stage
+// decodes the whole stream again.
+inline constexpr std::size_t kMaxPdfFilterStages = 8;
+
 struct PdfDecoded {
   std::vector<std::uint8_t> bytes;
+  std::size_t decoded = 0;  // what the stages gave together, each stage's output counted
   bool cut = false;     // a stage's output went on past the limit
   bool broken = false;  // a stage's coding broke before its end (what came before is kept)
 };
 
 // The stages (at least one; none of them kDct, kJpx or kUnreadable) undone in order over `in`,
-// no stage's output longer than `limit`. A stage cut short or broken hands on what it gave.
+// the outputs of all of them together no longer than `limit`. A stage cut short or broken hands
+// on what it gave.
 PdfDecoded DecodePdfFilters(ByteView in, std::span<const PdfFilterStage> stages, std::size_t limit);
 
 }  // namespace kartolov::deep

@@ -21,8 +21,9 @@ struct Plan {
 };
 
 // The codings of the stages, a picture's filter allowed only last; nothing where a stage is one
-// deep mode does not undo.
+// deep mode does not undo, or where there are more stages than it undoes.
 std::optional<Plan> PlanOf(std::vector<PdfFilterStage> stages) {
+  if (stages.size() > kMaxPdfFilterStages) return std::nullopt;
   Plan plan;
   if (!stages.empty()) {
     plan.dct = stages.back().filter == PdfFilter::kDct;
@@ -36,6 +37,11 @@ std::optional<Plan> PlanOf(std::vector<PdfFilterStage> stages) {
   }
   plan.codings = std::move(stages);
   return plan;
+}
+
+// Why a stream's stages have no plan.
+Unread NoPlan(const std::optional<std::vector<PdfFilterStage>>& stages) {
+  return stages && stages->size() > kMaxPdfFilterStages ? Unread::kLongChain : Unread::kFilter;
 }
 
 // A JPEG 2000 file (its signature box) or bare code stream (SOC then SIZ); nullptr for neither.
@@ -82,7 +88,7 @@ void PdfStreamReader::ReadObjectStream(std::uint32_t number) {
   const auto stages = PdfFilterStages(*dict, *this);
   const auto plan = stages ? PlanOf(*stages) : std::nullopt;
   if (!plan || plan->dct || plan->jpx) {
-    sink_.Unreadable(Unread::kFilter);
+    sink_.Unreadable(plan ? Unread::kFilter : NoPlan(stages));
     return;
   }
   if (plan->codings.empty()) {
@@ -117,7 +123,7 @@ void PdfStreamReader::Read(const Coded& coded, Kind kind) {
   const auto stages = PdfFilterStages(coded.dict, *this);
   const auto plan = stages ? PlanOf(*stages) : std::nullopt;
   if (!plan) {
-    sink_.Unreadable(Unread::kFilter);
+    sink_.Unreadable(NoPlan(stages));
     return;
   }
   if (plan->dct || plan->jpx) {
@@ -186,7 +192,7 @@ std::optional<std::vector<std::uint8_t>> PdfStreamReader::Decode(
     return std::nullopt;
   }
   PdfDecoded decoded = DecodePdfFilters(coded.raw, stages, allowance);
-  sink_.Decoded(decoded.bytes.size());
+  sink_.Decoded(decoded.decoded);
   if (decoded.cut) sink_.Unreadable(Unread::kStreamCut);
   if (decoded.broken) sink_.Unreadable(Unread::kBroken);
   return std::move(decoded.bytes);
@@ -290,7 +296,7 @@ ByteView PdfStreamReader::StreamBytes(const PdfObject& reference, std::size_t li
   if (plan->codings.empty()) return raw.first(std::min(raw.size(), limit));
   PdfDecoded decoded =
       DecodePdfFilters(raw, plan->codings, std::min(limit, sink_.DecodeAllowance()));
-  sink_.Decoded(decoded.bytes.size());
+  sink_.Decoded(decoded.decoded);
   return lookups_[number] = std::move(decoded.bytes);
 }
 
