@@ -39,6 +39,8 @@ enum class Unread {
   kEncrypted,    // an encrypted document
   kBroken,       // a stream whose coding breaks before its end (what came before searched)
   kNoMemory,     // a stream too large for the memory there was
+  // more pictures than their records may take of memory (those found after left out)
+  kTooManyPictures,
 };
 
 class ContainerSink {
