@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <deque>
-#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -26,6 +25,8 @@ constexpr std::size_t kDeepestStream = 6;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
+// The walks one memo serves before it may begin again (WalkKinds).
+constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
 
 // The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
 // side in the table.
@@ -79,6 +80,8 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
   return signatures;
 }
 
+std::size_t EndOf(const Span& span) { return span.start + span.length; }
+
 std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
   return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
 }
@@ -86,6 +89,11 @@ std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at,
 // Runs the walk of every kind chosen at each of its candidates in data, handing each picture to
 // add(kind, span); gives false when the analysis must stop. A kind not chosen is not walked: its
 // pictures would be dropped before any other one is measured against them.
+//
+// A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
+// walks it begins again at the first candidate beyond every picture found since it began: the
+// chains of pictures nested in each other stay remembered, and what a walk may read again is at
+// most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
@@ -94,17 +102,24 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
     if (showProgress) state.RowIndex = entry;
     if (!IsKindChosen(state, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
-    WalkMemo memo;  // what this entry's walks found, for the ones after them
+    auto memo = std::make_unique<WalkMemo>();  // what this entry's walks found, for the next
+    std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
       if (showProgress) state.ScanOffset = o;
-      if (const auto span = Measure(kinds[entry], data, o, memo)) add(KindOf(kinds, entry), *span);
+      if (++walks > kMemoWalks && o >= reach) {
+        memo = std::make_unique<WalkMemo>();
+        walks = 1;
+      }
+      if (const auto span = Measure(kinds[entry], data, o, *memo)) {
+        add(KindOf(kinds, entry), *span);
+        reach = std::max(reach, EndOf(*span));
+      }
       if (!GoOnAfterCandidate(state, display)) return false;
     }
   }
   return true;
 }
 
-std::size_t EndOf(const Span& span) { return span.start + span.length; }
 bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
 // Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
@@ -325,6 +340,9 @@ std::size_t RoomForOneMore(const std::vector<T>& v) {
 // start and shape, the shapes (kind, length, size in pixels) each stored once, for a stream of
 // tiny pictures holds millions. Their room is counted against the held memory while they live.
 class Spots {
+  static constexpr int kShapeBits = 24;
+  static constexpr std::size_t kMaxShapes = std::size_t{1} << kShapeBits;
+
  public:
   struct Shape {
     std::size_t kind;
@@ -333,9 +351,11 @@ class Spots {
     std::uint32_t height;
     bool operator==(const Shape&) const = default;
   };
+  // Its start in the high 40 bits, its shape in the low 24.
   struct Spot {
-    std::size_t start;
-    std::uint32_t shape;
+    std::uint64_t bits;
+    std::size_t Start() const { return static_cast<std::size_t>(bits >> kShapeBits); }
+    std::uint32_t Shape() const { return static_cast<std::uint32_t>(bits & (kMaxShapes - 1)); }
   };
 
   explicit Spots(HeldPictures& held) : held_(held) {}
@@ -346,13 +366,13 @@ class Spots {
   // Gives false, keeping nothing, when there is no room for it.
   bool Add(std::size_t kind, const Span& span) {
     const Shape shape{kind, span.length, span.width, span.height};
+    if (span.start >= std::uint64_t{1} << (64 - kShapeBits)) return false;
     if (shapes_.empty() || !(shapes_[last_] == shape)) {
       const auto known = shapeOf_.find(shape);
       if (known != shapeOf_.end()) {
         last_ = known->second;
       } else {
-        if (shapes_.size() > std::numeric_limits<std::uint32_t>::max() ||
-            !Count(kShapeRoom + RoomForOneMore(shapes_)))
+        if (shapes_.size() == kMaxShapes || !Count(kShapeRoom + RoomForOneMore(shapes_)))
           return false;
         last_ = static_cast<std::uint32_t>(shapes_.size());
         shapes_.push_back(shape);
@@ -360,7 +380,7 @@ class Spots {
       }
     }
     if (!Count(sizeof(Spot))) return false;
-    spots_.push_back({span.start, last_});
+    spots_.push_back({std::uint64_t{span.start} << kShapeBits | last_});
     return true;
   }
 
@@ -370,14 +390,14 @@ class Spots {
     std::erase_if(spots_, [&](const Spot& spot) { return Across(SpanOf(spot), leftOut); });
     deep::KeepOutermost(
         spots_, std::move(carried), [&](const Spot& spot) { return SpanOf(spot); },
-        [&](const Spot& spot) { return shapes_[spot.shape].kind; });
+        [&](const Spot& spot) { return shapes_[spot.Shape()].kind; });
   }
 
   const std::deque<Spot>& All() const { return spots_; }
-  std::size_t KindOf(const Spot& spot) const { return shapes_[spot.shape].kind; }
+  std::size_t KindOf(const Spot& spot) const { return shapes_[spot.Shape()].kind; }
   Span SpanOf(const Spot& spot) const {
-    const Shape& shape = shapes_[spot.shape];
-    return {spot.start, shape.length, shape.width, shape.height};
+    const Shape& shape = shapes_[spot.Shape()];
+    return {spot.Start(), shape.length, shape.width, shape.height};
   }
 
  private:
