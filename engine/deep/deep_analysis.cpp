@@ -102,15 +102,15 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
     if (showProgress) state.RowIndex = entry;
     if (!IsKindChosen(state, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
-    auto memo = std::make_unique<WalkMemo>();  // what this entry's walks found, for the next
+    WalkMemo memo;  // what this entry's walks found, for the ones after them
     std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
       if (showProgress) state.ScanOffset = o;
       if (++walks > kMemoWalks && o >= reach) {
-        memo = std::make_unique<WalkMemo>();
+        memo = WalkMemo();
         walks = 1;
       }
-      if (const auto span = Measure(kinds[entry], data, o, *memo)) {
+      if (const auto span = Measure(kinds[entry], data, o, memo)) {
         add(KindOf(kinds, entry), *span);
         reach = std::max(reach, EndOf(*span));
       }
