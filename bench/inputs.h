@@ -59,5 +59,11 @@ Input MakeHostileDeep(const std::string& name, std::size_t size = 8 * kMiB);
 // FF FF to FF FF and so the whole stream again; after it a stream of hex digits holding a PNG,
 // the one picture deep mode keeps (the default mode finds none).
 Input MakePdfFilterChain(std::size_t stages, std::size_t mib);
+// The inputs that would take much memory in deep mode if every picture found in a stream were
+// remembered on its own: "gzip-tiny-gifs", a gzip of one 29-byte GIF repeated, decoding to at
+// most `size` bytes (in runs of 4096 GIFs); "html-data-gifs", an HTML page of at most `size`
+// bytes with the same GIF in a data: URI on every line. Deep mode keeps one picture of each.
+std::vector<std::string> HostileMemoryNames();
+Input MakeHostileMemory(const std::string& name, std::size_t size);
 
 }  // namespace kartolov::bench

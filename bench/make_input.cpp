@@ -1,9 +1,13 @@
 // kartolov-make-input: writes one benchmark input and prints the pictures it must give.
 //   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
 //   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
+//   kartolov-make-input FILE NAME MIB      (NAME: one of the inputs against deep mode's walks
+//                                           or its memory, of MIB MiB)
 //   kartolov-make-input FILE pdf-rl-chain STAGES MIB   (a PDF of chained run-length filters)
-// Prints one line per row, "ext pictures", then "total pictures".
+// Prints one line per row, "ext pictures", then "total pictures", and for an input made against
+// deep mode "deep pictures", those deep mode keeps.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,7 +19,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kartolov-make-input FILE document MIB [SEED [KINDS]]\n"
-    "       kartolov-make-input FILE NAME\n"
+    "       kartolov-make-input FILE NAME [MIB]\n"
     "       kartolov-make-input FILE pdf-rl-chain STAGES MIB\n";
 
 int Write(const std::string& file, const kartolov::bench::Input& input) {
@@ -32,6 +36,8 @@ int Write(const std::string& file, const kartolov::bench::Input& input) {
                 static_cast<long long>(input.pictures[row]));
   }
   std::printf("total %lld\n", static_cast<long long>(input.TotalPictures()));
+  if (input.deepPictures != kartolov::bench::kUnknown)
+    std::printf("deep %lld\n", static_cast<long long>(input.deepPictures));
   return 0;
 }
 
@@ -63,7 +69,11 @@ int main(int argc, char** argv) {
       }
       return Write(file, MakePdfFilterChain(std::stoull(argv[3]), std::stoull(argv[4])));
     }
-    return Write(file, MakeAdversarial(name));
+    if (argc < 4) return Write(file, MakeAdversarial(name));
+    const std::size_t size = std::stoull(argv[3]) * kMiB;
+    const std::vector<std::string> memory = HostileMemoryNames();
+    const bool against = std::find(memory.begin(), memory.end(), name) != memory.end();
+    return Write(file, against ? MakeHostileMemory(name, size) : MakeHostileDeep(name, size));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kartolov-make-input: %s\n%s", error.what(), kUsage);
     return 2;

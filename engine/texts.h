@@ -43,6 +43,8 @@ inline constexpr std::string_view kNoMemoryForStream =
     "потоки, для которых не хватило памяти, пропущены";
 inline constexpr std::string_view kLongFilterChain =
     "потоки, закодированные более чем восемью фильтрами подряд, пропущены";
+inline constexpr std::string_view kTooManyPictures =
+    "рисунков найдено больше, чем умещается в памяти, и не уместившиеся пропущены";
 // Those reasons in one sentence; empty when there are none.
 std::string NotAllSearched(std::span<const std::string_view> reasons);
 // Follows the texts above when the folder stays.

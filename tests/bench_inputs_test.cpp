@@ -151,5 +151,32 @@ TEST(HostileDeepInputs, KeepThePicturesTheyPromise) {
   }
 }
 
+// Deep mode writes the one GIF of each input made against its memory once, every other place of
+// it remembered: 8 runs of 4096 GIFs in the gzip's stream, one in each data: URI of the page.
+TEST(HostileMemoryInputs, KeepTheOnePictureWithEveryPlace) {
+  class Listing final : public SilentDisplay {
+   public:
+    std::vector<PictureRecord> records;
+    void PictureDone(const PictureRecord& record) override { records.push_back(record); }
+  };
+  for (const std::string& name : HostileMemoryNames()) {
+    const Input input = MakeHostileMemory(name, kMiB);
+    ASSERT_LE(input.bytes.size(), kMiB) << name;
+    AnalysisState state;
+    state.FileData = input.bytes;
+    state.DryRun = true;
+    Listing display;
+    ASSERT_FALSE(deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers()));
+    ASSERT_EQ(static_cast<std::int64_t>(display.records.size()), input.deepPictures) << name;
+    const std::string text(input.bytes.begin(), input.bytes.end());
+    std::size_t uris = 0;
+    for (std::size_t at = text.find("data:"); at != std::string::npos; at = text.find("data:", at + 1))
+      ++uris;
+    const std::size_t places = name == "gzip-tiny-gifs" ? 8 * 4096 : uris;
+    EXPECT_EQ(display.records[0].details.alsoAt.size() + 1, places) << name;
+    EXPECT_EQ(state.Notes, "") << name;
+  }
+}
+
 }  // namespace
 }  // namespace kartolov::bench

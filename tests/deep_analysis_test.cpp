@@ -137,7 +137,7 @@ class KeepingDisplay : public RecordingDisplay {
 };
 
 Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containers = {},
-                std::set<std::string> chosen = {}) {
+                std::set<std::string> chosen = {}, std::size_t heldMemory = deep::kHeldMemory) {
   ScratchDir out;
   AnalysisState state;
   state.FileData = View(data);
@@ -146,7 +146,7 @@ Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containe
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";
   KeepingDisplay display;
-  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, containers));
+  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, containers, heldMemory));
   Written written{display.pictures, {}, display.records, {state.Notes}};
   for (const std::string& name : NamesIn(state.OutDir))
     written.files[name] = ReadFile(state.OutDir / name);
@@ -180,7 +180,7 @@ TEST(DeepDriver, KeepsPicturesThatOnlyOverlap) {
 TEST(DeepDriver, KeepWholeRemembersWhereElseTheSameBytesLie) {
   const Bytes data = "<3a..<3a..<3a";
   std::vector<deep::Found> found;
-  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}, {}, {}, npos});
+  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}});
   const auto kept = deep::KeepWhole(View(data), found);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].span.start, 0u);
@@ -284,6 +284,78 @@ TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {
   EXPECT_EQ(w.records[0].details.in, (std::vector<std::string>{"built"}));
   w = RunDeep(data, kContainers, {".a"});
   EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3c"}}));
+}
+
+// Containers of 50 pictures "<5xyz" each, numbered from `first` (three letters apiece: no two
+// the same), or all "<5abc" when not `distinct`; and where each container lies.
+struct PackedPictures {
+  Bytes data;
+  std::vector<std::size_t> containerAt;
+};
+
+PackedPictures ManyPacked(std::size_t containers, bool distinct, Bytes before = {}) {
+  PackedPictures packed{std::move(before), {}};
+  std::size_t number = 0;
+  for (std::size_t c = 0; c < containers; ++c) {
+    Bytes stream;
+    for (int p = 0; p < 50; ++p, ++number) {
+      stream += "<5";
+      for (std::size_t n = distinct ? number : 0, digit = 0; digit < 3; ++digit, n /= 26)
+        stream += static_cast<char>((distinct ? 'a' : 'a' + digit) + n % 26);
+    }
+    packed.containerAt.push_back(packed.data.size());
+    packed.data += Packed(stream);
+  }
+  return packed;
+}
+
+TEST(DeepDriver, CountsTheRecordsOfPicturesFromStreamsAgainstTheHeldMemoryAndSaysWhatItLeftOut) {
+  const PackedPictures packed = ManyPacked(300, true);  // 15,000 pictures, each its own
+  struct Case {
+    std::size_t heldMemory;
+    std::set<std::string> chosen;
+    bool allKept;
+  } cases[] = {
+      {deep::kHeldMemory, {}, true},
+      {256 << 10, {}, false},
+      {256 << 10, {".b"}, true},  // the pictures of a kind not chosen take no room
+  };
+  for (const Case& c : cases) {
+    const Written w = RunDeep(packed.data, kContainers, c.chosen, c.heldMemory);
+    const std::size_t expected = c.chosen.empty() ? 15000 : 0;
+    ASSERT_EQ(w.calls.size(), 1u);
+    const bool told = w.calls[0].find("не уместившиеся пропущены") != std::string::npos;
+    EXPECT_EQ(told, !c.allKept) << c.heldMemory << ": " << w.calls[0];
+    if (c.allKept) {
+      EXPECT_EQ(w.files.size(), expected) << c.heldMemory;
+      continue;
+    }
+    EXPECT_GT(w.files.size(), 100u) << "what fitted is written";
+    EXPECT_LT(w.files.size(), expected / 2) << "15,000 records take more than 128 KiB";
+    EXPECT_EQ(w.files.begin()->second, "<5aaa") << "the first found is kept";
+  }
+}
+
+TEST(DeepDriver, KeepsOneRecordOfTheSameBytesForEachStreamAndListsEveryPlaceInOrder) {
+  // "<5abc" 50 times in each of 300 containers, and as it lies between them and after them;
+  // 256 KiB would not hold a record for each of the 15,002 places.
+  PackedPictures packed = ManyPacked(150, false);
+  const std::size_t between = packed.data.size();
+  PackedPictures second = ManyPacked(150, false, packed.data + "<5abc");
+  const std::size_t after = second.data.size();
+  second.data += "<5abc";
+  const Written w = RunDeep(second.data, kContainers, {}, 256 << 10);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<5abc"}}));
+  EXPECT_EQ(w.calls, (std::vector<std::string>{""}));
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].offset, 0u);
+  EXPECT_EQ(w.records[0].details.in, (std::vector<std::string>{"shift:250"}));
+  std::vector<std::size_t> places(49, 0);
+  for (std::size_t c = 1; c < 150; ++c) places.insert(places.end(), 50, packed.containerAt[c]);
+  places.push_back(between);
+  for (const std::size_t at : second.containerAt) places.insert(places.end(), 50, at);
+  places.push_back(after);
+  EXPECT_EQ(w.records[0].details.alsoAt, places);
 }
 
 // A 24-bit bitmap of 32 x 4 pixels, all of one value but for `mark`'s four bytes in the middle:

@@ -25,6 +25,8 @@ constexpr std::size_t kDeepestStream = 6;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
+// The walks one memo serves before it may begin again (WalkKinds).
+constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
 
 // The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
 // side in the table.
@@ -78,56 +80,76 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
   return signatures;
 }
 
+std::size_t EndOf(const Span& span) { return span.start + span.length; }
+
 std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
   return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
 }
 
-// Runs every kind's walk at each of its candidates in data; gives false when the analysis must
-// stop.
+// Runs the walk of every kind chosen at each of its candidates in data, handing each picture to
+// add(kind, span); gives false when the analysis must stop. A kind not chosen is not walked: its
+// pictures would be dropped before any other one is measured against them.
+//
+// A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
+// walks it begins again at the first candidate beyond every picture found since it began: the
+// chains of pictures nested in each other stay remembered, and what a walk may read again is at
+// most one chain for each kMemoWalks candidates.
+template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
-               std::vector<Found>& found) {
+               Add add) {
   for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
     if (showProgress) state.RowIndex = entry;
+    if (!IsKindChosen(state, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
     WalkMemo memo;  // what this entry's walks found, for the ones after them
+    std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
       if (showProgress) state.ScanOffset = o;
-      if (const auto span = Measure(kinds[entry], data, o, memo))
-        found.push_back({KindOf(kinds, entry), *span, {}, {}, npos});
+      if (++walks > kMemoWalks && o >= reach) {
+        memo = WalkMemo();
+        walks = 1;
+      }
+      if (const auto span = Measure(kinds[entry], data, o, memo)) {
+        add(KindOf(kinds, entry), *span);
+        reach = std::max(reach, EndOf(*span));
+      }
       if (!GoOnAfterCandidate(state, display)) return false;
     }
   }
   return true;
 }
 
-std::size_t EndOf(const Span& span) { return span.start + span.length; }
 bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
-// The pictures that lie inside no other one nor inside a range a rebuilt picture carries, by
-// place; of two at one place the longer.
-std::vector<Found> Outermost(std::vector<Found> found, std::vector<Span> carried = {}) {
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.span.start != b.span.start) return a.span.start < b.span.start;
-    if (EndOf(a.span) != EndOf(b.span)) return EndOf(a.span) > EndOf(b.span);
-    return a.kind < b.kind;
+// Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
+// carries, by place; of two at one place the longer. spanOf and kindOf tell an item's picture.
+template <class Items, class SpanOf, class KindOf>
+void KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf, KindOf kindOf) {
+  using Item = typename Items::value_type;
+  std::sort(items.begin(), items.end(), [&](const Item& x, const Item& y) {
+    const Span a = spanOf(x), b = spanOf(y);
+    if (a.start != b.start) return a.start < b.start;
+    if (EndOf(a) != EndOf(b)) return EndOf(a) > EndOf(b);
+    return kindOf(x) < kindOf(y);
   });
   std::sort(carried.begin(), carried.end(), StartsBefore);
-  std::vector<Found> outer;
   std::size_t reach = 0;  // the furthest end of any picture that starts at or before this one
   bool any = false;
   auto carrier = carried.begin();
   std::size_t carriedReach = 0;
-  for (Found& f : found) {
-    for (; carrier != carried.end() && carrier->start <= f.span.start; ++carrier)
+  auto out = items.begin();
+  for (auto item = items.begin(); item != items.end(); ++item) {
+    const Span span = spanOf(*item);
+    for (; carrier != carried.end() && carrier->start <= span.start; ++carrier)
       carriedReach = std::max(carriedReach, EndOf(*carrier));
-    const std::size_t end = EndOf(f.span);
+    const std::size_t end = EndOf(span);
     if ((any && end <= reach) || end <= carriedReach) continue;  // inside one before it
     reach = std::max(reach, end);
     any = true;
-    outer.push_back(std::move(f));
+    *out++ = std::move(*item);
   }
-  return outer;
+  items.erase(out, items.end());
 }
 
 // Whether the span holds a byte of one of the ranges (which lie apart, in order).
@@ -138,13 +160,37 @@ bool Across(const Span& span, const std::vector<Span>& ranges) {
   return after != ranges.begin() && EndOf(*std::prev(after)) > span.start;
 }
 
-// The order of numbering: where a picture lies in the input, or its containers' places.
-bool PlacedBefore(const Found& a, const Found& b) {
-  const std::size_t aAt = a.span.start, bAt = b.span.start;
-  const std::span<const std::size_t> aPlace = a.place.empty() ? std::span(&aAt, 1) : a.place;
-  const std::span<const std::size_t> bPlace = b.place.empty() ? std::span(&bAt, 1) : b.place;
-  return std::lexicographical_compare(aPlace.begin(), aPlace.end(), bPlace.begin(), bPlace.end());
+bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// Pictures of one content found in streams or rebuilt, with one copy held: the first in the
+// order of numbering, and how many lie at each place in the input (every picture of a stream
+// lies at its outermost container's place there).
+struct HeldGroup {
+  std::size_t kind = 0;
+  Span span;  // the first one's, in its stream
+  std::size_t held = npos;
+  // The first one's place for numbering: the outermost container's place in the input, the
+  // place of the stream inside it, and so on, to the picture's offset in the innermost stream.
+  std::vector<std::size_t> place;
+  std::vector<std::string> in;  // the containers' steps, from the input inward
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
+};
+
+// A picture to number: one in the input, or the first of a group held.
+struct Entry {
+  std::size_t kind = 0;
+  Span span;
+  const HeldGroup* group = nullptr;  // none: it lies in the input at span.start
+
+  std::span<const std::size_t> Place() const {
+    return group ? std::span<const std::size_t>(group->place) : std::span(&span.start, 1);
+  }
+};
+
+// The order of numbering: where a picture lies in the input, or its containers' places.
+bool PlacedBefore(const Entry& a, const Entry& b) { return PlaceBefore(a.Place(), b.Place()); }
 
 // A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
 // so that pictures differing anywhere are told apart at once; pictures of equal keys are then
@@ -190,69 +236,209 @@ ContentKey KeyOf(ByteView picture) {
   return {picture.size(), hash};
 }
 
-// Numbers what was found, by kind and then place, and keeps each distinct content once: the
-// others become places where it also lies. bytesOf(f, buffer) gives a picture's bytes (read into
-// buffer where they are not at hand), offsetOf its place in the input.
 // What finding equal pictures may read: a few times the input, and plenty for what small inputs
 // and the streams of containers hold.
 std::uint64_t DedupBudget(std::size_t inputSize) {
   return 4 * std::uint64_t{inputSize} + (std::uint64_t{1} << 30);
 }
 
+// The other places of a kept picture, in the order of numbering: by kind, then by place, so that
+// within one kind they rise. A group's places come all at once, so each kind's run of them is
+// put in order when the next kind's begins and at the end.
+class OtherPlaces {
+ public:
+  explicit OtherPlaces(std::size_t kind) : kind_(kind) {}
+
+  // Those of entry; own: it is the kept picture, whose first place is its own.
+  void Add(Kept& kept, const Entry& entry, bool own) {
+    std::vector<std::size_t>& also = kept.alsoAt;
+    if (entry.kind != kind_) {
+      Order(kept);
+      kind_ = entry.kind;
+      from_ = also.size();
+    }
+    if (!entry.group) {
+      if (!own) also.push_back(entry.span.start);
+      return;
+    }
+    bool skip = own;
+    for (auto [place, count] : entry.group->at) {
+      if (skip && place == entry.group->place.front()) {
+        --count;
+        skip = false;
+      }
+      also.insert(also.end(), count, place);
+    }
+  }
+  void Order(Kept& kept) {
+    std::vector<std::size_t>& also = kept.alsoAt;
+    const auto from = also.begin() + static_cast<std::ptrdiff_t>(from_);
+    if (!std::is_sorted(from, also.end())) std::sort(from, also.end());
+  }
+
+ private:
+  std::size_t kind_;
+  std::size_t from_ = 0;  // where the places of this kind begin
+};
+
+// Numbers what was found, by kind and then place, and keeps each distinct content once: the
+// others become places where it also lies. bytesOf(entry, buffer) gives a picture's bytes (read
+// into buffer where they are not at hand).
+//
 // Pictures kept lie in no other one, but they may overlap (copies of one picture repeated at a
 // period shorter than itself), so reading each whole to find equal ones could cost far more than
 // the data: past `budget` bytes read, the pictures left are kept as they are, each one written
 // even where it repeats another, which costs output (within its limits) but loses nothing.
-template <class BytesOf, class OffsetOf>
-std::vector<Kept> NumberOnce(std::vector<Found> found, std::uint64_t budget, BytesOf bytesOf,
-                             OffsetOf offsetOf) {
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+template <class BytesOf>
+std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, BytesOf bytesOf) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.kind != b.kind) return a.kind < b.kind;
     return PlacedBefore(a, b);
   });
   std::vector<Kept> kept;
-  std::vector<const Found*> keptFound;
+  std::vector<const Entry*> keptEntry;
+  std::vector<OtherPlaces> others;
   std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
   std::vector<std::uint8_t> buffer, otherBuffer;
   const auto spend = [&](std::size_t bytes) {
     budget -= std::min<std::uint64_t>(budget, bytes);
     return budget > 0;
   };
-  for (Found& f : found) {
-    const ByteView bytes = bytesOf(f, buffer);
+  for (const Entry& e : entries) {
+    const ByteView bytes = bytesOf(e, buffer);
     if (spend(bytes.size())) {
       std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
       const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
         if (!spend(bytes.size())) return false;
-        const ByteView other = bytesOf(*keptFound[k], otherBuffer);
+        const ByteView other = bytesOf(*keptEntry[k], otherBuffer);
         return std::equal(bytes.begin(), bytes.end(), other.begin(), other.end());
       });
       if (first != same.end()) {
-        kept[*first].alsoAt.push_back(offsetOf(f));
+        others[*first].Add(kept[*first], e, false);
         continue;
       }
       same.push_back(kept.size());
     }
     const bool atHand = bytes.data() != buffer.data();
-    kept.push_back({f.kind, f.span, {}, atHand ? bytes : ByteView(), offsetOf(f), f.in, f.held});
-    keptFound.push_back(&f);
+    kept.push_back({e.kind, e.span, {}, atHand ? bytes : ByteView(), e.Place().front(),
+                    e.group ? e.group->in : std::vector<std::string>{},
+                    e.group ? e.group->held : npos});
+    keptEntry.push_back(&e);
+    others.emplace_back(e.kind).Add(kept.back(), e, true);
   }
+  for (std::size_t k = 0; k < kept.size(); ++k) others[k].Order(kept[k]);
   return kept;
 }
 
+// The room one more element of v takes: a vector grows by doubling.
+template <class T>
+std::size_t RoomForOneMore(const std::vector<T>& v) {
+  return v.size() < v.capacity() ? 0 : sizeof(T) * std::max<std::size_t>(1, v.capacity());
+}
+
+// What the walks found in one buffer, until what lies inside others is dropped: each picture's
+// start and shape, the shapes (kind, length, size in pixels) each stored once, for a stream of
+// tiny pictures holds millions. Their room is counted against the held memory while they live.
+class Spots {
+  static constexpr int kShapeBits = 24;
+  static constexpr std::size_t kMaxShapes = std::size_t{1} << kShapeBits;
+
+ public:
+  struct Shape {
+    std::size_t kind;
+    std::size_t length;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool operator==(const Shape&) const = default;
+  };
+  // Its start in the high 40 bits, its shape in the low 24.
+  struct Spot {
+    std::uint64_t bits;
+    std::size_t Start() const { return static_cast<std::size_t>(bits >> kShapeBits); }
+    std::uint32_t Shape() const { return static_cast<std::uint32_t>(bits & (kMaxShapes - 1)); }
+  };
+
+  explicit Spots(HeldPictures& held) : held_(held) {}
+  ~Spots() { held_.UncountRecords(counted_); }
+  Spots(const Spots&) = delete;
+  Spots& operator=(const Spots&) = delete;
+
+  // Gives false, keeping nothing, when there is no room for it.
+  bool Add(std::size_t kind, const Span& span) {
+    const Shape shape{kind, span.length, span.width, span.height};
+    if (span.start >= std::uint64_t{1} << (64 - kShapeBits)) return false;
+    if (shapes_.empty() || !(shapes_[last_] == shape)) {
+      const auto known = shapeOf_.find(shape);
+      if (known != shapeOf_.end()) {
+        last_ = known->second;
+      } else {
+        if (shapes_.size() == kMaxShapes || !Count(kShapeRoom + RoomForOneMore(shapes_)))
+          return false;
+        last_ = static_cast<std::uint32_t>(shapes_.size());
+        shapes_.push_back(shape);
+        shapeOf_.emplace(shape, last_);
+      }
+    }
+    if (!Count(sizeof(Spot))) return false;
+    spots_.push_back({std::uint64_t{span.start} << kShapeBits | last_});
+    return true;
+  }
+
+  // Leaves those that lie across none of the ranges left out and inside no other picture nor
+  // carried range, by place.
+  void KeepOutermost(const std::vector<Span>& leftOut, std::vector<Span> carried) {
+    std::erase_if(spots_, [&](const Spot& spot) { return Across(SpanOf(spot), leftOut); });
+    deep::KeepOutermost(
+        spots_, std::move(carried), [&](const Spot& spot) { return SpanOf(spot); },
+        [&](const Spot& spot) { return shapes_[spot.Shape()].kind; });
+  }
+
+  const std::deque<Spot>& All() const { return spots_; }
+  std::size_t KindOf(const Spot& spot) const { return shapes_[spot.Shape()].kind; }
+  Span SpanOf(const Spot& spot) const {
+    const Shape& shape = shapes_[spot.Shape()];
+    return {spot.Start(), shape.length, shape.width, shape.height};
+  }
+
+ private:
+  // A shape's entry in the table and in the index of them.
+  static constexpr std::size_t kShapeRoom = 2 * sizeof(Shape) + 4 * sizeof(void*);
+
+  struct ShapeHash {
+    std::size_t operator()(const Shape& shape) const {
+      return std::hash<std::size_t>()(shape.length * 0x9E3779B97F4A7C15ull ^ shape.kind ^
+                                      (std::size_t{shape.width} << 32 | shape.height));
+    }
+  };
+
+  bool Count(std::size_t bytes) {
+    if (!held_.CountRecords(bytes)) return false;
+    counted_ += bytes;
+    return true;
+  }
+
+  HeldPictures& held_;
+  std::size_t counted_ = 0;
+  std::deque<Spot> spots_;  // grows without moving what it holds
+  std::vector<Shape> shapes_;
+  std::unordered_map<Shape, std::uint32_t, ShapeHash> shapeOf_;
+  std::uint32_t last_ = 0;  // the shape of the last one added
+};
+
 // One deep analysis: the input and every stream its containers hold, searched; what was found
-// kept, with copies of the pictures that do not lie in the input.
+// kept, with one copy of each content of the pictures that do not lie in the input.
 class DeepSearch {
  public:
   DeepSearch(AnalysisState& state, AnalysisDisplay& display, std::span<const DeepKind> kinds,
-             std::span<const DeepContainer> containers)
+             std::span<const DeepContainer> containers, std::size_t heldMemory)
       : state_(state),
         display_(display),
         kinds_(kinds),
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
         plan_(signatures_),
-        decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase) {
+        decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
+        held_(heldMemory) {
     for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
     for (const char* ext : RebuiltOnlyKinds()) kindNames_.push_back(ext);
     std::sort(kindNames_.begin(), kindNames_.end());
@@ -262,13 +448,16 @@ class DeepSearch {
   void SearchInput() { Search(state_.FileData, {}); }
 
   std::vector<Kept> Numbered() {
-    return NumberOnce(
-        std::move(found_), DedupBudget(state_.FileData.size()),
-        [&](const Found& f, std::vector<std::uint8_t>& buffer) {
-          return f.held == npos ? state_.FileData.subspan(f.span.start, f.span.length)
-                                : held_.Bytes(f.held, buffer);
-        },
-        [](const Found& f) { return f.place.empty() ? f.span.start : f.place.front(); });
+    std::vector<Entry> entries;
+    entries.reserve(groups_.size() + found_.size());
+    for (const HeldGroup& group : groups_) entries.push_back({group.kind, group.span, &group});
+    for (const Found& f : found_) entries.push_back({f.kind, f.span, nullptr});
+    found_ = {};
+    return NumberOnce(std::move(entries), DedupBudget(state_.FileData.size()),
+                      [&](const Entry& e, std::vector<std::uint8_t>& buffer) {
+                        return e.group ? held_.Bytes(e.group->held, buffer)
+                                       : state_.FileData.subspan(e.span.start, e.span.length);
+                      });
   }
 
   std::string_view KindName(std::size_t kind) const { return kindNames_[kind]; }
@@ -356,18 +545,26 @@ class DeepSearch {
     const bool top = level.depth == 0;
     const Indexes indexes(plan_, data, top ? state_.HelperThreads : 0);
     if (top) state_.RowCount = signatures_.size();
-    std::vector<Found> found;
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top, found);
+    Spots spots(held_);
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top,
+                      [&](std::size_t kind, const Span& span) {
+                        if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
+                      });
     Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
       OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
-    std::erase_if(found, [&](const Found& f) {
-      return !IsKindChosen(state_, kinds_[f.kind].Ext) || Across(f.span, claims.leftOut);
-    });
-    for (Found& f : Outermost(std::move(found), std::move(claims.carried))) {
-      f.kind = RankOf(kinds_[f.kind].Ext);
-      if (top || Hold(f, data, level)) found_.push_back(std::move(f));
+    spots.KeepOutermost(claims.leftOut, std::move(claims.carried));
+    for (const Spots::Spot& spot : spots.All()) {
+      const std::size_t kind = RankOf(kinds_[spots.KindOf(spot)].Ext);
+      const Span span = spots.SpanOf(spot);
+      if (top) {
+        KeepFound({kind, span});
+        continue;
+      }
+      place_ = level.place;
+      place_.push_back(span.start);
+      Hold(kind, span, data.subspan(span.start, span.length), nullptr, place_, level.in);
     }
   }
 
@@ -389,19 +586,68 @@ class DeepSearch {
     }
   }
 
-  // A picture found in a stream: its bytes copied, for the stream goes when its search ends.
-  bool Hold(Found& f, ByteView data, const Level& level) {
-    const ByteView bytes = data.subspan(f.span.start, f.span.length);
-    try {
-      f.held = held_.Keep(bytes);
-    } catch (const std::bad_alloc&) {
-      unread_.insert(Unread::kNoMemory);
-      return false;
+  void KeepFound(const Found& found) {
+    if (!held_.CountRecords(RoomForOneMore(found_))) {
+      unread_.insert(Unread::kTooManyPictures);
+      return;
     }
-    f.place = level.place;
-    f.place.push_back(f.span.start);
-    f.in = level.in;
-    return true;
+    found_.push_back(found);
+  }
+
+  // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
+  // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
+  void Hold(std::size_t kind, const Span& span, ByteView bytes, std::vector<std::uint8_t>* own,
+            const std::vector<std::size_t>& place, const std::vector<std::string>& in) {
+    const std::uint64_t key = GroupKey(kind, span, bytes);
+    for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
+      HeldGroup& group = groups_[same->second];
+      if (group.kind != kind || group.span.length != span.length ||
+          group.span.width != span.width || group.span.height != span.height)
+        continue;
+      const ByteView other = held_.Bytes(group.held, buffer_);
+      if (!std::equal(bytes.begin(), bytes.end(), other.begin(), other.end())) continue;
+      return AddPlace(group, span, place, in);
+    }
+    std::size_t room = kGroupRoom + HeldPictures::kEntryBytes + place.size() * sizeof(place[0]);
+    for (const std::string& step : in) room += sizeof(step) + step.capacity();
+    if (!held_.CountRecords(room)) {
+      unread_.insert(Unread::kTooManyPictures);
+      return;
+    }
+    std::size_t held;
+    try {
+      held = own ? held_.Keep(std::move(*own)) : held_.Keep(bytes);
+    } catch (const std::bad_alloc&) {
+      held_.UncountRecords(room);
+      unread_.insert(Unread::kNoMemory);
+      return;
+    }
+    groupOf_.emplace(key, groups_.size());
+    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}});
+  }
+
+  // One more place of a group's bytes: counted with the ones before at the same place in the
+  // input, and the group's first if it comes first in the order of numbering.
+  void AddPlace(HeldGroup& group, const Span& span, const std::vector<std::size_t>& place,
+                const std::vector<std::string>& in) {
+    if (group.at.back().first == place.front()) {
+      ++group.at.back().second;
+    } else if (held_.CountRecords(RoomForOneMore(group.at))) {
+      group.at.emplace_back(place.front(), 1);
+    } else {
+      unread_.insert(Unread::kTooManyPictures);
+      return;
+    }
+    if (!PlaceBefore(place, group.place)) return;
+    group.span = span;
+    group.place = place;
+    group.in = in;
+  }
+
+  // The summary of a held picture's bytes by which equal ones are found.
+  static std::uint64_t GroupKey(std::size_t kind, const Span& span, ByteView bytes) {
+    return KeyOf(bytes).hash ^ MixWord(kind ^ std::uint64_t{span.width} << 40 ^
+                                       std::uint64_t{span.height} << 16);
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
@@ -410,8 +656,7 @@ class DeepSearch {
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
-    const std::size_t held = held_.Keep(std::move(picture.bytes));
-    found_.push_back({kind, span, std::move(level.place), std::move(level.in), held});
+    Hold(kind, span, picture.bytes, &picture.bytes, level.place, level.in);
   }
 
   std::size_t RankOf(std::string_view ext) const {
@@ -419,6 +664,10 @@ class DeepSearch {
     return at != kindNames_.end() && *at == ext ? static_cast<std::size_t>(at - kindNames_.begin())
                                                 : npos;
   }
+
+  // A group's record, its place in the index of them, and a first place in the input.
+  static constexpr std::size_t kGroupRoom =
+      sizeof(HeldGroup) + 4 * sizeof(void*) + sizeof(std::pair<std::size_t, std::size_t>);
 
   AnalysisState& state_;
   AnalysisDisplay& display_;
@@ -430,8 +679,12 @@ class DeepSearch {
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
-  std::vector<Found> found_;
   HeldPictures held_;
+  std::vector<Found> found_;  // in the input
+  std::deque<HeldGroup> groups_;
+  std::unordered_multimap<std::uint64_t, std::size_t> groupOf_;  // by GroupKey
+  std::vector<std::size_t> place_;   // the place of the picture being held
+  std::vector<std::uint8_t> buffer_;  // for a held copy read back to compare
   std::set<deep::Unread> unread_;
 };
 
@@ -464,6 +717,9 @@ std::string NotSearchedText(const std::set<Unread>& reasons) {
       case Unread::kLongChain:
         parts.push_back(texts::kLongFilterChain);
         break;
+      case Unread::kTooManyPictures:
+        parts.push_back(texts::kTooManyPictures);
+        break;
     }
   }
   return texts::NotAllSearched(parts);
@@ -478,24 +734,31 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const IndexPlan plan(signatures);
   const Indexes indexes(plan, data, state.HelperThreads);
   state.RowCount = kinds.size();
-  if (!state.InputShrank) WalkKinds(state, display, data, kinds, indexes, true, found);
+  if (!state.InputShrank) {
+    WalkKinds(state, display, data, kinds, indexes, true,
+              [&](std::size_t kind, const Span& span) { found.push_back({kind, span}); });
+  }
   return found;
 }
 
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
-  return NumberOnce(
-      Outermost(std::move(found)), DedupBudget(data.size()),
-      [&](const Found& f, std::vector<std::uint8_t>&) {
-        return data.subspan(f.span.start, f.span.length);
-      },
-      [](const Found& f) { return f.span.start; });
+  KeepOutermost(
+      found, {}, [](const Found& f) { return f.span; }, [](const Found& f) { return f.kind; });
+  std::vector<Entry> entries;
+  entries.reserve(found.size());
+  for (const Found& f : found) entries.push_back({f.kind, f.span, nullptr});
+  return NumberOnce(std::move(entries), DedupBudget(data.size()),
+                    [&](const Entry& e, std::vector<std::uint8_t>&) {
+                      return data.subspan(e.span.start, e.span.length);
+                    });
 }
 
 std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
                              std::span<const DeepKind> kinds,
-                             std::span<const DeepContainer> containers) {
+                             std::span<const DeepContainer> containers,
+                             std::size_t heldMemory) {
   StartNumbering(state);
-  DeepSearch search(state, display, kinds, containers);
+  DeepSearch search(state, display, kinds, containers, heldMemory);
   std::vector<Kept> kept;
   try {
     if (!state.InputShrank) search.SearchInput();

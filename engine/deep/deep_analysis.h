@@ -27,17 +27,10 @@ std::span<const char* const> RebuiltOnlyKinds();
 // The containers deep mode opens, and searches what they hold with the kinds.
 std::span<const DeepContainer> DeepContainers();
 
-// A picture found: its kind (its place in the order of the kinds), its span in the data it was
-// found in, and, for one that does not lie in the input as it is, where it came from.
+// A picture found in the input: its kind (its place in the order of the kinds) and its span.
 struct Found {
   std::size_t kind = 0;
   Span span;
-  // Empty: the picture lies in the input at span.start. Else its place for numbering: the
-  // outermost container's place in the input, the place of the stream inside it, and so on, to
-  // the picture's offset in the innermost stream.
-  std::vector<std::size_t> place;
-  std::vector<std::string> in;  // the containers' steps, from the input inward
-  std::size_t held = npos;  // which copy of its bytes the analysis keeps, where not in the input
 };
 
 // A picture to write, and where else the same bytes lie.
@@ -48,7 +41,9 @@ struct Kept {
   ByteView bytes;
   std::size_t offset = 0;  // in the input: its own, or its outermost container's
   std::vector<std::string> in;
-  std::size_t held = npos;  // as in Found; bytes is then empty when the copy is not in memory
+  // Which copy of its bytes the analysis keeps, where not in the input; bytes is then empty when
+  // the copy is not in memory.
+  std::size_t held = npos;
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per
@@ -61,12 +56,18 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
 // order.
 std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found);
 
+// What the copies of pictures from streams and the records of every picture found may take of
+// memory together, besides the streams being searched.
+inline constexpr std::size_t kHeldMemory = std::size_t{256} << 20;
+
 // The deep analysis of state.FileData with the kinds (in the order of their extensions; a kind
 // with several signatures has one entry for each, side by side) and the containers, writing
 // into state.OutDir as RunPictureKinds does. Gives not_enough_memory, having written nothing,
-// when what the search finds does not fit in memory.
+// when what the search finds does not fit in memory. Past heldMemory of records, the pictures
+// found after are left out, which the notes say.
 std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
                              std::span<const DeepKind> kinds,
-                             std::span<const DeepContainer> containers = {});
+                             std::span<const DeepContainer> containers = {},
+                             std::size_t heldMemory = kHeldMemory);
 
 }  // namespace kartolov::deep

@@ -40,6 +40,8 @@ enum class Unread {
   kBroken,       // a stream whose coding breaks before its end (what came before searched)
   kNoMemory,     // a stream too large for the memory there was
   kLongChain,    // a stream coded by more filters one after another than deep mode undoes
+  // more pictures than their records may take of memory (those found after left out)
+  kTooManyPictures,
 };
 
 class ContainerSink {
