@@ -360,17 +360,6 @@ struct Job {
   std::filesystem::path subfolder;  // empty: DIR itself
 };
 
-// The files that FILE stands for: itself, or with -r every file under it if it is a folder.
-std::vector<Job> JobsFor(const std::string& file, const Options& options, std::error_code& error) {
-  const std::filesystem::path path = PathFromText(file);
-  std::error_code notThere;  // the analysis says why, as for any file it cannot read
-  if (!options.recursive || !std::filesystem::is_directory(path, notThere)) return {{path, {}}};
-  std::vector<Job> jobs;
-  for (const std::filesystem::path& relative : FilesUnder(path, error))
-    jobs.push_back({path / relative, relative.parent_path()});
-  return jobs;
-}
-
 // Analyses one file into DIR/subfolder, making the subfolder first unless it is a dry run.
 // Returns whether it was analysed to its end.
 bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
@@ -386,6 +375,31 @@ bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
   const AnalysisOutcome outcome = AnalyzeFile(state, display, job.input, root / job.subfolder);
   display.EndFile(outcome);
   return outcome == AnalysisOutcome::kFinished;
+}
+
+// Analyses every file under the folder in the walk's order, and fails each folder inside it that
+// could not be read in its place in that order. Returns whether all was analysed to its end.
+bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display,
+                 const std::filesystem::path& folder, const std::filesystem::path& root) {
+  std::error_code error;
+  FileTree tree(folder, error);
+  const std::vector<TreeEntry> entries = error ? std::vector<TreeEntry>{{{}, error}} : tree.Walk();
+  bool all = true;
+  for (const TreeEntry& entry : entries) {
+    const std::filesystem::path path = entry.relative.empty() ? folder : folder / entry.relative;
+    if (entry.error) {
+      display.StartFile(PathText(path));
+      display.FailFile(texts::FolderUnreadable(PathText(path), entry.error));
+      all = false;
+      continue;
+    }
+    state.LoadInput = [&tree, &entry](const std::filesystem::path&, std::error_code& failure) {
+      return tree.Load(entry.relative, failure);
+    };
+    if (!AnalyzeJob(state, display, {path, entry.relative.parent_path()}, root)) all = false;
+  }
+  state.LoadInput = FileBytes::Load;
+  return all;
 }
 
 int Run(const Options& options) {
@@ -405,15 +419,12 @@ int Run(const Options& options) {
   const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;
   for (const std::string& file : options.files) {
-    std::error_code error;
-    for (const Job& job : JobsFor(file, options, error)) {
-      if (!AnalyzeJob(state, display, job, root)) status = 1;
-    }
-    if (error) {
-      display.StartFile(file);
-      display.FailFile(texts::InputFailed(file, error));
+    const std::filesystem::path path = PathFromText(file);
+    std::error_code notThere;  // the analysis says why, as for any file it cannot read
+    const bool tree = options.recursive && std::filesystem::is_directory(path, notThere);
+    if (!(tree ? AnalyzeTree(state, display, path, root)
+               : AnalyzeJob(state, display, {path, {}}, root)))
       status = 1;
-    }
   }
   return display.ListFailed() ? 1 : status;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -108,8 +109,14 @@ class SilentDisplay : public AnalysisDisplay {
 // written whole under a temporary name and then given its own; on any failure nothing of it left.
 std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, ByteView bytes);
 
+// Loads the input of an analysis, given its path, as FileBytes::Load does.
+using InputLoader = std::function<FileBytes(const std::filesystem::path&, std::error_code&)>;
+
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
+  // How AnalyzeFile loads its input: the command line loads each file of a folder tree through
+  // the folders it holds.
+  InputLoader LoadInput = FileBytes::Load;
   FileBytes Input;  // keeps FileData alive while an analysis runs
   ByteView FileData;
   // Where each row's signature may begin in FileData, marked in one pass for all seven rows.

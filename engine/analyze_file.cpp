@@ -170,7 +170,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
 
   std::error_code error;
   ForgetReplacedPages();  // those of an earlier input are no concern of this analysis
-  state.Input = FileBytes::Load(path, error);
+  state.Input = state.LoadInput(path, error);
   state.FileData = state.Input.View();
   // Deep mode builds its own indexes, of more signatures.
   if (!error && !state.Deep) error = BuildIndex(state);

@@ -18,6 +18,8 @@ inline constexpr std::string_view kNothingFound = "В данном файле р
 std::string Reason(std::error_code error);
 
 std::string InputFailed(std::string_view path, std::error_code error);
+// A folder of a tree whose files were to be analysed could not be listed.
+std::string FolderUnreadable(std::string_view folder, std::error_code error);
 std::string OutputFolderFailed(std::string_view folder, std::error_code error);
 std::string AllFolderNamesTaken(std::string_view base, int lastSuffix);
 // Some pictures could not be written: how many of all, and the first reason.
