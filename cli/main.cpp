@@ -16,6 +16,7 @@
 #include "deep/deep_analysis.h"
 #include "file_tree.h"
 #include "json_line.h"
+#include "shown_text.h"
 #include "texts.h"
 
 namespace kartolov::cli {
@@ -207,7 +208,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
     // that alone, and the run ends by the signal, quietly.
     if (state_.Folder.Abandoning()) return;
     ClearProgress();
-    PrintError(std::string(text) + "\n");
+    // The texts hold no control character of their own: any there comes from a name.
+    PrintError(ControlsEscaped(text) + "\n");
   }
 
   // stderr is where failures are said: one it cannot take has nowhere else to go.
@@ -250,7 +252,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 };
 
 std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n" + kUsage);
+  WriteWhole(Stream::kErr, "kartolov-cli: " + ControlsEscaped(why) + "\n" + kUsage);
   exitStatus = 2;
   return std::nullopt;
 }
