@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "  --json     print one JSON object per line instead of paths: one per picture\n"
     "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
     "             the containers it was found in), one per\n"
-    "             FILE (input, folder, pictures, written, failed, or input and error)\n"
+    "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
+    "             why deep mode searched not all; or input and error)\n"
     "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
     "             (jpg,png); numbers count only what is written\n"
     "  --min-size SIZE\n"
@@ -162,10 +163,12 @@ class ConsoleDisplay final : public AnalysisDisplay {
     } else {
       line.Null("folder");
     }
-    List(line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
-             .Number("written", static_cast<std::uint64_t>(written))
-             .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites))
-             .Line());
+    line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
+        .Number("written", static_cast<std::uint64_t>(written))
+        .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites));
+    // Deep mode did not search everything ("Просмотрено не всё"): why, for a script to tell.
+    if (!state_.NotSearched.empty()) line.Texts("incomplete", state_.NotSearched);
+    List(line.Line());
   }
   // A FILE that failed before its analysis could start, and why.
   void FailFile(std::string_view text) {

@@ -148,6 +148,8 @@ struct AnalysisState {
   std::uint64_t MinPictureSize = 0;
   // What deep mode could not search inside containers, said after the analysis; empty if none.
   std::string Notes;
+  // Its reasons, as keys for scripts ("stream_cut"), in the sentence's order.
+  std::vector<std::string> NotSearched;
   // Numbers and reports the pictures as an analysis would write them, but makes no folder and
   // writes no file.
   bool DryRun = false;

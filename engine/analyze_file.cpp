@@ -149,6 +149,7 @@ void StartNumbering(AnalysisState& state) {
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
   state.Notes.clear();
+  state.NotSearched.clear();
   state.StopRequested = false;
   state.InputShrank = InputPagesReplaced();  // marking an index may have met vanished pages
 }

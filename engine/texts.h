@@ -38,6 +38,8 @@ inline constexpr std::string_view kContainersTooDeep =
     "вложенные друг в друга контейнеры просмотрены лишь до шестого уровня";
 inline constexpr std::string_view kUnknownCoding =
     "потоки в кодировках, которые не распаковываются (JBIG2, CCITT и другие), пропущены";
+inline constexpr std::string_view kZipMethod =
+    "файлы в ZIP-архивах, сжатые неизвестным методом, пропущены";
 inline constexpr std::string_view kEncrypted = "зашифрованное содержимое не просмотрено";
 inline constexpr std::string_view kBrokenStream =
     "в повреждённых потоках просмотрено то, что удалось распаковать";

@@ -144,6 +144,45 @@ TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
   EXPECT_EQ(run.err.find("Просмотрено не всё"), std::string::npos) << run.err;
 }
 
+// What deep mode could not search is said on stderr and, for scripts, as keys in the file's
+// closing --json line; the run still counts as analysed.
+TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
+  // A ZIP member's local header and its data, packed by method and with flags as given.
+  const auto member = [](std::uint16_t method, std::uint16_t flags, const Bytes& name) {
+    const Bytes data = "packed data";
+    return "PK\x03\x04" + Le16(20) + Le16(flags) + Le16(method) + Le32(0) + Le32(0) +
+           Le32(static_cast<std::uint32_t>(data.size())) + Le32(100) +
+           Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name + data;
+  };
+  const std::string zipText = "файлы в ZIP-архивах, сжатые неизвестным методом, пропущены";
+  const struct Case {
+    const char* name;
+    Bytes data;
+    const char* keys;
+    std::string sentence;
+  } cases[] = {
+      {"BZip2", member(12, 0, "a.png"), R"(["zip_method"])", zipText},
+      {"Deflate64 and encrypted",
+       member(9, 0, "a.png") + member(8, 1, "b.png"),
+       R"(["zip_method","encrypted"])",
+       zipText + "; зашифрованное содержимое не просмотрено"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(scratch / "z.bin", c.data);
+    const CliRun run = RunCli(scratch.path(), {"-d", "--json", "-o", "out", "z.bin"});
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_EQ(run.out, R"({"input":"z.bin","folder":null,"pictures":0,"written":0,"failed":0,)"
+                       R"("incomplete":)" +
+                           std::string(c.keys) + "}\n")
+        << c.name;
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{"Файл: z.bin", "Идет анализ файла на наличие рисунков...",
+                                        "Просмотрено не всё: " + c.sentence + ".",
+                                        "В данном файле рисунки не обнаружены"}))
+        << c.name;
+  }
+}
+
 // With the icons left out, the PNG frame of an icon is a picture of its own.
 TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
   const auto icon = Made(scratch.path(), "-size 256x256 xc:red", "a.ico");

@@ -435,35 +435,45 @@ class DeepSearch {
   std::set<deep::Unread> unread_;
 };
 
-// What containers held that was not searched, in one sentence; empty when all was.
-std::string NotSearchedText(const std::set<Unread>& reasons) {
+// Each reason why containers held something that was not searched: its key for scripts and its
+// words in the status sentence.
+struct UnreadReason {
+  std::string_view key;
+  std::string_view text;
+};
+
+UnreadReason ReasonOf(Unread why) {
+  switch (why) {
+    case Unread::kStreamCut:
+      return {"stream_cut", texts::kStreamCut};
+    case Unread::kBudgetSpent:
+      return {"decode_budget", texts::kDecodeBudgetSpent};
+    case Unread::kTooDeep:
+      return {"too_deep", texts::kContainersTooDeep};
+    case Unread::kFilter:
+      return {"unknown_coding", texts::kUnknownCoding};
+    case Unread::kZipMethod:
+      return {"zip_method", texts::kZipMethod};
+    case Unread::kEncrypted:
+      return {"encrypted", texts::kEncrypted};
+    case Unread::kBroken:
+      return {"broken_stream", texts::kBrokenStream};
+    case Unread::kNoMemory:
+      break;
+  }
+  return {"no_memory", texts::kNoMemoryForStream};
+}
+
+// Says in state what containers held that was not searched: the sentence (empty when all was)
+// and the reasons' keys.
+void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
   std::vector<std::string_view> parts;
   for (const Unread why : reasons) {
-    switch (why) {
-      case Unread::kStreamCut:
-        parts.push_back(texts::kStreamCut);
-        break;
-      case Unread::kBudgetSpent:
-        parts.push_back(texts::kDecodeBudgetSpent);
-        break;
-      case Unread::kTooDeep:
-        parts.push_back(texts::kContainersTooDeep);
-        break;
-      case Unread::kFilter:
-        parts.push_back(texts::kUnknownCoding);
-        break;
-      case Unread::kEncrypted:
-        parts.push_back(texts::kEncrypted);
-        break;
-      case Unread::kBroken:
-        parts.push_back(texts::kBrokenStream);
-        break;
-      case Unread::kNoMemory:
-        parts.push_back(texts::kNoMemoryForStream);
-        break;
-    }
+    const UnreadReason reason = ReasonOf(why);
+    parts.push_back(reason.text);
+    state.NotSearched.emplace_back(reason.key);
   }
-  return texts::NotAllSearched(parts);
+  state.Notes = texts::NotAllSearched(parts);
 }
 
 }  // namespace
@@ -521,7 +531,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   FinishWrites(state, display);
   std::set<Unread> reasons = search.UnreadReasons();
   if (lostHeld) reasons.insert(Unread::kNoMemory);
-  if (!state.StopRequested) state.Notes = NotSearchedText(reasons);
+  if (!state.StopRequested) NoteNotSearched(state, reasons);
   return {};
 }
 
