@@ -150,8 +150,9 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void StartFile(std::string input) { input_ = std::move(input); }
   // After the analysis of the FILE: with --json its closing line, or its failure's.
   void EndFile(AnalysisOutcome outcome) {
-    const bool analysed =
-        outcome == AnalysisOutcome::kFinished || outcome == AnalysisOutcome::kSomeNotWritten;
+    const bool analysed = outcome == AnalysisOutcome::kFinished ||
+                          outcome == AnalysisOutcome::kSomeNotWritten ||
+                          outcome == AnalysisOutcome::kNotFinished;
     if (outcome != AnalysisOutcome::kFinished) ShowFailure();
     if (!json_) return;
     JsonObject line;
@@ -168,6 +169,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
         .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites));
     // Deep mode did not search everything ("Просмотрено не всё"): why, for a script to tell.
     if (!state_.NotSearched.empty()) line.Texts("incomplete", state_.NotSearched);
+    if (outcome == AnalysisOutcome::kNotFinished) line.Text("error", lastStatus_);
     List(line.Line());
   }
   // A FILE that failed before its analysis could start, and why.

@@ -150,6 +150,9 @@ struct AnalysisState {
   std::string Notes;
   // Its reasons, as keys for scripts ("stream_cut"), in the sentence's order.
   std::vector<std::string> NotSearched;
+  // Set when deep mode could not have the memory for some of what it was to search: the analysis
+  // ends as not finished, and the pictures written stay.
+  bool OutOfMemory = false;
   // Numbers and reports the pictures as an analysis would write them, but makes no folder and
   // writes no file.
   bool DryRun = false;
@@ -185,6 +188,7 @@ struct AnalysisState {
 enum class AnalysisOutcome {
   kFinished,            // every row ran and every picture found was written (maybe none)
   kSomeNotWritten,      // every row ran, but FailedWrites pictures could not be written
+  kNotFinished,         // the memory for part of the search could not be had (OutOfMemory)
   kInputFailed,         // the input could not be opened or read, or shrank while it was read
   kOutputFolderFailed,  // no output folder could be made
   kStopped,             // the display asked to stop

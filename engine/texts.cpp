@@ -79,6 +79,10 @@ std::string SizeText(std::uint64_t bytes) {
   return (text += ' ') += kUnits[unit];
 }
 
+std::string OutOfMemory(std::string_view path) {
+  return "Не удалось завершить анализ файла " + std::string(path) + ": не хватило памяти";
+}
+
 std::string NotAllSearched(std::span<const std::string_view> reasons) {
   if (reasons.empty()) return {};
   std::string text = "Просмотрено не всё: ";

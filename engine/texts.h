@@ -45,6 +45,8 @@ inline constexpr std::string_view kBrokenStream =
     "в повреждённых потоках просмотрено то, что удалось распаковать";
 inline constexpr std::string_view kNoMemoryForStream =
     "потоки, для которых не хватило памяти, пропущены";
+// Deep mode could not have the memory to search some of what the file holds.
+std::string OutOfMemory(std::string_view path);
 // Those reasons in one sentence; empty when there are none.
 std::string NotAllSearched(std::span<const std::string_view> reasons);
 // Follows the texts above when the folder stays.

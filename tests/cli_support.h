@@ -22,6 +22,16 @@
 
 namespace kartolov::test {
 
+// Whether the command line was built with a sanitizer, whose shadow memory fits under no
+// address space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct CliRun {
   int status;  // the exit status, or -1 when a signal ended it
   std::string out;

@@ -518,7 +518,11 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
     state.PicExt = search.KindName(picture.kind);
     const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
                                  picture.in, picture.offset};
-    const ByteView bytes = search.BytesOf(picture, buffer);
+    ByteView bytes;
+    try {
+      bytes = search.BytesOf(picture, buffer);
+    } catch (const std::bad_alloc&) {  // no room to read it back into
+    }
     if (bytes.size() != picture.span.length) {  // the temporary file failed to give it back
       lostHeld = true;
       continue;
@@ -532,6 +536,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   std::set<Unread> reasons = search.UnreadReasons();
   if (lostHeld) reasons.insert(Unread::kNoMemory);
   if (!state.StopRequested) NoteNotSearched(state, reasons);
+  state.OutOfMemory = reasons.contains(Unread::kNoMemory);
   return {};
 }
 
