@@ -1,26 +1,8 @@
 #include "file_tree.h"
 
-#include <algorithm>
-
 #include "output_folder.h"
 
 namespace kartolov::cli {
-
-std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& folder,
-                                              std::error_code& error) {
-  std::vector<std::filesystem::path> files;
-  std::filesystem::recursive_directory_iterator entry(folder, error);
-  for (; !error && entry != std::filesystem::recursive_directory_iterator();
-       entry.increment(error)) {
-    const std::filesystem::file_status status = entry->symlink_status(error);
-    if (error) break;
-    if (std::filesystem::is_regular_file(status))
-      files.push_back(entry->path().lexically_relative(folder));
-  }
-  if (error) return {};
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::error_code MakeFolders(const std::filesystem::path& root,
                             const std::filesystem::path& relative,

@@ -16,6 +16,7 @@
 #include "deep/deep_analysis.h"
 #include "file_tree.h"
 #include "json_line.h"
+#include "shown_text.h"
 #include "texts.h"
 
 namespace kartolov::cli {
@@ -37,7 +38,8 @@ constexpr const char* kUsage =
     "  --json     print one JSON object per line instead of paths: one per picture\n"
     "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
     "             the containers it was found in), one per\n"
-    "             FILE (input, folder, pictures, written, failed, or input and error)\n"
+    "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
+    "             why deep mode searched not all; or input and error)\n"
     "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
     "             (jpg,png); numbers count only what is written\n"
     "  --min-size SIZE\n"
@@ -148,8 +150,9 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void StartFile(std::string input) { input_ = std::move(input); }
   // After the analysis of the FILE: with --json its closing line, or its failure's.
   void EndFile(AnalysisOutcome outcome) {
-    const bool analysed =
-        outcome == AnalysisOutcome::kFinished || outcome == AnalysisOutcome::kSomeNotWritten;
+    const bool analysed = outcome == AnalysisOutcome::kFinished ||
+                          outcome == AnalysisOutcome::kSomeNotWritten ||
+                          outcome == AnalysisOutcome::kNotFinished;
     if (outcome != AnalysisOutcome::kFinished) ShowFailure();
     if (!json_) return;
     JsonObject line;
@@ -161,10 +164,13 @@ class ConsoleDisplay final : public AnalysisDisplay {
     } else {
       line.Null("folder");
     }
-    List(line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
-             .Number("written", static_cast<std::uint64_t>(written))
-             .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites))
-             .Line());
+    line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
+        .Number("written", static_cast<std::uint64_t>(written))
+        .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites));
+    // Deep mode did not search everything ("Просмотрено не всё"): why, for a script to tell.
+    if (!state_.NotSearched.empty()) line.Texts("incomplete", state_.NotSearched);
+    if (outcome == AnalysisOutcome::kNotFinished) line.Text("error", lastStatus_);
+    List(line.Line());
   }
   // A FILE that failed before its analysis could start, and why.
   void FailFile(std::string_view text) {
@@ -207,7 +213,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
     // that alone, and the run ends by the signal, quietly.
     if (state_.Folder.Abandoning()) return;
     ClearProgress();
-    PrintError(std::string(text) + "\n");
+    // The texts hold no control character of their own: any there comes from a name.
+    PrintError(ControlsEscaped(text) + "\n");
   }
 
   // stderr is where failures are said: one it cannot take has nowhere else to go.
@@ -250,7 +257,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 };
 
 std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n" + kUsage);
+  WriteWhole(Stream::kErr, "kartolov-cli: " + ControlsEscaped(why) + "\n" + kUsage);
   exitStatus = 2;
   return std::nullopt;
 }
@@ -360,17 +367,6 @@ struct Job {
   std::filesystem::path subfolder;  // empty: DIR itself
 };
 
-// The files that FILE stands for: itself, or with -r every file under it if it is a folder.
-std::vector<Job> JobsFor(const std::string& file, const Options& options, std::error_code& error) {
-  const std::filesystem::path path = PathFromText(file);
-  std::error_code notThere;  // the analysis says why, as for any file it cannot read
-  if (!options.recursive || !std::filesystem::is_directory(path, notThere)) return {{path, {}}};
-  std::vector<Job> jobs;
-  for (const std::filesystem::path& relative : FilesUnder(path, error))
-    jobs.push_back({path / relative, relative.parent_path()});
-  return jobs;
-}
-
 // Analyses one file into DIR/subfolder, making the subfolder first unless it is a dry run.
 // Returns whether it was analysed to its end.
 bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
@@ -386,6 +382,31 @@ bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
   const AnalysisOutcome outcome = AnalyzeFile(state, display, job.input, root / job.subfolder);
   display.EndFile(outcome);
   return outcome == AnalysisOutcome::kFinished;
+}
+
+// Analyses every file under the folder in the walk's order, and fails each folder inside it that
+// could not be read in its place in that order. Returns whether all was analysed to its end.
+bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display,
+                 const std::filesystem::path& folder, const std::filesystem::path& root) {
+  std::error_code error;
+  FileTree tree(folder, error);
+  const std::vector<TreeEntry> entries = error ? std::vector<TreeEntry>{{{}, error}} : tree.Walk();
+  bool all = true;
+  for (const TreeEntry& entry : entries) {
+    const std::filesystem::path path = entry.relative.empty() ? folder : folder / entry.relative;
+    if (entry.error) {
+      display.StartFile(PathText(path));
+      display.FailFile(texts::FolderUnreadable(PathText(path), entry.error));
+      all = false;
+      continue;
+    }
+    state.LoadInput = [&tree, &entry](const std::filesystem::path&, std::error_code& failure) {
+      return tree.Load(entry.relative, failure);
+    };
+    if (!AnalyzeJob(state, display, {path, entry.relative.parent_path()}, root)) all = false;
+  }
+  state.LoadInput = FileBytes::Load;
+  return all;
 }
 
 int Run(const Options& options) {
@@ -405,15 +426,12 @@ int Run(const Options& options) {
   const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;
   for (const std::string& file : options.files) {
-    std::error_code error;
-    for (const Job& job : JobsFor(file, options, error)) {
-      if (!AnalyzeJob(state, display, job, root)) status = 1;
-    }
-    if (error) {
-      display.StartFile(file);
-      display.FailFile(texts::InputFailed(file, error));
+    const std::filesystem::path path = PathFromText(file);
+    std::error_code notThere;  // the analysis says why, as for any file it cannot read
+    const bool tree = options.recursive && std::filesystem::is_directory(path, notThere);
+    if (!(tree ? AnalyzeTree(state, display, path, root)
+               : AnalyzeJob(state, display, {path, {}}, root)))
       status = 1;
-    }
   }
   return display.ListFailed() ? 1 : status;
 }

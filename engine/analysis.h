@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -108,8 +109,14 @@ class SilentDisplay : public AnalysisDisplay {
 // written whole under a temporary name and then given its own; on any failure nothing of it left.
 std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, ByteView bytes);
 
+// Loads the input of an analysis, given its path, as FileBytes::Load does.
+using InputLoader = std::function<FileBytes(const std::filesystem::path&, std::error_code&)>;
+
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
+  // How AnalyzeFile loads its input: the command line loads each file of a folder tree through
+  // the folders it holds.
+  InputLoader LoadInput = FileBytes::Load;
   FileBytes Input;  // keeps FileData alive while an analysis runs
   ByteView FileData;
   // Where each row's signature may begin in FileData, marked in one pass for all seven rows.
@@ -141,6 +148,11 @@ struct AnalysisState {
   std::uint64_t MinPictureSize = 0;
   // What deep mode could not search inside containers, said after the analysis; empty if none.
   std::string Notes;
+  // Its reasons, as keys for scripts ("stream_cut"), in the sentence's order.
+  std::vector<std::string> NotSearched;
+  // Set when deep mode could not have the memory for some of what it was to search: the analysis
+  // ends as not finished, and the pictures written stay.
+  bool OutOfMemory = false;
   // Numbers and reports the pictures as an analysis would write them, but makes no folder and
   // writes no file.
   bool DryRun = false;
@@ -176,6 +188,7 @@ struct AnalysisState {
 enum class AnalysisOutcome {
   kFinished,            // every row ran and every picture found was written (maybe none)
   kSomeNotWritten,      // every row ran, but FailedWrites pictures could not be written
+  kNotFinished,         // the memory for part of the search could not be had (OutOfMemory)
   kInputFailed,         // the input could not be opened or read, or shrank while it was read
   kOutputFolderFailed,  // no output folder could be made
   kStopped,             // the display asked to stop

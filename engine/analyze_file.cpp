@@ -72,7 +72,8 @@ AnalysisOutcome ShowInputShrank(AnalysisState& state, AnalysisDisplay& display,
               AnalysisOutcome::kInputFailed, state.PicCount > state.FailedWrites);
 }
 
-AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
+AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display,
+                           const std::string& pathText) {
   const std::int64_t written = state.PicCount - state.FailedWrites;
   if (written == 0) RemoveOutputFolderIfEmpty(state);
   state.Folder.Close();
@@ -83,8 +84,10 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display) {
     display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(state.PicCount));
     display.ShowStatus(ResultStatus(state, written));
   }
+  if (state.OutOfMemory) display.ShowStatus(texts::OutOfMemory(pathText));
   display.EnableOpenFolder(written > 0);
   display.ShowBusy(false);
+  if (state.OutOfMemory) return AnalysisOutcome::kNotFinished;
   return state.FailedWrites == 0 ? AnalysisOutcome::kFinished : AnalysisOutcome::kSomeNotWritten;
 }
 
@@ -149,6 +152,8 @@ void StartNumbering(AnalysisState& state) {
   state.FailedWrites = 0;
   state.FirstWriteError.clear();
   state.Notes.clear();
+  state.NotSearched.clear();
+  state.OutOfMemory = false;
   state.StopRequested = false;
   state.InputShrank = InputPagesReplaced();  // marking an index may have met vanished pages
 }
@@ -170,7 +175,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
 
   std::error_code error;
   ForgetReplacedPages();  // those of an earlier input are no concern of this analysis
-  state.Input = FileBytes::Load(path, error);
+  state.Input = state.LoadInput(path, error);
   state.FileData = state.Input.View();
   // Deep mode builds its own indexes, of more signatures.
   if (!error && !state.Deep) error = BuildIndex(state);
@@ -207,7 +212,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     return AnalysisOutcome::kStopped;
   }
   if (state.InputShrank) return ShowInputShrank(state, display, pathText);
-  return ShowResult(state, display);
+  return ShowResult(state, display, pathText);
 }
 
 }  // namespace kartolov

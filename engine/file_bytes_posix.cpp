@@ -99,21 +99,35 @@ struct FileBytes::Platform {
     error = std::make_error_code(std::errc::invalid_argument);  // a socket, a terminal, /dev/null
     return {};
   }
+
+  // Opens path (inside the folder open at folderFd, unless it is absolute) with the extra open
+  // flags, and loads what it names.
+  static FileBytes OpenAndLoad(int folderFd, const std::filesystem::path& path, int flags,
+                               std::error_code& error) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer, and a serial device for a
+    // carrier.
+    const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+    if (fd < 0) {
+      // A socket cannot be opened at all: like a device, it is no file to read.
+      error = errno == ENXIO ? std::make_error_code(std::errc::invalid_argument) : LastError();
+      return {};
+    }
+    FileBytes result = LoadOpened(fd, error);
+    ::close(fd);
+    return result;
+  }
 };
 
 FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& error) {
   error.clear();
   if (NamesStandardInput(path)) return ReadToEnd(Platform::ReadFrom(STDIN_FILENO), error);
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer, and a serial device for a carrier.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    // A socket cannot be opened at all: like a device, it is no file to read.
-    error = errno == ENXIO ? std::make_error_code(std::errc::invalid_argument) : LastError();
-    return {};
-  }
-  FileBytes result = Platform::LoadOpened(fd, error);
-  ::close(fd);
-  return result;
+  return Platform::OpenAndLoad(AT_FDCWD, path, 0, error);
+}
+
+FileBytes FileBytes::LoadAt(int folderFd, const std::filesystem::path& name,
+                            std::error_code& error) {
+  error.clear();
+  return Platform::OpenAndLoad(folderFd, name, O_NOFOLLOW, error);
 }
 
 void FileBytes::Release() {

@@ -23,11 +23,17 @@ std::string Reason(std::error_code error) {
   if (error == errc::io_error) return "ошибка ввода-вывода";
   // Writing a picture from the mapped input fails so when the input shrank under the analysis.
   if (error == errc::bad_address) return "входной файл стал короче во время анализа";
+  // Opening a file of a folder tree follows no link.
+  if (error == errc::too_many_symbolic_link_levels) return "путь ведёт через ссылку";
   return "системная ошибка " + std::to_string(error.value());
 }
 
 std::string InputFailed(std::string_view path, std::error_code error) {
   return "Не удалось прочитать файл " + std::string(path) + ": " + Reason(error);
+}
+
+std::string FolderUnreadable(std::string_view folder, std::error_code error) {
+  return "Не удалось прочитать папку " + std::string(folder) + ": " + Reason(error);
 }
 
 std::string OutputFolderFailed(std::string_view folder, std::error_code error) {
@@ -71,6 +77,10 @@ std::string SizeText(std::uint64_t bytes) {
   std::string text = std::to_string(whole);
   if (!exact) (text += ',') += std::to_string(tenths);
   return (text += ' ') += kUnits[unit];
+}
+
+std::string OutOfMemory(std::string_view path) {
+  return "Не удалось завершить анализ файла " + std::string(path) + ": не хватило памяти";
 }
 
 std::string NotAllSearched(std::span<const std::string_view> reasons) {

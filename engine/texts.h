@@ -18,6 +18,8 @@ inline constexpr std::string_view kNothingFound = "В данном файле р
 std::string Reason(std::error_code error);
 
 std::string InputFailed(std::string_view path, std::error_code error);
+// A folder of a tree whose files were to be analysed could not be listed.
+std::string FolderUnreadable(std::string_view folder, std::error_code error);
 std::string OutputFolderFailed(std::string_view folder, std::error_code error);
 std::string AllFolderNamesTaken(std::string_view base, int lastSuffix);
 // Some pictures could not be written: how many of all, and the first reason.
@@ -36,6 +38,8 @@ inline constexpr std::string_view kContainersTooDeep =
     "вложенные друг в друга контейнеры просмотрены лишь до шестого уровня";
 inline constexpr std::string_view kUnknownCoding =
     "потоки в кодировках, которые не распаковываются (JBIG2, CCITT и другие), пропущены";
+inline constexpr std::string_view kZipMethod =
+    "файлы в ZIP-архивах, сжатые неизвестным методом, пропущены";
 inline constexpr std::string_view kEncrypted = "зашифрованное содержимое не просмотрено";
 inline constexpr std::string_view kBrokenStream =
     "в повреждённых потоках просмотрено то, что удалось распаковать";
@@ -45,6 +49,8 @@ inline constexpr std::string_view kLongFilterChain =
     "потоки, закодированные более чем восемью фильтрами подряд, пропущены";
 inline constexpr std::string_view kTooManyPictures =
     "рисунков найдено больше, чем умещается в памяти, и не уместившиеся пропущены";
+// Deep mode could not have the memory to search some of what the file holds.
+std::string OutOfMemory(std::string_view path);
 // Those reasons in one sentence; empty when there are none.
 std::string NotAllSearched(std::span<const std::string_view> reasons);
 // Follows the texts above when the folder stays.

@@ -2,11 +2,14 @@
 // not write and why, counts them at the end, and fails.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <thread>
 
 #include "cli_support.h"
+#include "container_test_support.h"
+#include "deep_test_support.h"
 
 namespace kartolov::test {
 namespace {
@@ -46,6 +49,71 @@ TEST(CliFailures, NoPictureWrittenLeavesNoFolderAndFails) {
   EXPECT_EQ(Lines(run.err).back(),
             "Не удалось записать рисунков: 1 из 1 (превышен допустимый размер файла)");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
+}
+
+// Deep mode cannot have the memory to search a stream (the address space is limited so that the
+// 192 MiB it inflates to cannot fit): the analysis says that it could not finish and fails, and
+// what it found stays.
+TEST(CliFailures, MemoryThatCannotBeHadFailsTheAnalysisAndSaysSo) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory fits under no RLIMIT_AS";
+  ScratchDir scratch;
+  fs::create_directory(scratch / "out");
+  const Bytes wmf = deep::StandardWmf();
+  WriteFile(scratch / "bomb.bin",
+            wmf + deep::Deflated(Bytes(192u << 20, '\0'), deep::Wrapping::kGzip));
+  const auto limited = []() -> const char* {
+    const rlimit limit{128u << 20, 128u << 20};
+    return ::setrlimit(RLIMIT_AS, &limit) == 0 ? nullptr : "cannot limit the address space";
+  };
+  const CliRun run =
+      RunCliSetUp(scratch.path(), {"-q", "-d", "--json", "-o", "out", "bomb.bin"}, limited);
+  ASSERT_NE(run.status, kSetUpFailed) << run.err;
+  const std::string failure = "Не удалось завершить анализ файла bomb.bin: не хватило памяти";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, failure + "\n");
+  const std::string folder = (scratch / "out" / "bomb.bin").string();
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                R"({"input":"bomb.bin","path":")" + folder +
+                    R"(/Pic001.wmf","kind":"wmf","offset":0,"length":)" +
+                    std::to_string(wmf.size()) + R"(,"also_at":[]})",
+                R"({"input":"bomb.bin","folder":")" + folder +
+                    R"(","pictures":1,"written":1,"failed":0,"incomplete":["no_memory"],)"
+                    R"("error":")" +
+                    failure + R"("})"}));
+  EXPECT_EQ(ReadFile(scratch / "out" / "bomb.bin" / "Pic001.wmf"), wmf);
+}
+
+// No helper thread can be started (the user may run no more tasks): the PNGs of a PDF's
+// predicted images are made on the analysing thread, and the analysis ends as usual.
+TEST(CliFailures, WithoutHelperThreadsThePicturesOfAPdfAreStillMade) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "out");
+  fs::permissions(scratch / "out", fs::perms::all);
+  // Two grey 4x2 images whose rows are PNG-predicted (each row filter 0, then its samples).
+  const auto image = [](int number, char shade) {
+    const Bytes row = Bytes(1, '\0') + Bytes(4, shade);
+    const Bytes rows = row + row;
+    const Bytes data = deep::Deflated(rows, deep::Wrapping::kZlib);
+    return std::to_string(number) +
+           " 0 obj\n<< /Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray "
+           "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 "
+           "/Columns 4 >> /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  };
+  WriteFile(scratch / "two.pdf", "%PDF-1.4\n" + image(1, 10) + image(2, 'x') + "%%EOF\n");
+  const auto noMoreTasks = []() -> const char* {
+    if (const char* why = AsUnprivilegedUser()) return why;
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_NPROC, &none) == 0 ? nullptr : "cannot limit the tasks";
+  };
+  const CliRun run = RunCliSetUp(scratch.path(), {"-q", "-d", "-o", "out", "two.pdf"}, noMoreTasks);
+  if (run.status == kSetUpFailed) GTEST_SKIP() << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const fs::path folder = scratch / "out" / "two.pdf";
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{(folder / "Pic001.png").string(),
+                                                      (folder / "Pic002.png").string()}));
 }
 
 // Another program cuts the input short while it is analysed (here the test, once the 50th picture

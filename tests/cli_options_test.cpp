@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli_support.h"
 #include "container_test_support.h"
 #include "json_line.h"
@@ -133,6 +135,45 @@ TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
   EXPECT_EQ(run.err.find("Просмотрено не всё"), std::string::npos) << run.err;
 }
 
+// What deep mode could not search is said on stderr and, for scripts, as keys in the file's
+// closing --json line; the run still counts as analysed.
+TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
+  // A ZIP member's local header and its data, packed by method and with flags as given.
+  const auto member = [](std::uint16_t method, std::uint16_t flags, const Bytes& name) {
+    const Bytes data = "packed data";
+    return "PK\x03\x04" + Le16(20) + Le16(flags) + Le16(method) + Le32(0) + Le32(0) +
+           Le32(static_cast<std::uint32_t>(data.size())) + Le32(100) +
+           Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name + data;
+  };
+  const std::string zipText = "файлы в ZIP-архивах, сжатые неизвестным методом, пропущены";
+  const struct Case {
+    const char* name;
+    Bytes data;
+    const char* keys;
+    std::string sentence;
+  } cases[] = {
+      {"BZip2", member(12, 0, "a.png"), R"(["zip_method"])", zipText},
+      {"Deflate64 and encrypted",
+       member(9, 0, "a.png") + member(8, 1, "b.png"),
+       R"(["zip_method","encrypted"])",
+       zipText + "; зашифрованное содержимое не просмотрено"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(scratch / "z.bin", c.data);
+    const CliRun run = RunCli(scratch.path(), {"-d", "--json", "-o", "out", "z.bin"});
+    EXPECT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_EQ(run.out, R"({"input":"z.bin","folder":null,"pictures":0,"written":0,"failed":0,)"
+                       R"("incomplete":)" +
+                           std::string(c.keys) + "}\n")
+        << c.name;
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{"Файл: z.bin", "Идет анализ файла на наличие рисунков...",
+                                        "Просмотрено не всё: " + c.sentence + ".",
+                                        "В данном файле рисунки не обнаружены"}))
+        << c.name;
+  }
+}
+
 // With the icons left out, the PNG frame of an icon is a picture of its own; a DIB frame, which
 // has no file header, is none.
 TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
@@ -222,6 +263,83 @@ TEST_F(CliOptions, FailsAFileOfTheTreeWhoseFolderCannotBeMade) {
                           R"(: это не папка"})");
   EXPECT_EQ(lines[2], R"({"input":"tree/y.bin","folder":")" + Out("y.bin") +
                           R"(","pictures":1,"written":1,"failed":0})");
+}
+
+// A folder of the tree that cannot be read is said, as find says it, and the rest is analysed.
+TEST_F(CliOptions, AFolderOfTheTreeThatCannotBeReadIsSaidAndTheRestGoesOn) {
+  const fs::path tree = scratch / "tree";
+  fs::create_directories(tree / "locked");
+  fs::create_directories(tree / "ok");
+  WriteFile(tree / "locked" / "x.bin", kGif);
+  WriteFile(tree / "ok" / "pic.bin", kGif);
+  fs::permissions(scratch / "out", fs::perms::all);
+  fs::permissions(tree / "locked", fs::perms::none);
+  const std::vector<std::string> args = {"-q", "--json", "-r", "-o", "out", "tree"};
+  const CliRun run = RunCliSetUp(scratch.path(), args, AsUnprivilegedUser);
+  fs::permissions(tree, fs::perms::none);
+  const CliRun whole = RunCliSetUp(scratch.path(), args, AsUnprivilegedUser);
+  fs::permissions(tree, fs::perms::owner_all);
+  fs::permissions(tree / "locked", fs::perms::owner_all);
+  if (run.status == kSetUpFailed) GTEST_SKIP() << run.err;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Не удалось прочитать папку tree/locked: нет доступа\n");
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                R"({"input":"tree/locked","error":"Не удалось прочитать папку tree/locked: )"
+                R"(нет доступа"})",
+                PictureLine("tree/ok/pic.bin", "ok/pic.bin/Pic001.gif", "gif", 0, kGif.size()),
+                R"({"input":"tree/ok/pic.bin","folder":")" + Out("ok/pic.bin") +
+                    R"(","pictures":1,"written":1,"failed":0})"}));
+  EXPECT_EQ(whole.status, 1);
+  EXPECT_EQ(whole.err, "Не удалось прочитать папку tree: нет доступа\n");
+}
+
+// Each file of a tree is opened through the folders the walk holds and no link is followed,
+// however the tree changes: a folder or a file swapped for a link after the walk listed it is
+// not read through the link.
+TEST_F(CliOptions, WhatIsSwappedForALinkAfterTheWalkIsNotReadThroughIt) {
+  const fs::path tree = scratch / "tree", elsewhere = scratch / "elsewhere";
+  // A first file whose paths fill the pipe: the run waits in it until the test reads on.
+  Bytes many;
+  for (int i = 0; i < 5000; ++i) many += kBmp;
+  const struct Case {
+    const char* name;
+    std::function<void()> swap;
+  } cases[] = {
+      {"the folder",
+       [&] {
+         fs::rename(tree / "b", scratch / "b.moved");
+         fs::create_directory_symlink(elsewhere, tree / "b");
+       }},
+      {"the file",
+       [&] {
+         fs::remove(tree / "b" / "y.bin");
+         fs::create_symlink(elsewhere / "y.bin", tree / "b" / "y.bin");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& folder : {tree, elsewhere, scratch / "out", scratch / "b.moved"})
+      fs::remove_all(folder);
+    fs::create_directories(tree / "b");
+    fs::create_directories(elsewhere);
+    fs::create_directories(scratch / "out");
+    WriteFile(tree / "a.bin", many);
+    WriteFile(tree / "b" / "y.bin", kGif);
+    WriteFile(elsewhere / "y.bin", kWmf);
+    CliChild child(scratch.path(), {"-q", "--json", "-r", "-o", "out", "tree"});
+    ASSERT_TRUE(child.ReadLine()) << c.name;  // the walk is done: a.bin is being analysed
+    c.swap();
+    std::vector<std::string> lines;
+    while (const auto line = child.ReadLine()) lines.push_back(*line);
+    EXPECT_EQ(child.Wait().exitStatus, 1) << c.name;
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines.back(), R"({"input":"tree/b/y.bin","error":"Не удалось прочитать файл )"
+                            R"(tree/b/y.bin: путь ведёт через ссылку"})")
+        << c.name;
+    EXPECT_FALSE(fs::exists(Out("b/y.bin"))) << c.name;
+    EXPECT_EQ(child.Err(), "Не удалось прочитать файл tree/b/y.bin: путь ведёт через ссылку\n")
+        << c.name;
+  }
 }
 
 // A dry run lists what a run would write, under the names it would get, and writes nothing.

@@ -3,12 +3,15 @@
 // printed, or as a child process the test talks to, for signals and readers at a chosen moment.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +21,16 @@
 #include "test_support.h"
 
 namespace kartolov::test {
+
+// Whether the command line was built with a sanitizer, whose shadow memory fits under no
+// address space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 struct CliRun {
   int status;  // the exit status, or -1 when a signal ended it
@@ -100,11 +113,18 @@ inline ChildEnd WaitForChild(pid_t child) {
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0};
 }
 
+// What a child changes in itself before it runs the command line (its user, its limits): gives
+// why it could not, or nullptr. It runs after fork, so it makes no allocation.
+using ChildSetUp = std::function<const char*()>;
+// The exit status of a child whose ChildSetUp failed; its stderr says why.
+inline constexpr int kSetUpFailed = 125;
+
 // Starts the command line in folder cwd with stdin on /dev/null and stdout and stderr on the
 // given descriptors (which the child then holds alone: the caller closes its copies), and with
-// the signal `ignored` ignored, as some parents start their children (nohup, SIGPIPE), if any.
+// the signal `ignored` ignored, as some parents start their children (nohup, SIGPIPE), if any,
+// after setUp, if any.
 inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
-                      int out, int err, int ignored = 0) {
+                      int out, int err, int ignored = 0, const ChildSetUp& setUp = {}) {
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> words = {KARTOLOV_CLI};
   words.insert(words.end(), args.begin(), args.end());
@@ -121,10 +141,42 @@ inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::s
     for (int fd : {in, out, err})
       if (fd > 2) ::close(fd);
     if (ignored != 0) ::signal(ignored, SIG_IGN);
+    if (const char* why = setUp ? setUp() : nullptr) {
+      if (::write(2, why, std::strlen(why)) < 0) ::_exit(kSetUpFailed);
+      ::_exit(kSetUpFailed);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   return child;
+}
+
+// Runs the command line in folder cwd as a child that first makes the changes of setUp, and waits
+// for its end; status kSetUpFailed when setUp could not be done.
+inline CliRun RunCliSetUp(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                          const ChildSetUp& setUp) {
+  const auto open = [&](const char* name) {
+    return ::open((cwd / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  };
+  const int out = open(".stdout"), err = open(".stderr");
+  const pid_t child = StartCli(cwd, args, out, err, 0, setUp);
+  ::close(out);
+  ::close(err);
+  const ChildEnd end = WaitForChild(child);
+  CliRun run{end.exitStatus, ReadFile(cwd / ".stdout"), ReadFile(cwd / ".stderr")};
+  std::filesystem::remove(cwd / ".stdout");
+  std::filesystem::remove(cwd / ".stderr");
+  return run;
+}
+
+// Root may read every folder: a child that is to meet missing permissions becomes the user
+// nobody first (as anyone else, it is that user already). Gives why it could not, or nullptr.
+inline const char* AsUnprivilegedUser() {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) return nullptr;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+    return "cannot become the user nobody";
+  return nullptr;
 }
 
 // kartolov-cli as a child process: its stdout a pipe that the test reads line by line (or stops

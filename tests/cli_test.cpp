@@ -88,6 +88,27 @@ TEST_F(Cli, GoesOnAfterAFileThatCannotBeReadAndFailsAtTheEnd) {
   EXPECT_FALSE(fs::exists(Out("empty.bin")));  // nothing found: no folder stays
 }
 
+// On stderr a name's control characters are escaped as ls escapes them (\033), so that a name
+// cannot move the cursor or recolour the terminal; the rest of the text stays as it is.
+TEST_F(Cli, StatusLinesEscapeTheControlCharactersOfNames) {
+  // ESC, tab, newline, DEL and U+009B (CSI of the C1 controls) among letters and a backslash.
+  const std::string name = "файл\x1B[31m\t\\x\n\x7F\xC2\x9B.bin";
+  const std::string shown = "файл\\033[31m\\011\\x\\012\\177\\302\\233.bin";
+  fs::copy_file(scratch / "doc.bin", scratch / name);
+  const CliRun run = RunCli(scratch.path(), {"-o", "out", name});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.err),
+            (std::vector<std::string>{"Файл: " + shown, "Идет анализ файла на наличие рисунков...",
+                                      "Рисунки: 3", Out(shown).string()}));
+  EXPECT_EQ(ReadFile(Out(name + "/Pic002.gif")), kGif);  // the folder has the name itself
+  const CliRun missing = RunCli(scratch.path(), {"-q", "-o", "out", "no\x1B]0;title\x07"});
+  EXPECT_EQ(missing.err,
+            "Не удалось прочитать файл no\\033]0;title\\007: файл или папка не найдены\n");
+  const CliRun usage = RunCli(scratch.path(), {"-\x1B[2J"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(Lines(usage.err).front(), "kartolov-cli: unknown option: -\\033[2J");
+}
+
 TEST_F(Cli, ReadsAFifoWithoutWaitingForAWriterAndGoesOn) {
   ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
   const CliRun run = RunCli(scratch.path(), {"-o", "out", "fifo", "doc.bin"});

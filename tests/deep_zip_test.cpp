@@ -316,8 +316,8 @@ TEST(ZipReader, SaysWhatItCannotReadAndHandsNothingOver) {
        Unread::kEncrypted},
       {"bzip2",
        {"b.png", Varied(100), 12, Sizes::kLocal, 0, Bytes("BZh9") + Varied(50)},
-       Unread::kFilter},
-      {"Deflate64", {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)}, Unread::kFilter},
+       Unread::kZipMethod},
+      {"Deflate64", {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)}, Unread::kZipMethod},
   };
   for (const Case& c : cases) {
     const Archive zip = Zip({c.member});

@@ -688,41 +688,49 @@ class DeepSearch {
   std::set<deep::Unread> unread_;
 };
 
-// What containers held that was not searched, in one sentence; empty when all was.
-std::string NotSearchedText(const std::set<Unread>& reasons) {
+// Each reason why containers held something that was not searched: its key for scripts and its
+// words in the status sentence.
+struct UnreadReason {
+  std::string_view key;
+  std::string_view text;
+};
+
+UnreadReason ReasonOf(Unread why) {
+  switch (why) {
+    case Unread::kStreamCut:
+      return {"stream_cut", texts::kStreamCut};
+    case Unread::kBudgetSpent:
+      return {"decode_budget", texts::kDecodeBudgetSpent};
+    case Unread::kTooDeep:
+      return {"too_deep", texts::kContainersTooDeep};
+    case Unread::kFilter:
+      return {"unknown_coding", texts::kUnknownCoding};
+    case Unread::kZipMethod:
+      return {"zip_method", texts::kZipMethod};
+    case Unread::kEncrypted:
+      return {"encrypted", texts::kEncrypted};
+    case Unread::kBroken:
+      return {"broken_stream", texts::kBrokenStream};
+    case Unread::kLongChain:
+      return {"long_chain", texts::kLongFilterChain};
+    case Unread::kTooManyPictures:
+      return {"too_many_pictures", texts::kTooManyPictures};
+    case Unread::kNoMemory:
+      break;
+  }
+  return {"no_memory", texts::kNoMemoryForStream};
+}
+
+// Says in state what containers held that was not searched: the sentence (empty when all was)
+// and the reasons' keys.
+void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
   std::vector<std::string_view> parts;
   for (const Unread why : reasons) {
-    switch (why) {
-      case Unread::kStreamCut:
-        parts.push_back(texts::kStreamCut);
-        break;
-      case Unread::kBudgetSpent:
-        parts.push_back(texts::kDecodeBudgetSpent);
-        break;
-      case Unread::kTooDeep:
-        parts.push_back(texts::kContainersTooDeep);
-        break;
-      case Unread::kFilter:
-        parts.push_back(texts::kUnknownCoding);
-        break;
-      case Unread::kEncrypted:
-        parts.push_back(texts::kEncrypted);
-        break;
-      case Unread::kBroken:
-        parts.push_back(texts::kBrokenStream);
-        break;
-      case Unread::kNoMemory:
-        parts.push_back(texts::kNoMemoryForStream);
-        break;
-      case Unread::kLongChain:
-        parts.push_back(texts::kLongFilterChain);
-        break;
-      case Unread::kTooManyPictures:
-        parts.push_back(texts::kTooManyPictures);
-        break;
-    }
+    const UnreadReason reason = ReasonOf(why);
+    parts.push_back(reason.text);
+    state.NotSearched.emplace_back(reason.key);
   }
-  return texts::NotAllSearched(parts);
+  state.Notes = texts::NotAllSearched(parts);
 }
 
 }  // namespace
@@ -774,7 +782,11 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
     state.PicExt = search.KindName(picture.kind);
     const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
                                  picture.in, picture.offset};
-    const ByteView bytes = search.BytesOf(picture, buffer);
+    ByteView bytes;
+    try {
+      bytes = search.BytesOf(picture, buffer);
+    } catch (const std::bad_alloc&) {  // no room to read it back into
+    }
     if (bytes.size() != picture.span.length) {  // the temporary file failed to give it back
       lostHeld = true;
       continue;
@@ -787,7 +799,8 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   FinishWrites(state, display);
   std::set<Unread> reasons = search.UnreadReasons();
   if (lostHeld) reasons.insert(Unread::kNoMemory);
-  if (!state.StopRequested) state.Notes = NotSearchedText(reasons);
+  if (!state.StopRequested) NoteNotSearched(state, reasons);
+  state.OutOfMemory = reasons.contains(Unread::kNoMemory);
   return {};
 }
 

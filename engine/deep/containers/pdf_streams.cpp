@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -262,7 +263,13 @@ void PdfStreamReader::GivePredictedImages() {
   for (Predicted& p : predicted_) p.image.lookup = p.lookup;
   std::vector<std::thread> helpers;
   const std::size_t more = std::min<std::size_t>(sink_.HelperThreads(), predicted_.size());
-  for (std::size_t t = 1; t < more; ++t) helpers.emplace_back(make);
+  for (std::size_t t = 1; t < more; ++t) {
+    try {
+      helpers.emplace_back(make);
+    } catch (const std::system_error&) {
+      break;  // as many helpers as the system gives: this thread makes the rest
+    }
+  }
   make();
   for (std::thread& helper : helpers) helper.join();
   if (outOfMemory) sink_.Unreadable(Unread::kNoMemory);

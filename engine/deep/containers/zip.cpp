@@ -237,7 +237,7 @@ class ZipReader : public ContainerReader {
     }
     if (header->method == kStored) return true;  // its bytes lie whole in the data
     if (header->method != kDeflated) {
-      sink.Unreadable(Unread::kFilter);
+      sink.Unreadable(Unread::kZipMethod);
       return true;
     }
     const auto got =
