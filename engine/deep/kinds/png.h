@@ -1,6 +1,7 @@
 #pragma once
 // PNG (W3C PNG, with APNG's chunks taken as any others): the signature, then chunks of length,
-// type, data and CRC from IHDR to IEND.
+// type, data and CRC from IHDR to IEND, and in the IDAT chunks a zlib stream that inflates to
+// the image's rows.
 
 #include <cstdint>
 
