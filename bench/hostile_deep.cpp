@@ -269,8 +269,8 @@ Bytes OnePixelHeader(std::uint8_t colourType = 2) {
 // IDAT and IEND, which end every chain of chunks below: the image data of a black RGB pixel
 // (filter type 0 and three zeros in a stored block, then their Adler-32).
 Bytes PngEnd() {
-  Bytes out = PngChunk("IDAT", {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0, 0, 0, 0x00, 0x04,
-                                0x00, 0x01});
+  Bytes out = PngChunk(
+      "IDAT", {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0, 0, 0, 0x00, 0x04, 0x00, 0x01});
   PutAll(out, PngChunk("IEND", {}));
   return out;
 }

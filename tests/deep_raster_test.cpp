@@ -249,8 +249,8 @@ TEST(DeepPng, MeasuresWholeFilesAndRejectsBrokenOnes) {
   const Bytes grey = kPngSig + Ihdr(7, 5);
   // 4 x 4 of 2-bit indices (a byte a row), its stream in two IDAT chunks; 4 x 4 RGB.
   const Bytes indexStream = StoredZlib(Bytes(4 * 2, '\0'));
-  const Bytes indexData = Chunk("IDAT", indexStream.substr(0, 5)) +
-                          Chunk("IDAT", indexStream.substr(5));
+  const Bytes indexData =
+      Chunk("IDAT", indexStream.substr(0, 5)) + Chunk("IDAT", indexStream.substr(5));
   const Bytes rgbData = Idat(4 * (1 + 12));
   ExpectCases(
       kDeepPng,
@@ -320,15 +320,13 @@ TEST(DeepPng, KeepsOnlyImageDataThatInflatesToTheRows) {
   const Bytes stream = StoredZlib(GreyRows());
   const Bytes deflated = Compressed(GreyRows());
   const auto png = [&](const Bytes& imageData) { return grey + imageData + kIend; };
+  Bytes byteChunks;
+  for (char c : deflated) byteChunks += Chunk("IDAT", Bytes(1, c));
   ExpectCases(
       kDeepPng,
       {
           {"deflated, every filter type", png(Chunk("IDAT", deflated)), 7, 5},
-          {"one IDAT a byte", [&] {
-             Bytes chunks;
-             for (char c : deflated) chunks += Chunk("IDAT", Bytes(1, c));
-             return png(chunks);
-           }(), 7, 5},
+          {"one IDAT a byte", png(byteChunks), 7, 5},
           {"an empty IDAT between",
            png(Chunk("IDAT", stream.substr(0, 9)) + Chunk("IDAT", "") +
                Chunk("IDAT", stream.substr(9))),
@@ -429,8 +427,7 @@ TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
            9, 4},
           {"unknown extension", head + "\x21\x99\x01q\x00"s + image + kGifEnd, 9, 4},
           {"trailer and introducer bytes in the data, after the end code",
-           head + GifImage("", 2, "\x06\x4C\x01\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd,
-           9, 4},
+           head + GifImage("", 2, "\x06\x4C\x01\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd, 9, 4},
           {"largest code size", head + GifImage("", 8, SubBlocks(Lzw(8, {256, 7, 257}))) + kGifEnd,
            9, 4},
           {"GIF88a", GifHead(9, 4, "GIF88a") + image + kGifEnd},
@@ -467,25 +464,23 @@ TEST(DeepGif, KeepsOnlyImagesWhoseCodesDecode) {
   std::vector<unsigned> full = {4};
   while (full.size() < 4100) full.push_back(1);
   full.insert(full.end(), {4095, 6, 5});
-  ExpectCases(
-      kDeepGif,
-      {
-          {"end code", gif({4, 1, 0, 1, 1, 5}), 9, 4},
-          {"no end code, every pixel given", gif({4, 1, 0, 1, 1}), 9, 4},
-          {"pixels short, end code", gif({4, 1, 5}), 9, 4},
-          {"no first clear code", gif({1, 0, 6, 5}), 9, 4},
-          {"a string and the one being built", gif({4, 1, 6, 6, 5}), 9, 4},
-          {"clear codes between", gif({4, 1, 1, 4, 0, 4, 1, 5}), 9, 4},
-          {"junk after the end code", gif({4, 1, 5}, "\xFF\xFF\xFF"), 9, 4},
-          {"codes growing to 4 bits", gif(growing), 9, 4},
-          {"table full, no clear code", gif(full), 9, 4},
-          {"no end code, pixels short", gif({4, 1})},
-          {"a code past the table", gif({4, 1, 7, 5})},
-          {"a string first after a clear code", gif({4, 1, 0, 4, 6, 5})},
-          {"spliced: other bytes after the codes", gif({4, 1, 1}, "\xFF\xFF")},
-          {"codes read a bit too wide",
-           head + GifImage("", 3, SubBlocks(Lzw(2, growing))) + kGifEnd},
-      });
+  ExpectCases(kDeepGif, {
+                            {"end code", gif({4, 1, 0, 1, 1, 5}), 9, 4},
+                            {"no end code, every pixel given", gif({4, 1, 0, 1, 1}), 9, 4},
+                            {"pixels short, end code", gif({4, 1, 5}), 9, 4},
+                            {"no first clear code", gif({1, 0, 6, 5}), 9, 4},
+                            {"a string and the one being built", gif({4, 1, 6, 6, 5}), 9, 4},
+                            {"clear codes between", gif({4, 1, 1, 4, 0, 4, 1, 5}), 9, 4},
+                            {"junk after the end code", gif({4, 1, 5}, "\xFF\xFF\xFF"), 9, 4},
+                            {"codes growing to 4 bits", gif(growing), 9, 4},
+                            {"table full, no clear code", gif(full), 9, 4},
+                            {"no end code, pixels short", gif({4, 1})},
+                            {"a code past the table", gif({4, 1, 7, 5})},
+                            {"a string first after a clear code", gif({4, 1, 0, 4, 6, 5})},
+                            {"spliced: other bytes after the codes", gif({4, 1, 1}, "\xFF\xFF")},
+                            {"codes read a bit too wide",
+                             head + GifImage("", 3, SubBlocks(Lzw(2, growing))) + kGifEnd},
+                        });
 }
 
 // ---------------------------------------------------------------------------------------------

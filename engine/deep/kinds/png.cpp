@@ -269,8 +269,8 @@ std::optional<std::pair<std::size_t, ImageHeader>> ReadHead(const ByteReader& in
 struct ChunksHeld {
   bool palette = false;
   bool imageData = false;
-  bool imageDataFirst = false;  // an IDAT before any PLTE
-  bool latePalette = false;     // a PLTE after an IDAT
+  bool imageDataFirst = false;        // an IDAT before any PLTE
+  bool latePalette = false;           // a PLTE after an IDAT
   std::size_t firstImageData = npos;  // the first IDAT's place
 
   ChunksHeld Then(const ChunksHeld& rest) const {
