@@ -310,6 +310,26 @@ struct PngMemo {
   std::map<std::pair<std::size_t, decltype(ImageHeader{}.Key())>, bool> wholeImageData;
 };
 
+// The pure walk; the image data inflated where asked.
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, bool inflating) {
+  const ByteReader in(data);
+  const auto head = ReadHead(in, data, signatureAt);
+  if (!head) return std::nullopt;
+  const auto& [chunksAt, header] = *head;
+  ChunkOrder order;
+  std::size_t firstImageData = npos;
+  for (std::size_t pos = chunksAt;;) {
+    const auto chunk = ReadChunk(in, data, pos);
+    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
+    if (chunk->type == kIdat && firstImageData == npos) firstImageData = pos;
+    pos = chunk->end();
+    if (chunk->type != kIend) continue;
+    if (chunk->length != 0 || !order.imageData) return std::nullopt;
+    if (inflating && !ImageDataWhole(in, data, firstImageData, header)) return std::nullopt;
+    return Span{signatureAt, pos - signatureAt, header.width, header.height};
+  }
+}
+
 }  // namespace
 
 std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
@@ -335,22 +355,11 @@ std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt
 }
 
 std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt) {
-  const ByteReader in(data);
-  const auto head = ReadHead(in, data, signatureAt);
-  if (!head) return std::nullopt;
-  const auto& [chunksAt, header] = *head;
-  ChunkOrder order;
-  std::size_t firstImageData = npos;
-  for (std::size_t pos = chunksAt;;) {
-    const auto chunk = ReadChunk(in, data, pos);
-    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
-    if (chunk->type == kIdat && firstImageData == npos) firstImageData = pos;
-    pos = chunk->end();
-    if (chunk->type != kIend) continue;
-    if (chunk->length != 0 || !order.imageData) return std::nullopt;
-    if (!ImageDataWhole(in, data, firstImageData, header)) return std::nullopt;
-    return Span{signatureAt, pos - signatureAt, header.width, header.height};
-  }
+  return Measure(data, signatureAt, true);
+}
+
+std::optional<Span> MeasurePngChunks(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, false);
 }
 
 }  // namespace kartolov::deep
