@@ -267,9 +267,11 @@ Bytes OnePixelHeader(std::uint8_t colourType = 2) {
   return PngChunk("IHDR", body);
 }
 
-// IDAT and IEND, which end every chain of chunks below.
+// IDAT and IEND, which end every chain of chunks below: the image data of a black RGB pixel
+// (filter type 0 and three zeros in a stored block, then their Adler-32).
 Bytes PngEnd() {
-  Bytes out = PngChunk("IDAT", {0x78});
+  Bytes out = PngChunk(
+      "IDAT", {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0, 0, 0, 0, 0x00, 0x04, 0x00, 0x01});
   PutAll(out, PngChunk("IEND", {}));
   return out;
 }
@@ -312,8 +314,8 @@ Bytes PngNested(std::size_t size) {
   Bytes core(kPngSignature.begin(), kPngSignature.end());
   PutAll(core, header);
   PutAll(core, end);
-  constexpr std::size_t kHead = 8 + 25 + 8, kTail = 4 + 25;  // around a nested PNG
-  const std::size_t levels = UnitsIn(size, core.size(), kHead + kTail);
+  constexpr std::size_t kHead = 8 + 25 + 8;  // before a nested PNG, and its CRC and end after it
+  const std::size_t levels = UnitsIn(size, core.size(), kHead + 4 + end.size());
   std::uint32_t innerCrc = Crc(core.data(), core.size());
   std::size_t innerSize = core.size();
   std::vector<Bytes> levelHeads, levelTails;

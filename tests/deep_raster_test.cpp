@@ -4,6 +4,7 @@
 // bench/real-corpus.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -229,7 +230,9 @@ Bytes Ihdr(std::uint32_t width, std::uint32_t height, unsigned depth = 8, unsign
                            Byte(compression) + Byte(filter) + Byte(interlace));
 }
 const Bytes kPngSig(reinterpret_cast<const char*>(kPngSignature), sizeof kPngSignature);
-const Bytes kIdat = Chunk("IDAT", "\x78\x9C\x63\x60\x00\x00\x00\x02\x00\x01"s);
+// Image data of `size` bytes: black rows, each after filter type 0.
+Bytes Idat(std::size_t size) { return Chunk("IDAT", StoredZlib(Bytes(size, '\0'))); }
+const Bytes kIdat = Idat(5 * (1 + 7));  // 7 x 5, 8-bit grey
 const Bytes kIend = Chunk("IEND", "");
 const Bytes kPlte = Chunk("PLTE", "\xFF\x00\x00\x00\x00\xFF"s);
 
@@ -241,21 +244,26 @@ Bytes BadCrc(Bytes chunk) {
 
 TEST(DeepPng, MeasuresWholeFilesAndRejectsBrokenOnes) {
   const Bytes grey = kPngSig + Ihdr(7, 5);
+  // 4 x 4 of 2-bit indices (a byte a row), its stream in two IDAT chunks; 4 x 4 RGB.
+  const Bytes indexStream = StoredZlib(Bytes(4 * 2, '\0'));
+  const Bytes indexData =
+      Chunk("IDAT", indexStream.substr(0, 5)) + Chunk("IDAT", indexStream.substr(5));
+  const Bytes rgbData = Idat(4 * (1 + 12));
   ExpectCases(
       kDeepPng,
       {
           {"8-bit grey", grey + kIdat + kIend, 7, 5},
-          {"16-bit RGBA, interlaced", kPngSig + Ihdr(3, 2, 16, 6, 1) + kIdat + kIend, 3, 2},
-          {"palette", kPngSig + Ihdr(4, 4, 2, 3) + kPlte + kIdat + kIdat + kIend, 4, 4},
-          {"suggested palette of RGB", kPngSig + Ihdr(4, 4, 8, 2) + kPlte + kIdat + kIend, 4, 4},
+          // Adam7's passes of 3 x 2: 1 x 1, none, none, 1 x 1, none, 1 x 1, 3 x 1.
+          {"16-bit RGBA, interlaced", kPngSig + Ihdr(3, 2, 16, 6, 1) + Idat(9 + 9 + 9 + 25) + kIend,
+           3, 2},
+          {"palette", kPngSig + Ihdr(4, 4, 2, 3) + kPlte + indexData + kIend, 4, 4},
+          {"suggested palette of RGB", kPngSig + Ihdr(4, 4, 8, 2) + kPlte + rgbData + kIend, 4, 4},
           {"ancillary and private chunks",
            grey + Chunk("tEXt", "a\0b"s) + kIdat + Chunk("prVt", "x") + kIend, 7, 5},
           {"APNG",
            grey + Chunk("acTL", Be32(2) + Be32(0)) + Chunk("fcTL", Bytes(26, '\0')) + kIdat +
                Chunk("fcTL", Bytes(26, '\0')) + Chunk("fdAT", Be32(2) + "zz") + kIend,
            7, 5},
-          {"largest size", kPngSig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF) + kIdat + kIend, 0x7FFFFFFF,
-           0x7FFFFFFF},
           {"IHDR's CRC wrong", kPngSig + BadCrc(Ihdr(7, 5)) + kIdat + kIend},
           {"IDAT's CRC wrong", grey + BadCrc(kIdat) + kIend},
           {"IEND's CRC wrong", grey + kIdat + BadCrc(kIend)},
@@ -267,21 +275,80 @@ TEST(DeepPng, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"width 2^31", kPngSig + Ihdr(0x80000000, 5) + kIdat + kIend},
           {"depth 3", kPngSig + Ihdr(7, 5, 3) + kIdat + kIend},
           {"RGB of 4 bits", kPngSig + Ihdr(7, 5, 4, 2) + kIdat + kIend},
-          {"palette of 16 bits", kPngSig + Ihdr(7, 5, 16, 3) + kPlte + kIdat + kIend},
+          {"palette of 16 bits", kPngSig + Ihdr(7, 5, 16, 3) + kPlte + Idat(5 * (1 + 14)) + kIend},
           {"colour type 5", kPngSig + Ihdr(7, 5, 8, 5) + kIdat + kIend},
           {"interlace method 2", kPngSig + Ihdr(7, 5, 8, 0, 2) + kIdat + kIend},
           {"compression method 1", kPngSig + Ihdr(7, 5, 8, 0, 0, 1) + kIdat + kIend},
           {"filter method 1", kPngSig + Ihdr(7, 5, 8, 0, 0, 0, 1) + kIdat + kIend},
           {"no IDAT", grey + kIend},
           {"IEND with data", grey + kIdat + Chunk("IEND", "x")},
-          {"palette image without PLTE", kPngSig + Ihdr(4, 4, 2, 3) + kIdat + kIend},
+          {"palette image without PLTE", kPngSig + Ihdr(4, 4, 2, 3) + indexData + kIend},
           {"PLTE in a grey image", grey + kPlte + kIdat + kIend},
-          {"PLTE after IDAT", kPngSig + Ihdr(4, 4, 8, 2) + kIdat + kPlte + kIend},
-          {"PLTE of 4 bytes", kPngSig + Ihdr(4, 4, 2, 3) + Chunk("PLTE", "abcd") + kIdat + kIend},
+          {"PLTE after IDAT", kPngSig + Ihdr(4, 4, 8, 2) + rgbData + kPlte + kIend},
+          {"PLTE of 4 bytes",
+           kPngSig + Ihdr(4, 4, 2, 3) + Chunk("PLTE", "abcd") + indexData + kIend},
           {"PLTE of 257 colours",
-           kPngSig + Ihdr(4, 4, 8, 3) + Chunk("PLTE", Bytes(771, 'p')) + kIdat + kIend},
+           kPngSig + Ihdr(4, 4, 8, 3) + Chunk("PLTE", Bytes(771, 'p')) + Idat(4 * 5) + kIend},
           {"chunk type with a digit", grey + Chunk("tEX1", "a") + kIdat + kIend},
           {"length past 2^31 - 1", grey + Be32(0x80000000) + "tEXt" + kIdat + kIend},
+      });
+}
+
+// 7 x 5 grey rows, each after its filter type (0 to 4 in turn), their bytes `pixel`.
+Bytes GreyRows(char pixel = 'p') {
+  Bytes rows;
+  for (unsigned y = 0; y < 5; ++y) rows += Byte(y) + Bytes(7, pixel);
+  return rows;
+}
+
+Bytes Compressed(const Bytes& raw) {
+  uLongf size = compressBound(raw.size());
+  Bytes out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// A decoder inflates the image data, IDAT after IDAT, to the image's rows: a PNG whose chunks are
+// whole but whose data breaks, ends early or runs on is no picture.
+TEST(DeepPng, KeepsOnlyImageDataThatInflatesToTheRows) {
+  const Bytes grey = kPngSig + Ihdr(7, 5);
+  const Bytes stream = StoredZlib(GreyRows());
+  const Bytes deflated = Compressed(GreyRows());
+  const auto png = [&](const Bytes& imageData) { return grey + imageData + kIend; };
+  Bytes byteChunks;
+  for (char c : deflated) byteChunks += Chunk("IDAT", Bytes(1, c));
+  ExpectCases(
+      kDeepPng,
+      {
+          {"deflated, every filter type", png(Chunk("IDAT", deflated)), 7, 5},
+          {"one IDAT a byte", png(byteChunks), 7, 5},
+          {"an empty IDAT between",
+           png(Chunk("IDAT", stream.substr(0, 9)) + Chunk("IDAT", "") +
+               Chunk("IDAT", stream.substr(9))),
+           7, 5},
+          {"bytes after the stream's end", png(Chunk("IDAT", stream + "after")), 7, 5},
+          {"IDAT after the stream's end", png(Chunk("IDAT", stream) + Chunk("IDAT", "after")), 7,
+           5},
+          {"a reserved block type", png(Chunk("IDAT", "\x78\x01\x07"s + stream.substr(3)))},
+          {"zlib header's check wrong", png(Chunk("IDAT", Patched(stream, 1, "\x02")))},
+          {"preset dictionary", png(Chunk("IDAT", Patched(stream, 1, "\x20")))},
+          {"Adler-32 wrong",
+           png(Chunk("IDAT", Patched(stream, stream.size() - 1, Byte(stream.back() ^ 1))))},
+          {"no Adler-32", png(Chunk("IDAT", stream.substr(0, stream.size() - 4)))},
+          {"deflated, cut short", png(Chunk("IDAT", deflated.substr(0, deflated.size() / 2)))},
+          {"a row short", png(Chunk("IDAT", StoredZlib(GreyRows().substr(8))))},
+          {"a byte short", png(Chunk("IDAT", StoredZlib(GreyRows().substr(1))))},
+          {"a byte too many", png(Chunk("IDAT", StoredZlib(GreyRows() + "p")))},
+          {"filter type 5", png(Chunk("IDAT", StoredZlib(Patched(GreyRows(), 16, "\x05"))))},
+          {"spliced: the rest of another stream",
+           png(Chunk("IDAT", stream.substr(0, 20) + StoredZlib(GreyRows('q')).substr(20)))},
+          {"IDATs apart", png(Chunk("IDAT", stream.substr(0, 9)) + Chunk("tEXt", "a\0b"s) +
+                              Chunk("IDAT", stream.substr(9)))},
+          {"interlaced, the rows of a plain image",
+           kPngSig + Ihdr(3, 2, 16, 6, 1) + Idat(2 * (1 + 24)) + kIend},
+          {"largest size", kPngSig + Ihdr(0x7FFFFFFF, 0x7FFFFFFF) + kIdat + kIend},
       });
 }
 
@@ -301,6 +368,39 @@ Bytes GifImage(const Bytes& localTable = "", unsigned codeSize = 2,
   return "\x2C"s + Le16(0) + Le16(0) + Le16(2) + Le16(2) + Byte(packed) + localTable +
          Byte(codeSize) + data;
 }
+// LZW codes packed as a decoder reads them, least significant bit first: one bit wider than the
+// minimum code size, and a bit wider each time the table that the codes after the first build
+// reaches a power of two, up to 12 bits; a clear code starts again.
+Bytes Lzw(unsigned minimumCodeSize, const std::vector<unsigned>& codes) {
+  const unsigned clear = 1u << minimumCodeSize;
+  unsigned width = minimumCodeSize + 1, next = clear + 2;
+  bool first = true;
+  Bytes out;
+  unsigned used = 0;  // bits of the last byte
+  for (unsigned code : codes) {
+    for (unsigned bit = 0; bit < width; ++bit, used = (used + 1) % 8) {
+      if (used == 0) out += '\0';
+      out.back() = static_cast<char>(out.back() | ((code >> bit & 1) << used));
+    }
+    if (code == clear) {
+      width = minimumCodeSize + 1;
+      next = clear + 2;
+      first = true;
+    } else if (first) {
+      first = false;
+    } else if (next < 4096 && ++next == 1u << width && width < 12) {
+      ++width;
+    }
+  }
+  return out;
+}
+// Data in sub-blocks of up to 255 bytes, then the terminator.
+Bytes SubBlocks(const Bytes& data) {
+  Bytes out;
+  for (std::size_t at = 0; at < data.size(); at += 255)
+    out += Byte(std::min<std::size_t>(255, data.size() - at)) + data.substr(at, 255);
+  return out + "\x00"s;
+}
 const Bytes kGraphicControl = "\x21\xF9\x04\x04\x0A\x00\x00\x00"s;
 const Bytes kLoop = "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s;
 const Bytes kGifEnd = "\x3B";
@@ -316,16 +416,17 @@ TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
            "GIF89a"s + Le16(3) + Le16(2) + "\x00\x00\x00"s + image + kGifEnd, 3, 2},
           {"animated",
            head + kLoop + kGraphicControl + image + kGraphicControl +
-               GifImage(Bytes(12, '\x07'), 3) + kGifEnd,
+               GifImage(Bytes(12, '\x07'), 3, SubBlocks(Lzw(3, {8, 1, 9}))) + kGifEnd,
            9, 4},
           {"comment and plain text",
            head + "\x21\xFE\x03" + "abc\x00"s + "\x21\x01\x0C"s + Bytes(12, '\x01') + "\x01x\x00"s +
                image + kGifEnd,
            9, 4},
           {"unknown extension", head + "\x21\x99\x01q\x00"s + image + kGifEnd, 9, 4},
-          {"trailer and introducer bytes in the data",
-           head + GifImage("", 8, "\x04\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd, 9, 4},
-          {"largest code size", head + GifImage("", 11) + kGifEnd, 9, 4},
+          {"trailer and introducer bytes in the data, after the end code",
+           head + GifImage("", 2, "\x06\x4C\x01\x3B\x21\x2C\x3B\x02\x3B\x00\x00"s) + kGifEnd, 9, 4},
+          {"largest code size", head + GifImage("", 8, SubBlocks(Lzw(8, {256, 7, 257}))) + kGifEnd,
+           9, 4},
           {"GIF88a", GifHead(9, 4, "GIF88a") + image + kGifEnd},
           {"GIF89b", GifHead(9, 4, "GIF89b") + image + kGifEnd},
           {"width 0", GifHead(0, 4) + image + kGifEnd},
@@ -339,10 +440,44 @@ TEST(DeepGif, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"plain text block of 11 bytes",
            head + "\x21\x01\x0B"s + Bytes(11, '\x01') + "\x00"s + image + kGifEnd},
           {"code size 1", head + GifImage("", 1) + kGifEnd},
-          {"code size 12", head + GifImage("", 12) + kGifEnd},
+          {"code size 9", head + GifImage("", 9, SubBlocks(Lzw(9, {512, 7, 513}))) + kGifEnd},
           {"no image data", head + GifImage("", 2, "\x00"s) + kGifEnd},
           {"unknown block", head + image + "\x00"s + kGifEnd},
       });
+}
+
+// A decoder reads each image's LZW codes to the end code, or to the end of the data once every
+// pixel came (some encoders leave the end code out): a GIF cut or spliced inside its codes reads
+// a code its table does not hold, or runs out of codes early.
+TEST(DeepGif, KeepsOnlyImagesWhoseCodesDecode) {
+  const Bytes head = GifHead(9, 4);
+  // Codes of 2 x 2 images of two colours: clear 4, end 5, the table from 6.
+  const auto gif = [&](const std::vector<unsigned>& codes, const Bytes& after = "") {
+    return head + GifImage("", 2, SubBlocks(Lzw(2, codes) + after)) + kGifEnd;
+  };
+  // Of 4 x 4: ten codes fill the table to 8, where the codes grow to 4 bits.
+  std::vector<unsigned> growing = {4, 1, 0, 1, 0, 6, 7, 8, 9, 1, 0, 5};
+  // 4090 codes fill the table to 4096, after which codes stay of 12 bits and add nothing.
+  std::vector<unsigned> full = {4};
+  while (full.size() < 4100) full.push_back(1);
+  full.insert(full.end(), {4095, 6, 5});
+  ExpectCases(kDeepGif, {
+                            {"end code", gif({4, 1, 0, 1, 1, 5}), 9, 4},
+                            {"no end code, every pixel given", gif({4, 1, 0, 1, 1}), 9, 4},
+                            {"pixels short, end code", gif({4, 1, 5}), 9, 4},
+                            {"no first clear code", gif({1, 0, 6, 5}), 9, 4},
+                            {"a string and the one being built", gif({4, 1, 6, 6, 5}), 9, 4},
+                            {"clear codes between", gif({4, 1, 1, 4, 0, 4, 1, 5}), 9, 4},
+                            {"junk after the end code", gif({4, 1, 5}, "\xFF\xFF\xFF"), 9, 4},
+                            {"codes growing to 4 bits", gif(growing), 9, 4},
+                            {"table full, no clear code", gif(full), 9, 4},
+                            {"no end code, pixels short", gif({4, 1})},
+                            {"a code past the table", gif({4, 1, 7, 5})},
+                            {"a string first after a clear code", gif({4, 1, 0, 4, 6, 5})},
+                            {"spliced: other bytes after the codes", gif({4, 1, 1}, "\xFF\xFF")},
+                            {"codes read a bit too wide",
+                             head + GifImage("", 3, SubBlocks(Lzw(2, growing))) + kGifEnd},
+                        });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,7 +505,7 @@ TEST(DeepBmp, MeasuresWholeFilesAndRejectsBrokenOnes) {
   const Bytes rgb = Bmp(Dib(3, 2, 24), "", Bytes(24, 'p'));
   const Bytes rle8 = "\x03\x01\x00\x03\x01\x00\x01\x00\x00\x00\x02\x01\x00\x02\x01\x01\x00\x01"s;
   const Bytes rle4 = "\x03\x10\x00\x03\x10\x01\x00\x00\x04\x11\x00\x01"s;
-  const Bytes png = kPngSig + Ihdr(2, 2) + kIdat + kIend;
+  const Bytes png = kPngSig + Ihdr(2, 2) + Idat(2 * (1 + 2)) + kIend;
   const Bytes profile = "profile!";
   const Bytes v5 = Dib(3, 2, 24, 0, 0, 0, 124);
   const Bytes v5Embedded =

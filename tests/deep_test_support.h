@@ -1,6 +1,7 @@
 #pragma once
 // Builders and reports shared by the tests of deep mode's walkers.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,32 @@ inline Bytes Byte(unsigned v) { return Bytes(1, static_cast<char>(v)); }
 inline Bytes Patched(Bytes bytes, std::size_t at, const Bytes& with) {
   bytes.replace(at, with.size(), with);
   return bytes;
+}
+
+// Adler-32, byte by byte: a reference apart from zlib's.
+inline std::uint32_t Adler32(const Bytes& bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (char c : bytes) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
+// A zlib stream of `raw` in stored blocks, written here, the same under every zlib.
+inline Bytes StoredZlib(const Bytes& raw) {
+  Bytes out = "\x78\x01";
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    const auto length = static_cast<std::uint16_t>(n);
+    out += Byte(at + n == raw.size() ? 1 : 0);  // the last block final
+    out += Bytes{static_cast<char>(length), static_cast<char>(length >> 8)};
+    out += Bytes{static_cast<char>(~length), static_cast<char>(~length >> 8)};
+    out += raw.substr(at, n);
+    at += n;
+  } while (at < raw.size());
+  return out + Be32(Adler32(raw));
 }
 
 // A metafile record: its size in words, its function, its parameters.

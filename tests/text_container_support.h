@@ -30,10 +30,11 @@ inline Bytes PngChunk(const Bytes& type, const Bytes& data) {
   return Be32(static_cast<std::uint32_t>(data.size())) + type + data + Be32(Crc32(type + data));
 }
 
-// A grey PNG of the size given (its pixels one zlib stream, not checked by the walk).
+// A grey PNG of the size given, its rows black.
 inline Bytes Png(std::uint32_t width, std::uint32_t height) {
   return "\x89PNG\r\n\x1A\n"s + PngChunk("IHDR", Be32(width) + Be32(height) + "\x08\0\0\0\0"s) +
-         PngChunk("IDAT", "\x78\x9C\x63\x60\x00\x00\x00\x02\x00\x01"s) + PngChunk("IEND", "");
+         PngChunk("IDAT", StoredZlib(Bytes(std::size_t{height} * (width + 1), '\0'))) +
+         PngChunk("IEND", "");
 }
 
 inline Bytes JpegSegment(unsigned marker, const Bytes& body) {

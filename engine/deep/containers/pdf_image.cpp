@@ -322,7 +322,7 @@ std::optional<RebuiltPicture> PngFromPdfImage(const PdfImage& image) {
   RebuiltPicture picture;
   picture.ext = kDeepPng.Ext;
   picture.bytes = png.Finish();
-  const auto whole = MeasurePng(picture.bytes, 0);
+  const auto whole = MeasurePngChunks(picture.bytes, 0);
   if (!whole || whole->length != picture.bytes.size()) return std::nullopt;
   picture.width = whole->width;
   picture.height = whole->height;

@@ -234,7 +234,7 @@ namespace {
 std::optional<RebuiltPicture> WholePng(const PdfPngMaker& toPng, const PdfImage& image) {
   auto png = toPng(image);
   if (!png) return std::nullopt;
-  const auto whole = MeasurePng(png->bytes, 0);
+  const auto whole = MeasurePngChunks(png->bytes, 0);
   if (!whole || whole->length != png->bytes.size()) return std::nullopt;
   return png;
 }

@@ -12,10 +12,14 @@ namespace kartolov::deep {
 // at a time into one reused buffer.
 class ExactInflater {
  public:
-  ExactInflater(ByteView stream, std::uint64_t expected)
-      : stream_(stream), left_(expected), buffer_(std::min<std::uint64_t>(1 << 16, expected)) {
+  ExactInflater(StreamPieces pieces, std::uint64_t expected)
+      : pieces_(std::move(pieces)),
+        left_(expected),
+        buffer_(std::min<std::uint64_t>(1 << 16, expected)) {
     open_ = inflateInit2(&z_, MAX_WBITS) == Z_OK;
   }
+  ExactInflater(ByteView stream, std::uint64_t expected)
+      : ExactInflater(OnePiece(stream), expected) {}
   ~ExactInflater() {
     if (open_) inflateEnd(&z_);
   }
@@ -57,19 +61,37 @@ class ExactInflater {
   std::size_t consumed() const { return fed_ - z_.avail_in; }
 
  private:
-  // zlib counts in uInt: the input is given in pieces it can count.
+  static StreamPieces OnePiece(ByteView stream) {
+    return [stream, given = false]() mutable -> std::optional<ByteView> {
+      if (given) return std::nullopt;
+      given = true;
+      return stream;
+    };
+  }
+
+  // zlib counts in uInt: the input is given in parts it can count. Pieces of no bytes (IDAT
+  // chunks may be empty) are passed over.
   void Feed() {
-    if (z_.avail_in > 0 || fed_ == stream_.size()) return;
-    const std::size_t piece = std::min<std::size_t>(std::size_t{1} << 30, stream_.size() - fed_);
-    z_.next_in = const_cast<Bytef*>(stream_.data() + fed_);  // zlib does not write through it
-    z_.avail_in = static_cast<uInt>(piece);
-    fed_ += piece;
+    if (z_.avail_in > 0) return;
+    while (piece_.empty() && !drained_) {
+      const auto next = pieces_();
+      drained_ = !next;
+      if (next) piece_ = *next;
+    }
+    if (piece_.empty()) return;
+    const std::size_t part = std::min<std::size_t>(std::size_t{1} << 30, piece_.size());
+    z_.next_in = const_cast<Bytef*>(piece_.data());  // zlib does not write through it
+    z_.avail_in = static_cast<uInt>(part);
+    piece_ = piece_.subspan(part);
+    fed_ += part;
   }
 
   z_stream z_{};
   bool open_ = false;
   int code_ = Z_OK;
-  ByteView stream_;
+  StreamPieces pieces_;
+  ByteView piece_;  // of the current piece, what zlib was not given yet
+  bool drained_ = false;
   std::size_t fed_ = 0;
   std::uint64_t left_;
   std::vector<std::uint8_t> buffer_;
@@ -120,19 +142,56 @@ std::uint64_t StreamBytes(std::size_t rowBytes, std::uint32_t rows) {
   return std::uint64_t{rows} * (std::uint64_t{rowBytes} + 1);
 }
 
+// The bytes that the runs' rows fill, each after its filter type; at most 2^64 - 1, which no
+// stream reaches.
+std::uint64_t StreamBytes(std::span<const RowRun> runs) {
+  constexpr std::uint64_t kMost = ~std::uint64_t{0};
+  std::uint64_t total = 0;
+  for (const RowRun& run : runs) {
+    if (run.rows == 0) continue;
+    if (run.rowBytes >= kMost / run.rows) return kMost;
+    const std::uint64_t bytes = run.rows * (run.rowBytes + 1);
+    if (bytes > kMost - total) return kMost;
+    total += bytes;
+  }
+  return total;
+}
+
+// Whether the stream gives exactly the runs' rows, each after a filter type of PNG's, and ends.
+bool InflatesToRows(ExactInflater& in, std::span<const RowRun> runs) {
+  std::size_t run = 0;
+  std::uint32_t row = 0;       // of the run, the row whose filter type comes next
+  std::uint64_t nextType = 0;  // where it lies from the piece's start
+  for (ByteView piece = in.Next(); !piece.empty(); piece = in.Next()) {
+    for (;;) {
+      while (run < runs.size() && row == runs[run].rows) {
+        ++run;
+        row = 0;
+      }
+      // The inflater gives no byte past the last row.
+      if (run == runs.size() || nextType >= piece.size()) break;
+      if (piece[nextType] > kLastFilterType) return false;
+      nextType += runs[run].rowBytes + 1;
+      ++row;
+    }
+    nextType -= piece.size();
+  }
+  return in.EndsWhole();
+}
+
 }  // namespace
 
 std::optional<std::size_t> PngPredictedLength(ByteView stream, std::size_t rowBytes,
                                               std::uint32_t rows) {
+  const RowRun run{rowBytes, rows};
   ExactInflater in(stream, StreamBytes(rowBytes, rows));
-  std::size_t nextType = 0;  // where the next row's filter type lies from the piece's start
-  for (ByteView piece = in.Next(); !piece.empty(); piece = in.Next()) {
-    for (; nextType < piece.size(); nextType += rowBytes + 1)
-      if (piece[nextType] > kLastFilterType) return std::nullopt;
-    nextType -= piece.size();
-  }
-  if (!in.EndsWhole()) return std::nullopt;
+  if (!InflatesToRows(in, {&run, 1})) return std::nullopt;
   return in.consumed();
+}
+
+bool RowsInflateWhole(const StreamPieces& pieces, std::span<const RowRun> runs) {
+  ExactInflater in(pieces, StreamBytes(runs));
+  return InflatesToRows(in, runs);
 }
 
 PngPredictedRows::PngPredictedRows(ByteView stream, std::size_t rowBytes, std::size_t bytesPerPixel,

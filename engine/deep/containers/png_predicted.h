@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "byte_search.h"
@@ -18,6 +20,21 @@ class ExactInflater;
 // of rowBytes bytes, each after a filter type 0-4; nothing otherwise.
 std::optional<std::size_t> PngPredictedLength(ByteView stream, std::size_t rowBytes,
                                               std::uint32_t rows);
+
+// Rows of one size, one after another: an image's, or one pass of an interlaced one.
+struct RowRun {
+  std::uint64_t rowBytes = 0;
+  std::uint32_t rows = 0;
+};
+
+// A zlib stream given in pieces (a PNG's IDAT chunks): each call gives the next, nothing after
+// the last.
+using StreamPieces = std::function<std::optional<ByteView>()>;
+
+// Whether the stream inflates to exactly the rows of `runs`, one run after another, each row
+// after a filter type 0-4, and ends right after them, its Adler-32 right. What lies after the
+// stream's end is not read.
+bool RowsInflateWhole(const StreamPieces& pieces, std::span<const RowRun> runs);
 
 // The rows of such a stream, their filters undone.
 class PngPredictedRows {

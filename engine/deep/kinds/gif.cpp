@@ -1,5 +1,8 @@
 #include "gif.h"
 
+#include <algorithm>
+#include <array>
+
 #include "byte_reader.h"
 #include "chain_memo.h"
 
@@ -19,10 +22,12 @@ constexpr std::uint8_t kGraphicControl = 0xF9;
 constexpr std::uint8_t kPlainText = 0x01;
 constexpr std::uint8_t kApplication = 0xFF;
 
-// The minimum code size is 2 even for two colours; the first codes are one bit wider, and no
-// code may pass 12 bits.
+// The minimum code size is 2 even for two colours and at most 8, for 256; the first codes are
+// one bit wider, and no code may pass 12 bits.
 constexpr std::uint8_t kSmallestCodeSize = 2;
-constexpr std::uint8_t kLargestCodeSize = 11;
+constexpr std::uint8_t kLargestCodeSize = 8;
+constexpr unsigned kLongestCode = 12;
+constexpr unsigned kTableSize = 1u << kLongestCode;
 
 // Whether the version after "GIF8" is "7a" or "9a".
 bool KnownVersion(const ByteReader& in, std::size_t at) {
@@ -86,8 +91,82 @@ std::optional<std::size_t> SkipExtension(const ByteReader& in, std::size_t pos,
   return SkipSubBlocks(in, pos + 2, memo);
 }
 
+// The bytes of a chain of sub-blocks that lies whole in the data, without their size bytes.
+class SubBlockBytes {
+ public:
+  SubBlockBytes(const ByteReader& in, std::size_t at) : in_(in), next_(at) {}
+
+  // The next byte; nothing past the last sub-block.
+  std::optional<std::uint8_t> Next() {
+    while (left_ == 0) {
+      left_ = *in_.Byte(next_);
+      if (left_ == 0) return std::nullopt;
+      ++next_;
+    }
+    --left_;
+    return *in_.Byte(next_++);
+  }
+
+ private:
+  const ByteReader& in_;
+  std::size_t next_;   // the next byte of data or size byte
+  unsigned left_ = 0;  // data bytes of the sub-block left from next_
+};
+
+// Whether the LZW codes in the image's sub-blocks decode as a decoder reads them, least
+// significant bit first: each code within the table built so far (one past it, the string
+// before and its first byte), the code size growing as the table fills, up to 12 bits, where
+// the table stays as it is until a clear code. They must reach the end code, or, as some
+// encoders leave it out, run out of data with every pixel of the image given; what follows the
+// end code is left, as decoders leave it. A cut or spliced stream reads codes past the table.
+bool LzwWhole(const ByteReader& in, std::size_t dataAt, std::uint8_t minimumCodeSize,
+              std::uint64_t pixels) {
+  const unsigned clear = 1u << minimumCodeSize, end = clear + 1;
+  // Of each code's string: a byte's code is one long, the codes after the end code are set as
+  // they are added, and no other is read.
+  std::array<std::uint16_t, kTableSize> lengths;
+  std::fill_n(lengths.begin(), clear, std::uint16_t{1});
+  unsigned width = minimumCodeSize + 1, next = clear + 2, previous = kTableSize;
+  std::uint64_t given = 0;
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  SubBlockBytes bytes(in, dataAt);
+  for (;;) {
+    while (held < width) {
+      const auto byte = bytes.Next();
+      if (!byte) return given >= pixels;
+      bits |= std::uint32_t{*byte} << held;
+      held += 8;
+    }
+    const unsigned code = bits & ((1u << width) - 1);
+    bits >>= width;
+    held -= width;
+    if (code == clear) {
+      width = minimumCodeSize + 1;
+      next = clear + 2;
+      previous = kTableSize;
+      continue;
+    }
+    if (code == end) return true;
+    if (previous == kTableSize) {  // the first code after a clear is a byte's
+      if (code > clear) return false;
+      given += 1;
+      previous = code;
+      continue;
+    }
+    if (code > next) return false;
+    const unsigned length = code == next ? lengths[previous] + 1u : lengths[code];
+    if (next < kTableSize) {
+      lengths[next] = static_cast<std::uint16_t>(lengths[previous] + 1);
+      if (++next == 1u << width && width < kLongestCode) ++width;
+    }
+    given += length;
+    previous = code;
+  }
+}
+
 // The end of the image introduced at pos: descriptor, local colour table, LZW minimum code size
-// and image data that holds at least one byte.
+// and image data that holds at least one byte and decodes.
 std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubBlockMemo* memo) {
   const auto packed = in.Byte(pos + kImageDescriptorSize - 1);
   if (!packed) return std::nullopt;
@@ -96,7 +175,11 @@ std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubB
   if (!codeSize || *codeSize < kSmallestCodeSize || *codeSize > kLargestCodeSize)
     return std::nullopt;
   if (in.Byte(codeSizeAt + 1).value_or(0) == 0) return std::nullopt;
-  return SkipSubBlocks(in, codeSizeAt + 1, memo);
+  const auto end = SkipSubBlocks(in, codeSizeAt + 1, memo);
+  // The descriptor lies before the code size, which is in the data.
+  const std::uint64_t pixels = std::uint64_t{*in.WordLE(pos + 5)} * *in.WordLE(pos + 7);
+  if (!end || !LzwWhole(in, codeSizeAt + 1, *codeSize, pixels)) return std::nullopt;
+  return end;
 }
 
 constexpr std::uint32_t kSawImage = 1;

@@ -1,6 +1,6 @@
 #pragma once
 // GIF (GIF87a and GIF89a): header, logical screen descriptor and global colour table, then
-// extensions and images, each made of sub-blocks, to the trailer.
+// extensions and images, each made of sub-blocks, to the trailer; each image's LZW codes decode.
 
 #include <cstdint>
 

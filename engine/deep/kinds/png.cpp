@@ -3,10 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <span>
+#include <tuple>
 #include <vector>
 
 #include "byte_reader.h"
 #include "chain_memo.h"
+#include "deep/containers/png_predicted.h"
 
 namespace kartolov::deep {
 namespace {
@@ -23,7 +28,8 @@ constexpr std::uint32_t kPlte = ChunkType("PLTE");
 constexpr std::uint32_t kIdat = ChunkType("IDAT");
 constexpr std::uint32_t kIend = ChunkType("IEND");
 
-constexpr std::uint8_t kGrey = 0, kTrueColour = 2, kIndexed = 3, kGreyAlpha = 4;
+constexpr std::uint8_t kGrey = 0, kTrueColour = 2, kIndexed = 3, kGreyAlpha = 4,
+                       kTrueColourAlpha = 6;
 
 // A chunk lying whole in the data: its length field at `at`, then type, data and CRC.
 struct Chunk {
@@ -123,7 +129,7 @@ bool LegalDepth(std::uint8_t colourType, std::uint8_t depth) {
       return depth == 8 || narrow;
     case kTrueColour:
     case kGreyAlpha:
-    case 6:  // true colour with alpha
+    case kTrueColourAlpha:
       return wide;
     default:
       return false;
@@ -133,7 +139,11 @@ bool LegalDepth(std::uint8_t colourType, std::uint8_t depth) {
 struct ImageHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint8_t depth = 0;
   std::uint8_t colourType = 0;
+  bool interlaced = false;
+
+  auto Key() const { return std::tuple{width, height, depth, colourType, interlaced}; }
 };
 
 // IHDR: a size of 1..2^31-1 each way, a legal depth and colour type, the one compression and
@@ -147,7 +157,67 @@ std::optional<ImageHeader> ReadImageHeader(const ByteReader& in, const Chunk& ch
   if (!LegalDepth(colourType, depth)) return std::nullopt;
   if (*in.Byte(at + 10) != 0 || *in.Byte(at + 11) != 0 || *in.Byte(at + 12) > 1)
     return std::nullopt;
-  return ImageHeader{width, height, colourType};
+  return ImageHeader{width, height, depth, colourType, *in.Byte(at + 12) == 1};
+}
+
+unsigned Channels(std::uint8_t colourType) {
+  switch (colourType) {
+    case kTrueColour:
+      return 3;
+    case kGreyAlpha:
+      return 2;
+    case kTrueColourAlpha:
+      return 4;
+    default:  // grey, indexed
+      return 1;
+  }
+}
+
+// The rows that the image data holds: the image's, or those of each of Adam7's seven passes that
+// holds pixels (an empty pass has no rows, not even their filter types).
+class ImageRows {
+ public:
+  explicit ImageRows(const ImageHeader& header) {
+    const std::uint64_t bits = std::uint64_t{Channels(header.colourType)} * header.depth;
+    const auto add = [&](std::uint32_t width, std::uint32_t height) {
+      if (width > 0 && height > 0) runs_[count_++] = {(width * bits + 7) / 8, height};
+    };
+    if (!header.interlaced) {
+      add(header.width, header.height);
+      return;
+    }
+    struct Pass {
+      std::uint32_t x, y, dx, dy;  // the first pixel's column and row, and the steps
+    };
+    constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const auto along = [](std::uint32_t size, std::uint32_t first, std::uint32_t step) {
+      return size > first ? (size - first + step - 1) / step : 0;
+    };
+    for (const Pass& pass : kAdam7)
+      add(along(header.width, pass.x, pass.dx), along(header.height, pass.y, pass.dy));
+  }
+
+  std::span<const RowRun> runs() const { return {runs_.data(), count_}; }
+
+ private:
+  std::array<RowRun, 7> runs_{};
+  std::size_t count_ = 0;
+};
+
+// Whether the zlib stream in the data of the IDAT chunks that follow each other from `at` (the
+// walk checked them) inflates to exactly the image's rows and ends with its Adler-32 right, as a
+// decoder needs it. What follows the stream's end in the last chunk is left, as decoders leave it.
+bool ImageDataWhole(const ByteReader& in, ByteView data, std::size_t at,
+                    const ImageHeader& header) {
+  const StreamPieces pieces = [&in, data, at]() mutable -> std::optional<ByteView> {
+    if (in.DWordBE(at + 4) != kIdat) return std::nullopt;
+    const std::uint32_t length = *in.DWordBE(at);
+    const ByteView piece = data.subspan(at + 8, length);
+    at += 12 + std::size_t{length};
+    return piece;
+  };
+  return RowsInflateWhole(pieces, ImageRows(header).runs());
 }
 
 // Grey images have no palette; the others may, and indexed ones must.
@@ -199,13 +269,15 @@ std::optional<std::pair<std::size_t, ImageHeader>> ReadHead(const ByteReader& in
 struct ChunksHeld {
   bool palette = false;
   bool imageData = false;
-  bool imageDataFirst = false;  // an IDAT before any PLTE
-  bool latePalette = false;     // a PLTE after an IDAT
+  bool imageDataFirst = false;        // an IDAT before any PLTE
+  bool latePalette = false;           // a PLTE after an IDAT
+  std::size_t firstImageData = npos;  // the first IDAT's place
 
   ChunksHeld Then(const ChunksHeld& rest) const {
     return {palette || rest.palette, imageData || rest.imageData,
             imageDataFirst || (!palette && rest.imageDataFirst),
-            latePalette || rest.latePalette || (imageData && rest.palette)};
+            latePalette || rest.latePalette || (imageData && rest.palette),
+            imageData ? firstImageData : rest.firstImageData};
   }
 };
 
@@ -224,15 +296,39 @@ Link<ChunksHeld> ChunkLink(const ByteReader& in, ByteView data, std::size_t at, 
     held.palette = true;
   } else if (chunk->type == kIdat) {
     held.imageData = held.imageDataFirst = true;
+    held.firstImageData = at;
   }
   return {LinkKind::kNext, chunk->end(), held};
 }
 
-// What a PNG's walk remembers: the chains of chunks walked, and CRCs over ranges of the data.
+// What a PNG's walk remembers: the chains of chunks walked, CRCs over ranges of the data, and
+// whether image data inflated to an image's rows (candidates whose chains meet share their IDAT
+// chunks), by the first IDAT's place and the header.
 struct PngMemo {
   ChainMemo<ChunksHeld> chunks;
   RangeCrc ranges;
+  std::map<std::pair<std::size_t, decltype(ImageHeader{}.Key())>, bool> wholeImageData;
 };
+
+// The pure walk; the image data inflated where asked.
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, bool inflating) {
+  const ByteReader in(data);
+  const auto head = ReadHead(in, data, signatureAt);
+  if (!head) return std::nullopt;
+  const auto& [chunksAt, header] = *head;
+  ChunkOrder order;
+  std::size_t firstImageData = npos;
+  for (std::size_t pos = chunksAt;;) {
+    const auto chunk = ReadChunk(in, data, pos);
+    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
+    if (chunk->type == kIdat && firstImageData == npos) firstImageData = pos;
+    pos = chunk->end();
+    if (chunk->type != kIend) continue;
+    if (chunk->length != 0 || !order.imageData) return std::nullopt;
+    if (inflating && !ImageDataWhole(in, data, firstImageData, header)) return std::nullopt;
+    return Span{signatureAt, pos - signatureAt, header.width, header.height};
+  }
+}
 
 }  // namespace
 
@@ -250,24 +346,20 @@ std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt
   if (rest.lastKind != LinkKind::kLast || !held.imageData || held.latePalette) return std::nullopt;
   if (held.palette && !TakesPalette(header)) return std::nullopt;
   if (header.colourType == kIndexed && held.imageDataFirst) return std::nullopt;
+  const auto [known, fresh] =
+      mine.wholeImageData.try_emplace({held.firstImageData, header.Key()}, false);
+  if (fresh) known->second = ImageDataWhole(in, data, held.firstImageData, header);
+  if (!known->second) return std::nullopt;
   const std::size_t end = rest.lastAt + 12;  // IEND holds no data
   return Span{signatureAt, end - signatureAt, header.width, header.height};
 }
 
 std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt) {
-  const ByteReader in(data);
-  const auto head = ReadHead(in, data, signatureAt);
-  if (!head) return std::nullopt;
-  const auto& [chunksAt, header] = *head;
-  ChunkOrder order;
-  for (std::size_t pos = chunksAt;;) {
-    const auto chunk = ReadChunk(in, data, pos);
-    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
-    pos = chunk->end();
-    if (chunk->type != kIend) continue;
-    if (chunk->length != 0 || !order.imageData) return std::nullopt;
-    return Span{signatureAt, pos - signatureAt, header.width, header.height};
-  }
+  return Measure(data, signatureAt, true);
+}
+
+std::optional<Span> MeasurePngChunks(ByteView data, std::size_t signatureAt) {
+  return Measure(data, signatureAt, false);
 }
 
 }  // namespace kartolov::deep

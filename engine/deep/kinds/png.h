@@ -1,6 +1,7 @@
 #pragma once
 // PNG (W3C PNG, with APNG's chunks taken as any others): the signature, then chunks of length,
-// type, data and CRC from IHDR to IEND.
+// type, data and CRC from IHDR to IEND, and in the IDAT chunks a zlib stream that inflates to
+// the image's rows.
 
 #include <cstdint>
 
@@ -13,6 +14,9 @@ inline constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0
 // The PNG starting at signatureAt, to the end of its IEND chunk; its size from IHDR.
 std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt);
 std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+// The same walk of the chunks alone, the image data not inflated: for a PNG this program wrote
+// from image data it inflated or deflated itself.
+std::optional<Span> MeasurePngChunks(ByteView data, std::size_t signatureAt);
 
 inline constexpr DeepKind kDeepPng{".png", kPngSignature, MeasurePng, MeasurePngRemembering};
 
