@@ -384,6 +384,21 @@ const std::string kSvgDocumentType =
     "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
     "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">";
 
+// Markup of every sort that well-formed XML allows, as editors write it.
+const std::string kSvgWellFormed =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink='http://www.w3.org/1999/xlink'\r\n"
+    "     version = \"1.1\" viewBox=\"0 0 4 3\" >\n"
+    "  <!-- a comment with <g> and </svg> in it -->\n"
+    "  <?pi-target some data?>\n"
+    "  <defs><style type=\"text/css\"><![CDATA[ rect > a { fill: red } ]]></style>\n"
+    "    <linearGradient id=\"g\"><stop offset='0' style=\"stop-color:#fff\"/></linearGradient>"
+    "</defs>\n"
+    "  <g id=\"layer-1\" class=\"a.b_c\"><use xlink:href=\"#g\" /><rect width=\"4\" "
+    "height=\"3\" title='say \"hi\" &gt; &lt;' data-x=\"a > b\"/></g >\n"
+    "  <text x=\"1\">caf\xC3\xA9 &amp; &#233; &#xE9; a > b ]] </text>\n"
+    "  <\xC3\xA9l\xC3\xA9ment/><svg:g xmlns:svg=\"http://www.w3.org/2000/svg\"></svg:g>\n"
+    "</svg>";
+
 // ---------------------------------------------------------------------------------------------
 // Whole pictures: measured exactly, alone, with junk after them and inside other bytes; cut short
 // at every length, nothing.
@@ -462,6 +477,9 @@ std::vector<WholeCase> WholeCases() {
        Svg("<!-- <svg> </svg> --><svg x=\"1\"><svg/></svg ><![CDATA[</svg>]]><?pi </svg>?>"
            "<text>a</text>"),
        0},
+      {"svg, well-formed in every way", &kDeepSvg, kSvgWellFormed, 0},
+      {"svg using the entities of its document type", &kDeepSvg,
+       subset + Svg("<text title='&ns;'>&ns; &amp; &#169;&#xA9;</text>"), subset.size()},
   };
 }
 
@@ -859,6 +877,33 @@ std::vector<BrokenCase> BrokenSvgs() {
       svg("a control character in a comment", Svg("<!-- \x01 -->")),
       svg("a control character in the start tag",
           "<svg xmlns=\"http://www.w3.org/2000/svg\" a=\"\x7F\x02\"></svg>"),
+      // The raw body of an SVG mailed as quoted-printable.
+      svg("quoted-printable", "<svg xmlns=3D\"http://www.w3.org/2000/svg\" width=3D\"4\"=\r\n"
+                              " height=3D\"3\"><rect/></svg>"),
+      svg("quoted-printable content", Svg("<rect width=3D\"4\"/>")),
+      svg("an unquoted value", Svg("<rect width=4/>")),
+      svg("an attribute without a value", Svg("<rect hidden/>")),
+      svg("attributes not apart", Svg("<rect x=\"1\"y=\"2\"/>")),
+      svg("a value closed by the other quote", Svg("<rect x=\"1'/>")),
+      svg("'<' in a value", Svg("<text a=\"<\">b</text>")),
+      svg("'&' alone in a value", Svg("<a href=\"?a=1&b=2\"/>")),
+      svg("'&' alone in text", Svg("<text>a & b</text>")),
+      svg("a reference without its ';'", Svg("<text>&amp b</text>")),
+      svg("a character reference of no digits", Svg("<text>&#;&#x;</text>")),
+      svg("a hexadecimal reference of decimal form", Svg("<text>&#xg;</text>")),
+      svg("an element left open", Svg("<g><rect></g>")),
+      svg("end tags crossed", Svg("<g><a></g></a>")),
+      svg("an end tag with nothing open", Svg("</g>")),
+      svg("an end tag of another name", Svg("<g></gg>")),
+      svg("an end tag of a longer name", Svg("<gg></g>")),
+      svg("the root's end tag of another name", kSvgTag + Bytes("</svgx>") + "</svg >"),
+      svg("a name of a digit", Svg("<1rect/>")),
+      svg("an attribute name of a digit", Svg("<rect 2x=\"1\"/>")),
+      svg("a space before the name", Svg("< rect/>")),
+      svg("an end tag's name after a space", Svg("<g></ g>")),
+      svg("an end tag with an attribute", Svg("<g></g a=\"1\">")),
+      svg("'/' not before '>'", Svg("<rect / >")),
+      svg("a document type in the content", Svg("<!DOCTYPE svg>")),
   };
 }
 
@@ -940,6 +985,18 @@ TEST(DeepVector, HeifKnownBoxCutShortAfterThePictureIsNoPicture) {
   for (const Bytes& after : {Box("free", "12345678").substr(0, 12), Be32(1) + "free" + "1234"})
     EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic + after, 4)), "nothing")
         << "followed by " << after.size() << " bytes";
+}
+
+// Elements open at once: 1024 at most, the root with them.
+TEST(DeepVector, SvgNestsElements1024Deep) {
+  for (const std::size_t depth : {1023, 1024}) {
+    std::string content;
+    for (std::size_t i = 0; i < depth; ++i) content = "<g>" + content + "</g>";
+    const Bytes svg = Svg(content);
+    EXPECT_EQ(Describe(MeasureIn(kDeepSvg, svg, 0)),
+              depth < 1024 ? Expected(0, svg.size()) : "nothing")
+        << depth;
+  }
 }
 
 TEST(DeepVector, SvgTakesOnlyThePrologRightBeforeIt) {
