@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -183,11 +182,13 @@ class Scanner {
     const std::size_t at = FindInText(text, from);
     return at == npos ? npos : at + text.size();
   }
-  // Past the white space at and after `at`.
+  // Past the white space at and after `at`; after a document, remembered for the next walk.
   std::size_t SpaceEnd(std::size_t at) const {
-    if (memo_) return memo_->spaces.EndFrom(data_, at, IsSpace);
     while (at < data_.size() && IsSpace(data_[at])) ++at;
     return at;
+  }
+  std::size_t SpaceAfterDocument(std::size_t at) const {
+    return memo_ ? memo_->spaces.EndFrom(data_, at, IsSpace) : SpaceEnd(at);
   }
 
  private:
@@ -576,7 +577,7 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   if (!end) return std::nullopt;
   // White space after the root element still belongs to the document (the line end that every
   // editor writes).
-  *end = scanner.SpaceEnd(*end);
+  *end = scanner.SpaceAfterDocument(*end);
   const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
 }
