@@ -213,6 +213,18 @@ Bytes SvgUnclosed(std::size_t size) {
                   "</svg>\n"sv, size);
 }
 
+// Elements nested far deeper than a document may hold them, every 16th a root of its own: each
+// candidate's walk goes down to the depth bound. Only the innermost roots are within it.
+Bytes SvgDeep(std::size_t size) {
+  constexpr auto root = "<svg xmlns=\"http://www.w3.org/2000/svg\">"sv;
+  constexpr std::size_t kEvery = 16, kGroup = (kEvery - 1) * 7 + root.size() + 6;
+  const std::size_t levels = UnitsIn(size, 0, kGroup) * kEvery;
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += i % kEvery == 0 ? root : "<g>"sv;
+  for (std::size_t i = levels; i-- > 0;) out += i % kEvery == 0 ? "</svg>"sv : "</g>"sv;
+  return Bytes(out.begin(), out.end());
+}
+
 // One root element whose content is comments, CDATA sections and processing instructions, each
 // holding the start tag of another root, whose content is the rest of the first one's; between
 // them small roots of their own.
@@ -650,6 +662,7 @@ const std::map<std::string, Maker>& Makers() {
       {"heif-meta-children", HeifMetaChildren},
       {"svg-unclosed", SvgUnclosed},
       {"svg-comments", SvgComments},
+      {"svg-deep", SvgDeep},
       {"svg-prolog", SvgProlog},
       {"png-chain", PngChain},
       {"png-nested", PngNested},

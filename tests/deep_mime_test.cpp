@@ -285,5 +285,33 @@ TEST(TextContainers, AreOpenedInsideEachOtherByDeepMode) {
   EXPECT_EQ(notes, "");
 }
 
+// An SVG mailed as quoted-printable: its raw body, with "=3D" for every '=' and soft line breaks,
+// is no XML and so no picture; the body decoded is.
+TEST(TextContainers, AnSvgMailedAsQuotedPrintableIsWrittenDecodedOnly) {
+  const Bytes svg =
+      "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" "
+      "height=\"30\" viewBox=\"0 0 40 30\"><rect x=\"1\" y=\"2\" width=\"30\" height=\"20\" "
+      "fill=\"#c00\"/></svg>\n";
+  Bytes quoted;
+  std::size_t line = 0;
+  for (char c : svg) {
+    const Bytes coded = c == '=' ? "=3D" : Bytes(1, c);
+    if (line + coded.size() > 75) {
+      quoted += "=\r\n";
+      line = 0;
+    }
+    quoted += coded;
+    line = c == '\n' ? 0 : line + coded.size();
+  }
+  const Bytes message = Multipart(
+      {"Content-Type: image/svg+xml; name=\"a.svg\"\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+       quoted});
+  ASSERT_NE(message.find("<svg xmlns=3D\"http://www.w3.org/2000/svg\""), Bytes::npos);
+  std::string notes;
+  EXPECT_EQ(WrittenByDeepMode(message, &notes), (std::map<std::string, Bytes>{{"Pic001.svg", svg}}));
+  EXPECT_EQ(notes, "");
+}
+
 }  // namespace
 }  // namespace kartolov::deep

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "deep/deep_analysis.h"
 #include "deep/kinds/byte_reader.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/heif.h"
@@ -127,15 +129,29 @@ struct TiffEntry {
   Bytes values;
 };
 
+constexpr bool kBigTiff = true;
+
 // Builds a TIFF piece by piece: blobs and directories appended in order, links patched after.
+// A BigTIFF has a header of 16 bytes, and entry counts, value counts and offsets of 8 bytes
+// (entries of 20); values of up to 8 bytes lie in the entry.
 class TiffBuilder {
  public:
-  explicit TiffBuilder(bool bigEndian) : big_(bigEndian) {
-    bytes_ = (big_ ? Bytes("MM\0*", 4) : Bytes("II*\0", 4)) + U32(0);
+  explicit TiffBuilder(bool bigEndian, bool bigTiff = false)
+      : big_(bigEndian), wide_(bigTiff) {
+    const Bytes order = big_ ? "MM" : "II";
+    bytes_ = wide_ ? order + U16(43) + U16(8) + U16(0) + Offset(0) : order + U16(42) + U32(0);
   }
 
   Bytes U16(std::uint16_t v) const { return big_ ? Be16(v) : Le16(v); }
   Bytes U32(std::uint32_t v) const { return big_ ? Be32(v) : Le32(v); }
+  Bytes U64(std::uint64_t v) const {
+    const Bytes be = Be64(v);
+    return big_ ? be : Bytes(be.rbegin(), be.rend());
+  }
+  // A value count or an offset, as wide as the layout has them.
+  Bytes Offset(std::uint64_t v) const {
+    return wide_ ? U64(v) : U32(static_cast<std::uint32_t>(v));
+  }
   TiffEntry Short(std::uint16_t tag, const std::vector<std::uint16_t>& values) const {
     Bytes bytes;
     for (auto v : values) bytes += U16(v);
@@ -145,6 +161,16 @@ class TiffBuilder {
     Bytes bytes;
     for (auto v : values) bytes += U32(v);
     return {tag, 4, static_cast<std::uint32_t>(values.size()), bytes};
+  }
+  // BigTIFF's LONG8: 8-byte integers.
+  TiffEntry Long8(std::uint16_t tag, const std::vector<std::uint64_t>& values) const {
+    Bytes bytes;
+    for (auto v : values) bytes += U64(v);
+    return {tag, 16, static_cast<std::uint32_t>(values.size()), bytes};
+  }
+  // Strip or tile offsets: LONG in a TIFF, LONG8 in a BigTIFF.
+  TiffEntry Offsets(std::uint16_t tag, const std::vector<std::uint32_t>& values) const {
+    return wide_ ? Long8(tag, {values.begin(), values.end()}) : Long(tag, values);
   }
   TiffEntry Ascii(std::uint16_t tag, const std::string& text) const {
     return {tag, 2, static_cast<std::uint32_t>(text.size() + 1), text + '\0'};
@@ -157,35 +183,45 @@ class TiffBuilder {
     return at;
   }
   // The size of a directory of these entries with the values that do not fit in them.
-  static std::uint32_t DirectorySize(const std::vector<TiffEntry>& entries) {
-    std::uint32_t size = 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  std::uint32_t DirectorySize(const std::vector<TiffEntry>& entries) const {
+    std::uint32_t size = EntriesSize(entries.size());
     for (const TiffEntry& e : entries)
-      if (e.values.size() > 4) size += static_cast<std::uint32_t>(e.values.size());
+      if (e.values.size() > OffsetSize()) size += static_cast<std::uint32_t>(e.values.size());
     return size;
   }
   // Appends a directory, the values that do not fit in it right after it; returns its offset.
   std::uint32_t Directory(const std::vector<TiffEntry>& entries, std::uint32_t next = 0) {
     const std::uint32_t at = size();
-    Bytes directory = U16(static_cast<std::uint16_t>(entries.size()));
+    Bytes directory =
+        wide_ ? U64(entries.size()) : U16(static_cast<std::uint16_t>(entries.size()));
     Bytes values;
-    std::uint32_t valuesAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    const std::uint32_t valuesAt = at + EntriesSize(entries.size());
     for (const TiffEntry& e : entries) {
-      directory += U16(e.tag) + U16(e.type) + U32(e.count);
-      if (e.values.size() <= 4) {
-        directory += e.values + Bytes(4 - e.values.size(), '\0');
+      directory += U16(e.tag) + U16(e.type) + Offset(e.count);
+      if (e.values.size() <= OffsetSize()) {
+        directory += e.values + Bytes(OffsetSize() - e.values.size(), '\0');
       } else {
-        directory += U32(valuesAt + static_cast<std::uint32_t>(values.size()));
+        directory += Offset(valuesAt + values.size());
         values += e.values;
       }
     }
-    bytes_ += directory + U32(next) + values;
+    bytes_ += directory + Offset(next) + values;
     return at;
   }
-  void SetFirst(std::uint32_t directory) { bytes_ = Patched(bytes_, 4, U32(directory)); }
+  void SetFirst(std::uint32_t directory) {
+    bytes_ = Patched(bytes_, wide_ ? 8 : 4, Offset(directory));
+  }
   const Bytes& bytes() const { return bytes_; }
 
  private:
+  std::size_t OffsetSize() const { return wide_ ? 8 : 4; }
+  // A directory's count, entries and next-directory offset.
+  std::uint32_t EntriesSize(std::size_t entries) const {
+    return static_cast<std::uint32_t>(wide_ ? 8 + 20 * entries + 8 : 2 + 12 * entries + 4);
+  }
+
   bool big_;
+  bool wide_;
   Bytes bytes_;
 };
 
@@ -193,17 +229,17 @@ class TiffBuilder {
 std::vector<TiffEntry> ImageEntries(const TiffBuilder& t, std::uint16_t width, std::uint16_t height,
                                     std::uint32_t stripAt, std::uint32_t stripSize) {
   return {t.Short(256, {width}), t.Short(257, {height}), t.Short(258, {8}),
-          t.Short(259, {1}),     t.Short(262, {1}),      t.Long(273, {stripAt}),
+          t.Short(259, {1}),     t.Short(262, {1}),      t.Offsets(273, {stripAt}),
           t.Short(277, {1}),     t.Short(278, {height}), t.Long(279, {stripSize})};
 }
 
 // A one-strip TIFF: the strip first, its directory after it (as ImageMagick writes them), or the
 // directory first.
-Bytes SimpleTiff(bool bigEndian, bool directoryFirst = false) {
-  TiffBuilder t(bigEndian);
+Bytes SimpleTiff(bool bigEndian, bool directoryFirst = false, bool bigTiff = false) {
+  TiffBuilder t(bigEndian, bigTiff);
   const Bytes strip(12, 's');
   if (directoryFirst) {
-    const std::uint32_t stripAt = 8 + TiffBuilder::DirectorySize(ImageEntries(t, 4, 3, 0, 12));
+    const std::uint32_t stripAt = t.size() + t.DirectorySize(ImageEntries(t, 4, 3, 0, 12));
     t.SetFirst(t.Directory(ImageEntries(t, 4, 3, stripAt, 12)));
     t.Append(strip);
   } else {
@@ -224,22 +260,22 @@ Bytes TwoStripTiff(bool bigEndian) {
 }
 
 // Two 16x16 tiles of a 32x16 image, the last tile ending the file.
-Bytes TiledTiff(bool bigEndian) {
-  TiffBuilder t(bigEndian);
+Bytes TiledTiff(bool bigEndian, bool bigTiff = false) {
+  TiffBuilder t(bigEndian, bigTiff);
   const auto entries = [&](std::uint32_t at) {
     return std::vector<TiffEntry>{t.Short(256, {32}),          t.Short(257, {16}),
                                   t.Short(322, {16}),          t.Short(323, {16}),
-                                  t.Long(324, {at, at + 256}), t.Long(325, {256, 256})};
+                                  t.Offsets(324, {at, at + 256}), t.Long(325, {256, 256})};
   };
-  const std::uint32_t tilesAt = 8 + TiffBuilder::DirectorySize(entries(0));
+  const std::uint32_t tilesAt = t.size() + t.DirectorySize(entries(0));
   t.SetFirst(t.Directory(entries(tilesAt)));
   t.Append(Bytes(512, 't'));
   return t.bytes();
 }
 
 // Two pages whose chain runs backwards in the file: the first directory lies last.
-Bytes TwoPageTiff(bool bigEndian) {
-  TiffBuilder t(bigEndian);
+Bytes TwoPageTiff(bool bigEndian, bool bigTiff = false) {
+  TiffBuilder t(bigEndian, bigTiff);
   const std::uint32_t secondStrip = t.Append(Bytes(6, '2'));
   const std::uint32_t second = t.Directory(ImageEntries(t, 3, 2, secondStrip, 6));
   const std::uint32_t firstStrip = t.Append(Bytes(20, '1'));
@@ -248,17 +284,17 @@ Bytes TwoPageTiff(bool bigEndian) {
 }
 
 // An image with a sub-image (a reduced copy, say) whose strip ends the file.
-Bytes SubImageTiff(bool bigEndian) {
-  TiffBuilder t(bigEndian);
+Bytes SubImageTiff(bool bigEndian, bool bigTiff = false) {
+  TiffBuilder t(bigEndian, bigTiff);
   const std::uint32_t mainStrip = t.Append(Bytes(12, 'm'));
   std::vector<TiffEntry> main = ImageEntries(t, 4, 3, mainStrip, 12);
   main.push_back(t.Long(330, {0}));
   const std::uint32_t mainAt = t.size();
-  const std::uint32_t childAt = mainAt + TiffBuilder::DirectorySize(main);
+  const std::uint32_t childAt = mainAt + t.DirectorySize(main);
   main.back() = t.Long(330, {childAt});
   t.SetFirst(t.Directory(main));
   const std::uint32_t childStripAt =
-      childAt + TiffBuilder::DirectorySize(ImageEntries(t, 2, 1, 0, 2));
+      childAt + t.DirectorySize(ImageEntries(t, 2, 1, 0, 2));
   t.Directory(ImageEntries(t, 2, 1, childStripAt, 2));
   t.Append("cc");
   return t.bytes();
@@ -270,7 +306,7 @@ Bytes ExifTiff(bool bigEndian) {
   const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
   std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
   main.push_back(t.Long(34665, {0}));
-  const std::uint32_t exifAt = t.size() + TiffBuilder::DirectorySize(main);
+  const std::uint32_t exifAt = t.size() + t.DirectorySize(main);
   main.back() = t.Long(34665, {exifAt});
   t.SetFirst(t.Directory(main));
   t.Directory({t.Ascii(36867, "2026:12:22 08:10:00")});
@@ -347,6 +383,21 @@ const std::string kSvgDocumentType =
     "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
     "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">";
 
+// Markup of every sort that well-formed XML allows, as editors write it.
+const std::string kSvgWellFormed =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink='http://www.w3.org/1999/xlink'\r\n"
+    "     version = \"1.1\" viewBox=\"0 0 4 3\" >\n"
+    "  <!-- a comment with <g> and </svg> in it -->\n"
+    "  <?pi-target some data?>\n"
+    "  <defs><style type=\"text/css\"><![CDATA[ rect > a { fill: red } ]]></style>\n"
+    "    <linearGradient id=\"g\"><stop offset='0' style=\"stop-color:#fff\"/></linearGradient>"
+    "</defs>\n"
+    "  <g id=\"layer-1\" class=\"a.b_c\"><use xlink:href=\"#g\" /><rect width=\"4\" "
+    "height=\"3\" title='say \"hi\" &gt; &lt;' data-x=\"a > b\"/></g >\n"
+    "  <text x=\"1\">caf\xC3\xA9 &amp; &#233; &#xE9; a > b ]] </text>\n"
+    "  <\xC3\xA9l\xC3\xA9ment/><svg:g xmlns:svg=\"http://www.w3.org/2000/svg\"></svg:g>\n"
+    "</svg>";
+
 // ---------------------------------------------------------------------------------------------
 // Whole pictures: measured exactly, alone, with junk after them and inside other bytes; cut short
 // at every length, nothing.
@@ -390,6 +441,16 @@ std::vector<WholeCase> WholeCases() {
       {"tiff of two pages", &kDeepTiffLittleEndian, TwoPageTiff(false), 0, 5, 4},
       {"tiff with a sub-image", &kDeepTiffBigEndian, SubImageTiff(true), 0, 4, 3},
       {"tiff with Exif", &kDeepTiffLittleEndian, ExifTiff(false), 0, 4, 3},
+      {"bigtiff little-endian", &kDeepBigTiffLittleEndian, SimpleTiff(false, false, kBigTiff), 0,
+       4, 3},
+      {"bigtiff big-endian, directory first", &kDeepBigTiffBigEndian,
+       SimpleTiff(true, true, kBigTiff), 0, 4, 3},
+      {"bigtiff of tiles", &kDeepBigTiffLittleEndian, TiledTiff(false, kBigTiff), 0, 32, 16},
+      {"bigtiff of tiles, big-endian", &kDeepBigTiffBigEndian, TiledTiff(true, kBigTiff), 0, 32,
+       16},
+      {"bigtiff of two pages", &kDeepBigTiffBigEndian, TwoPageTiff(true, kBigTiff), 0, 5, 4},
+      {"bigtiff with a sub-image", &kDeepBigTiffLittleEndian, SubImageTiff(false, kBigTiff), 0, 4,
+       3},
       {"webp lossy", &kDeepWebp, LossyWebp(), 8, 7, 5},
       {"webp lossless", &kDeepWebp, LosslessWebp(), 8, 9, 4},
       {"webp extended", &kDeepWebp, ExtendedWebp(), 8, 20, 10},
@@ -415,6 +476,9 @@ std::vector<WholeCase> WholeCases() {
        Svg("<!-- <svg> </svg> --><svg x=\"1\"><svg/></svg ><![CDATA[</svg>]]><?pi </svg>?>"
            "<text>a</text>"),
        0},
+      {"svg, well-formed in every way", &kDeepSvg, kSvgWellFormed, 0},
+      {"svg using the entities of its document type", &kDeepSvg,
+       subset + Svg("<text title='&ns;'>&ns; &amp; &#169;&#xA9;</text>"), subset.size()},
   };
 }
 
@@ -629,7 +693,7 @@ std::vector<BrokenCase> BrokenTiffs() {
               const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
               std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
               main.push_back(t.Long(330, {0}));
-              const std::uint32_t childAt = t.size() + TiffBuilder::DirectorySize(main);
+              const std::uint32_t childAt = t.size() + t.DirectorySize(main);
               main.back() = t.Long(330, {childAt});
               t.SetFirst(t.Directory(main));
               t.Directory({t.Short(256, {2}), t.Short(257, {1})});
@@ -640,7 +704,7 @@ std::vector<BrokenCase> BrokenTiffs() {
               const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
               std::vector<TiffEntry> main = ImageEntries(t, 4, 3, stripAt, 12);
               main.push_back(t.Long(34665, {0}));
-              const std::uint32_t exifAt = t.size() + TiffBuilder::DirectorySize(main);
+              const std::uint32_t exifAt = t.size() + t.DirectorySize(main);
               main.back() = t.Long(34665, {exifAt});
               t.SetFirst(t.Directory(main));
               t.Append(t.U16(0) + t.U32(0));
@@ -690,6 +754,33 @@ std::vector<BrokenCase> BrokenTiffs() {
               t.SetFirst(t.Directory({t.Short(256, {4}), t.Short(257, {3})}));
               return t.bytes();
             }),
+  };
+}
+
+std::vector<BrokenCase> BrokenBigTiffs() {
+  // Header of 16 bytes, directory at 16: 9 entries of 20 bytes from 24, then the strip.
+  const Bytes tiff = SimpleTiff(false, true, kBigTiff);
+  const TiffBuilder t(false, kBigTiff);
+  const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
+    return BrokenCase{name, &kDeepBigTiffLittleEndian, Patched(tiff, at, with), 0};
+  };
+  const auto entry = [](int i, std::size_t field) { return 24 + 20 * i + field; };
+  return {
+      broken("offsets of 4 bytes", 4, Le16(4)),
+      broken("reserved word set", 6, Le16(1)),
+      broken("first directory inside the header", 8, t.U64(8)),
+      broken("first directory past 2^63", 8, t.U64(0xFFFFFFFFFFFFFFF0)),
+      broken("4097 entries", 16, t.U64(4097)),
+      broken("entry count past 2^32", 16, t.U64((std::uint64_t{1} << 32) + 9)),
+      broken("value count past 2^62", entry(2, 4), t.U64(std::uint64_t{1} << 62)),
+      broken("strip past 2^40", entry(5, 12), t.U64(std::uint64_t{1} << 40)),
+      {"strip byte count of LONG8 past 2^63", &kDeepBigTiffLittleEndian,
+       Patched(Patched(tiff, entry(8, 2), Le16(16)), entry(8, 12), t.U64(0x8000000000000000)), 0},
+      broken("next directory past the end", entry(9, 0), t.U64(0x10000)),
+      {"a TIFF header before BigTIFF directories", &kDeepTiffLittleEndian,
+       Patched(tiff, 2, Le16(42)), 0},
+      {"LONG8 in a TIFF", &kDeepTiffLittleEndian,
+       Patched(SimpleTiff(false, true), 10 + 12 * 5 + 2, Le16(16)), 0},
   };
 }
 
@@ -785,6 +876,33 @@ std::vector<BrokenCase> BrokenSvgs() {
       svg("a control character in a comment", Svg("<!-- \x01 -->")),
       svg("a control character in the start tag",
           "<svg xmlns=\"http://www.w3.org/2000/svg\" a=\"\x7F\x02\"></svg>"),
+      // The raw body of an SVG mailed as quoted-printable.
+      svg("quoted-printable", "<svg xmlns=3D\"http://www.w3.org/2000/svg\" width=3D\"4\"=\r\n"
+                              " height=3D\"3\"><rect/></svg>"),
+      svg("quoted-printable content", Svg("<rect width=3D\"4\"/>")),
+      svg("an unquoted value", Svg("<rect width=4/>")),
+      svg("an attribute without a value", Svg("<rect hidden/>")),
+      svg("attributes not apart", Svg("<rect x=\"1\"y=\"2\"/>")),
+      svg("a value closed by the other quote", Svg("<rect x=\"1'/>")),
+      svg("'<' in a value", Svg("<text a=\"<\">b</text>")),
+      svg("'&' alone in a value", Svg("<a href=\"?a=1&b=2\"/>")),
+      svg("'&' alone in text", Svg("<text>a & b</text>")),
+      svg("a reference without its ';'", Svg("<text>&amp b</text>")),
+      svg("a character reference of no digits", Svg("<text>&#;&#x;</text>")),
+      svg("a hexadecimal reference of decimal form", Svg("<text>&#xg;</text>")),
+      svg("an element left open", Svg("<g><rect></g>")),
+      svg("end tags crossed", Svg("<g><a></g></a>")),
+      svg("an end tag with nothing open", Svg("</g>")),
+      svg("an end tag of another name", Svg("<g></gg>")),
+      svg("an end tag of a longer name", Svg("<gg></g>")),
+      svg("the root's end tag of another name", kSvgTag + Bytes("</svgx>") + "</svg >"),
+      svg("a name of a digit", Svg("<1rect/>")),
+      svg("an attribute name of a digit", Svg("<rect 2x=\"1\"/>")),
+      svg("a space before the name", Svg("< rect/>")),
+      svg("an end tag's name after a space", Svg("<g></ g>")),
+      svg("an end tag with an attribute", Svg("<g></g a=\"1\">")),
+      svg("'/' not before '>'", Svg("<rect / >")),
+      svg("a document type in the content", Svg("<!DOCTYPE svg>")),
   };
 }
 
@@ -811,6 +929,8 @@ INSTANTIATE_TEST_SUITE_P(Wmf, BrokenPicture, ::testing::ValuesIn(BrokenMetafiles
 INSTANTIATE_TEST_SUITE_P(Emf, BrokenPicture, ::testing::ValuesIn(BrokenEnhancedMetafiles()),
                          BrokenName);
 INSTANTIATE_TEST_SUITE_P(Tiff, BrokenPicture, ::testing::ValuesIn(BrokenTiffs()), BrokenName);
+INSTANTIATE_TEST_SUITE_P(BigTiff, BrokenPicture, ::testing::ValuesIn(BrokenBigTiffs()),
+                         BrokenName);
 INSTANTIATE_TEST_SUITE_P(Webp, BrokenPicture, ::testing::ValuesIn(BrokenWebps()), BrokenName);
 INSTANTIATE_TEST_SUITE_P(Heif, BrokenPicture, ::testing::ValuesIn(BrokenHeifs()), BrokenName);
 INSTANTIATE_TEST_SUITE_P(Svg, BrokenPicture, ::testing::ValuesIn(BrokenSvgs()), BrokenName);
@@ -826,6 +946,23 @@ TEST(DeepVector, IconHoldsAtMost512Images) {
 TEST(DeepVector, CursorHotspotIsNotCheckedAsPlanesAndBitCount) {
   const Bytes cursor = Patched(Patched(IconOf(2, {{32, 32}}), 10, Le16(300)), 12, Le16(7));
   EXPECT_EQ(Describe(MeasureIn(kDeepCur, cursor, 0)), Expected(0, cursor.size(), 32, 32));
+}
+
+// Deep mode searches for BigTIFF headers of both byte orders as for TIFF ones.
+TEST(DeepVector, BigTiffIsFoundByDeepMode) {
+  const Bytes little = SimpleTiff(false, false, kBigTiff), big = TwoPageTiff(true, kBigTiff);
+  const Bytes data = Junk(5) + little + Junk(7) + big;
+  AnalysisState state;
+  state.FileData = View(data);
+  SilentDisplay display(1 << 20);
+  std::vector<Found> all = FindAll(state, display, View(data), DeepKinds());
+  std::sort(all.begin(), all.end(),
+            [](const Found& a, const Found& b) { return a.span.start < b.span.start; });
+  std::vector<std::string> found;
+  for (const Found& f : all) found.push_back(DeepKinds()[f.kind].Ext + (" " + Describe(f.span)));
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       ".tif " + Expected(5, little.size(), 4, 3),
+                       ".tif " + Expected(5 + little.size() + 7, big.size(), 5, 4)}));
 }
 
 TEST(DeepVector, HeifStopsAtTheFirstThingThatIsNoKnownBox) {
@@ -847,6 +984,18 @@ TEST(DeepVector, HeifKnownBoxCutShortAfterThePictureIsNoPicture) {
   for (const Bytes& after : {Box("free", "12345678").substr(0, 12), Be32(1) + "free" + "1234"})
     EXPECT_EQ(Describe(MeasureIn(kDeepHeic, heic + after, 4)), "nothing")
         << "followed by " << after.size() << " bytes";
+}
+
+// Elements open at once: 1024 at most, the root with them.
+TEST(DeepVector, SvgNestsElements1024Deep) {
+  for (const std::size_t depth : {1023, 1024}) {
+    std::string content;
+    for (std::size_t i = 0; i < depth; ++i) content = "<g>" + content + "</g>";
+    const Bytes svg = Svg(content);
+    EXPECT_EQ(Describe(MeasureIn(kDeepSvg, svg, 0)),
+              depth < 1024 ? Expected(0, svg.size()) : "nothing")
+        << depth;
+  }
 }
 
 TEST(DeepVector, SvgTakesOnlyThePrologRightBeforeIt) {

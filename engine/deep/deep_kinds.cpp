@@ -31,6 +31,8 @@ constexpr std::array kDeepKinds{
     kDeepSvg,
     kDeepTiffLittleEndian,
     kDeepTiffBigEndian,
+    kDeepBigTiffLittleEndian,
+    kDeepBigTiffBigEndian,
     kDeepWebp,
     kDeepWmfPlaceable,
     kDeepWmfStandard,

@@ -52,6 +52,8 @@ const FuzzedKind kKinds[] = {
     {kartolov::deep::kDeepEmf, Shrinks::kNever},
     {kartolov::deep::kDeepTiffLittleEndian, Shrinks::kNever},
     {kartolov::deep::kDeepTiffBigEndian, Shrinks::kNever},
+    {kartolov::deep::kDeepBigTiffLittleEndian, Shrinks::kNever},
+    {kartolov::deep::kDeepBigTiffBigEndian, Shrinks::kNever},
     {kartolov::deep::kDeepWebp, Shrinks::kNever},
     {kartolov::deep::kDeepAvif, Shrinks::kBoxToEnd},
     {kartolov::deep::kDeepHeic, Shrinks::kBoxToEnd},
