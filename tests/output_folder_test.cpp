@@ -67,23 +67,40 @@ TEST(OutputFolderSwapped, ForALinkPicturesStillGoIntoTheFolderMade) {
   EXPECT_EQ(ReadFile(moved / "Pic003.bmp"), BmpOf(44, 'c'));
 }
 
-// A link planted under a picture's name, or under the name the picture is written as first,
-// fails that picture; the link and what it points to stay as they were.
+// A link planted under a picture's name fails that picture, however pictures come to their
+// names; one planted under the temporary name fails it too where that name is used. The link and
+// what it points to stay as they were.
 TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
-  for (const std::string planted : {"Pic002.bmp", ".Pic002.bmp.part"}) {
-    SCOPED_TRACE(planted);
+  using Naming = OutputFolder::Naming;
+  const std::pair<std::string, Naming> cases[] = {
+      {"Pic002.bmp", Naming::kUnnamedWhereItCan},
+      {"Pic002.bmp", Naming::kTemporaryName},
+      {".Pic002.bmp.part", Naming::kUnnamedWhereItCan},
+      {".Pic002.bmp.part", Naming::kTemporaryName},
+  };
+  for (const auto& [planted, naming] : cases) {
+    SCOPED_TRACE(planted + (naming == Naming::kTemporaryName ? ", temporary names" : ""));
     HookedRun run;
+    run.state.Folder.SetNaming(naming);
     const fs::path target = run.f.scratch / "important.txt";
     WriteFile(target, "PRECIOUS");
     run.Run([&](const std::string& name) {
       if (name == "Pic002.bmp") fs::create_symlink(target, run.state.OutDir / planted);
     });
-    EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+    // Unnamed files, where the file system has them, never take the temporary name.
+    const bool fails = planted == "Pic002.bmp" ||
+                       run.state.Folder.CurrentNaming() == Naming::kTemporaryName;
+    EXPECT_EQ(run.outcome, fails ? AnalysisOutcome::kSomeNotWritten : AnalysisOutcome::kFinished);
     EXPECT_EQ(ReadFile(target), "PRECIOUS");
     EXPECT_TRUE(fs::is_symlink(run.state.OutDir / planted));
-    EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic002.bmp"});
+    EXPECT_EQ(run.display.failed, fails ? std::vector<fs::path>{run.state.OutDir / "Pic002.bmp"}
+                                        : std::vector<fs::path>{});
+    if (!fails) {
+      EXPECT_EQ(ReadFile(run.state.OutDir / "Pic002.bmp"), BmpOf(43, 'b'));
+    }
     EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), BmpOf(44, 'c'));
     std::vector<std::string> expected{planted, "Pic001.bmp", "Pic003.bmp"};
+    if (!fails) expected.push_back("Pic002.bmp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(NamesIn(run.state.OutDir), expected);
   }
@@ -91,17 +108,25 @@ TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
 
 #endif
 
-// A file standing under a picture's name is never replaced.
+// A file standing under a picture's name is never replaced, however pictures come to their
+// names; nothing else is left in the folder.
 TEST(OutputFolderSwapped, AFileUnderAPicturesNameIsNotReplaced) {
-  HookedRun run;
-  run.Run([&](const std::string& name) {
-    if (name == "Pic003.bmp") WriteFile(run.state.OutDir / "Pic003.bmp", "someone else's");
-  });
-  EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
-  EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), "someone else's");
-  EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic003.bmp"});
-  EXPECT_EQ(NamesIn(run.state.OutDir),
-            (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
+  for (const auto naming :
+       {OutputFolder::Naming::kUnnamedWhereItCan, OutputFolder::Naming::kTemporaryName}) {
+    SCOPED_TRACE(static_cast<int>(naming));
+    HookedRun run;
+    run.state.Folder.SetNaming(naming);
+    run.Run([&](const std::string& name) {
+      if (name == "Pic003.bmp") WriteFile(run.state.OutDir / "Pic003.bmp", "someone else's");
+    });
+    EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic001.bmp"), BmpOf(42, 'a'));
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic002.bmp"), BmpOf(43, 'b'));
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), "someone else's");
+    EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic003.bmp"});
+    EXPECT_EQ(NamesIn(run.state.OutDir),
+              (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
+  }
 }
 
 // A picture that would pass the budget is left out before it is begun, with one sentence for
