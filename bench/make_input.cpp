@@ -1,7 +1,8 @@
 // kartolov-make-input: writes one benchmark input and prints the pictures it must give.
 //   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
 //   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
-// Prints one line per row, "ext pictures", then "total pictures".
+// Prints one line per row, "ext pictures", then "total pictures", then for a document one line
+// per picture it holds, in order: "picture ext offset length".
 
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,11 @@ int Write(const std::string& file, const kartolov::bench::Input& input) {
                 static_cast<long long>(input.pictures[row]));
   }
   std::printf("total %lld\n", static_cast<long long>(input.TotalPictures()));
+  for (const kartolov::bench::Planted& picture : input.planted) {
+    std::printf("picture %s %zu %zu\n",
+                std::string(kartolov::kPictureKinds[picture.row].PicExt.substr(1)).c_str(),
+                picture.offset, picture.length);
+  }
   return 0;
 }
 
