@@ -6,6 +6,14 @@
 #include <functional>
 #include <map>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "test_support.h"
 #include "texts.h"
 
@@ -105,6 +113,66 @@ TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
     EXPECT_EQ(NamesIn(run.state.OutDir), expected);
   }
 }
+
+#ifdef __linux__
+
+// Writes the id map of a user namespace just entered: this process's id as 0 inside.
+bool MapIdTo(const char* file, unsigned id) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  const std::string line = "0 " + std::to_string(id) + " 1";
+  const bool mapped = fd >= 0 && ::write(fd, line.data(), line.size()) ==
+                                     static_cast<ssize_t>(line.size());
+  if (fd >= 0) ::close(fd);
+  return mapped;
+}
+
+// Gives this process a mount namespace of its own (a user namespace too, where it may not make
+// one alone) and covers /proc there with an empty tmpfs.
+bool HideProc() {
+  const unsigned uid = ::geteuid(), gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const int fd = ::open("/proc/self/setgroups", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::write(fd, "deny", 4) != 4) return false;
+      ::close(fd);
+    }
+    if (!MapIdTo("/proc/self/uid_map", uid) || !MapIdTo("/proc/self/gid_map", gid)) return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
+// Where /proc cannot name an unnamed file, the folder turns to temporary names at its first
+// picture, writes that one and every later one whole, and leaves nothing else. Run in a child
+// process, which alone loses /proc.
+TEST(OutputFolderNaming, WithoutProcPicturesTakeTemporaryNames) {
+  Folders f;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!HideProc()) ::_exit(2);
+    OutputFolder folder;
+    std::error_code error;
+    const Bytes first = BmpOf(42, 'a'), second = BmpOf(43, 'b');
+    const bool written = folder.Make(f.root, "pictures", error) &&
+                         !folder.WriteNew("Pic001.bmp", View(first)) &&
+                         folder.CurrentNaming() == OutputFolder::Naming::kTemporaryName &&
+                         !folder.WriteNew("Pic002.bmp", View(second)) &&
+                         ReadFile(f.root / "pictures" / "Pic001.bmp") == first &&
+                         ReadFile(f.root / "pictures" / "Pic002.bmp") == second &&
+                         NamesIn(f.root / "pictures") ==
+                             std::vector<std::string>{"Pic001.bmp", "Pic002.bmp"};
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "no mount namespace to hide /proc in";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+#endif
 
 #endif
 
