@@ -26,7 +26,7 @@ struct Planted {
 struct Input {
   std::string name;
   Bytes bytes;
-  std::vector<Planted> planted;  // every picture the document holds, in order
+  std::vector<Planted> planted;                // every picture the document holds, in order
   std::array<std::int64_t, kRows> pictures{};  // pictures each row must write
   std::array<std::int64_t, kRows> candidates{kUnknown, kUnknown, kUnknown, kUnknown,
                                              kUnknown, kUnknown, kUnknown};

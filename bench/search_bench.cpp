@@ -160,7 +160,8 @@ void MemchrPass(benchmark::State& state) {
 }
 
 // Whether each row's finder in the index visits the candidates the plain search finds.
-bool FindsTheCandidates(const SignatureIndex& index, const std::array<std::int64_t, kRows>& expected) {
+bool FindsTheCandidates(const SignatureIndex& index,
+                        const std::array<std::int64_t, kRows>& expected) {
   for (std::size_t row = 0; row < kRows; ++row) {
     SignatureIndex::Finder finder = index.FinderFor(row);
     std::int64_t count = 0;

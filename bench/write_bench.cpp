@@ -12,8 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,8 +77,8 @@ bool WritePlainly(const fs::path& folder, const std::vector<std::string>& names,
     if (!written) break;
     const int fd = ::openat(folderFd, name.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                             static_cast<ssize_t>(bytes.size());
+    written =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0 && ::close(fd) != 0) written = false;
   }
   if (folderFd >= 0) ::close(folderFd);
@@ -105,10 +105,10 @@ constexpr std::array<const char*, kWays> kWayNames{"floor", "unnamed", "temporar
 bool WriteOneWay(std::size_t way, const fs::path& folder, const std::vector<std::string>& names,
                  const std::vector<std::uint8_t>& bytes) {
   if (way == 0) return WritePlainly(folder, names, bytes);
-  return WriteThroughFolder(folder,
-                            way == 1 ? OutputFolder::Naming::kUnnamedWhereItCan
-                                     : OutputFolder::Naming::kTemporaryName,
-                            names, bytes);
+  return WriteThroughFolder(
+      folder,
+      way == 1 ? OutputFolder::Naming::kUnnamedWhereItCan : OutputFolder::Naming::kTemporaryName,
+      names, bytes);
 }
 
 // Each iteration writes the files each way into a fresh folder, the ways taken in a different

@@ -95,8 +95,7 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
 // whole: linkat fails where the name exists, and a kill at any moment leaves nothing. Nothing
 // (and from then on temporary names for this folder) where the file system cannot make such a
 // file or /proc is not there to name it.
-std::optional<std::error_code> OutputFolder::WriteUnnamed(const std::string& name,
-                                                          ByteView bytes) {
+std::optional<std::error_code> OutputFolder::WriteUnnamed(const std::string& name, ByteView bytes) {
   if (abandoning_) return std::make_error_code(std::errc::operation_canceled);
   const int folderFd = folderFd_;
   const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

@@ -33,7 +33,7 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   const std::vector<SignalCase> cases = {
       {SIGINT, StopAt::kFirstPictureBegun}, {SIGTERM, StopAt::kFirstPictureBegun},
       {SIGHUP, StopAt::kFirstPictureBegun}, {SIGINT, StopAt::kFirstPicture},
-      {SIGTERM, StopAt::kFirstPicture},      {SIGHUP, StopAt::kFirstPicture},
+      {SIGTERM, StopAt::kFirstPicture},     {SIGHUP, StopAt::kFirstPicture},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + Describe(c.at));

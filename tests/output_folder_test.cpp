@@ -96,8 +96,8 @@ TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
       if (name == "Pic002.bmp") fs::create_symlink(target, run.state.OutDir / planted);
     });
     // Unnamed files, where the file system has them, never take the temporary name.
-    const bool fails = planted == "Pic002.bmp" ||
-                       run.state.Folder.CurrentNaming() == Naming::kTemporaryName;
+    const bool fails =
+        planted == "Pic002.bmp" || run.state.Folder.CurrentNaming() == Naming::kTemporaryName;
     EXPECT_EQ(run.outcome, fails ? AnalysisOutcome::kSomeNotWritten : AnalysisOutcome::kFinished);
     EXPECT_EQ(ReadFile(target), "PRECIOUS");
     EXPECT_TRUE(fs::is_symlink(run.state.OutDir / planted));
@@ -120,8 +120,8 @@ TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
 bool MapIdTo(const char* file, unsigned id) {
   const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
   const std::string line = "0 " + std::to_string(id) + " 1";
-  const bool mapped = fd >= 0 && ::write(fd, line.data(), line.size()) ==
-                                     static_cast<ssize_t>(line.size());
+  const bool mapped =
+      fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   if (fd >= 0) ::close(fd);
   return mapped;
 }
@@ -155,14 +155,13 @@ TEST(OutputFolderNaming, WithoutProcPicturesTakeTemporaryNames) {
     OutputFolder folder;
     std::error_code error;
     const Bytes first = BmpOf(42, 'a'), second = BmpOf(43, 'b');
-    const bool written = folder.Make(f.root, "pictures", error) &&
-                         !folder.WriteNew("Pic001.bmp", View(first)) &&
-                         folder.CurrentNaming() == OutputFolder::Naming::kTemporaryName &&
-                         !folder.WriteNew("Pic002.bmp", View(second)) &&
-                         ReadFile(f.root / "pictures" / "Pic001.bmp") == first &&
-                         ReadFile(f.root / "pictures" / "Pic002.bmp") == second &&
-                         NamesIn(f.root / "pictures") ==
-                             std::vector<std::string>{"Pic001.bmp", "Pic002.bmp"};
+    const bool written =
+        folder.Make(f.root, "pictures", error) && !folder.WriteNew("Pic001.bmp", View(first)) &&
+        folder.CurrentNaming() == OutputFolder::Naming::kTemporaryName &&
+        !folder.WriteNew("Pic002.bmp", View(second)) &&
+        ReadFile(f.root / "pictures" / "Pic001.bmp") == first &&
+        ReadFile(f.root / "pictures" / "Pic002.bmp") == second &&
+        NamesIn(f.root / "pictures") == std::vector<std::string>{"Pic001.bmp", "Pic002.bmp"};
     ::_exit(written ? 0 : 1);
   }
   int status = 0;

@@ -34,7 +34,8 @@ inline bool IsTemporary(const std::string& name) { return name.starts_with(".");
 enum class StopAt { kFirstPictureBegun, kFirstPicture };
 
 inline const char* Describe(StopAt at) {
-  return at == StopAt::kFirstPictureBegun ? "as the first picture is begun" : "at the first picture";
+  return at == StopAt::kFirstPictureBegun ? "as the first picture is begun"
+                                          : "at the first picture";
 }
 
 #ifdef __linux__
@@ -55,7 +56,8 @@ inline bool HoldsUnnamedFileIn(int pid, const std::filesystem::path& folder) {
 // Waits until the output folder shows that moment; false after ten seconds. A picture is begun
 // once a temporary file stands in the folder or, on Linux, once `writer` (the process writing,
 // when given) holds an unnamed file in it.
-inline bool WaitUntil(const std::filesystem::path& folder, StopAt at, int writer = 0) {
+inline bool WaitUntil(const std::filesystem::path& folder, StopAt at,
+                      [[maybe_unused]] int writer = 0) {
   const bool begun = at == StopAt::kFirstPictureBegun;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < giveUp) {
