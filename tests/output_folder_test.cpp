@@ -86,7 +86,9 @@ TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
       {".Pic002.bmp.part", Naming::kUnnamedWhereItCan},
       {".Pic002.bmp.part", Naming::kTemporaryName},
   };
-  for (const auto& [planted, naming] : cases) {
+  for (const auto& c : cases) {
+    const std::string& planted = c.first;
+    const Naming naming = c.second;
     SCOPED_TRACE(planted + (naming == Naming::kTemporaryName ? ", temporary names" : ""));
     HookedRun run;
     run.state.Folder.SetNaming(naming);
