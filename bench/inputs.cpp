@@ -117,6 +117,7 @@ Input MakeDocument(std::size_t size, std::uint64_t seed, const Kinds& kinds) {
       if (!kinds[row]) continue;
       Bytes picture = MakePicture(random, row);
       if (picture.size() > room) continue;
+      input.planted.push_back({row, out.size(), picture.size()});
       out.insert(out.end(), picture.begin(), picture.end());
       ++input.pictures[row];
     } else if (kind < 9) {

@@ -16,9 +16,17 @@ inline constexpr std::size_t kRows = 7;  // the picture kinds, in table order
 inline constexpr std::size_t kMiB = 1u << 20;
 inline constexpr std::int64_t kUnknown = -1;  // a count the input does not fix in advance
 
+// A picture put into an input: its row, where it lies and how long it is.
+struct Planted {
+  std::size_t row = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 struct Input {
   std::string name;
   Bytes bytes;
+  std::vector<Planted> planted;                // every picture the document holds, in order
   std::array<std::int64_t, kRows> pictures{};  // pictures each row must write
   std::array<std::int64_t, kRows> candidates{kUnknown, kUnknown, kUnknown, kUnknown,
                                              kUnknown, kUnknown, kUnknown};

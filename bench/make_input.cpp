@@ -4,8 +4,9 @@
 //   kartolov-make-input FILE NAME MIB      (NAME: one of the inputs against deep mode's walks
 //                                           or its memory, of MIB MiB)
 //   kartolov-make-input FILE pdf-rl-chain STAGES MIB   (a PDF of chained run-length filters)
-// Prints one line per row, "ext pictures", then "total pictures", and for an input made against
-// deep mode "deep pictures", those deep mode keeps.
+// Prints one line per row, "ext pictures", then "total pictures", for an input made against deep
+// mode "deep pictures", those deep mode keeps, and for a document one line per picture it holds,
+// in order: "picture ext offset length".
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,11 @@ int Write(const std::string& file, const kartolov::bench::Input& input) {
   std::printf("total %lld\n", static_cast<long long>(input.TotalPictures()));
   if (input.deepPictures != kartolov::bench::kUnknown)
     std::printf("deep %lld\n", static_cast<long long>(input.deepPictures));
+  for (const kartolov::bench::Planted& picture : input.planted) {
+    std::printf("picture %s %zu %zu\n",
+                std::string(kartolov::kPictureKinds[picture.row].PicExt.substr(1)).c_str(),
+                picture.offset, picture.length);
+  }
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "deep/containers/pdf_image.h"
 #include "deep/kinds/byte_reader.h"
 #include "deep/kinds/png.h"
+#include "untimed_check.h"
 
 namespace kartolov::bench {
 namespace {
@@ -126,12 +127,12 @@ void FromSamples(benchmark::State& state) {
   bool checked = false;
   for (auto _ : state) {
     const auto png = deep::PngFromPdfImage(image);
-    state.PauseTiming();
-    if (!png || !Whole(png->bytes) || (!checked && !HoldsTheSamples(png->bytes)))
-      state.SkipWithError("the PNG does not hold the samples");
-    checked = true;
-    state.counters["png_bytes"] = png ? static_cast<double>(png->bytes.size()) : 0;
-    state.ResumeTiming();
+    CheckUntimed(state, "the PNG does not hold the samples", [&] {
+      const bool holds = png && Whole(png->bytes) && (checked || HoldsTheSamples(png->bytes));
+      checked = true;
+      state.counters["png_bytes"] = png ? static_cast<double>(png->bytes.size()) : 0;
+      return holds;
+    });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Samples().size()));
 }
@@ -141,10 +142,9 @@ void FromPredicted(benchmark::State& state) {
   image.pngPredicted = PredictedStream();
   for (auto _ : state) {
     const auto png = deep::PngFromPdfImage(image);
-    state.PauseTiming();
-    if (!png || !Whole(png->bytes) || ImageData(png->bytes) != PredictedStream())
-      state.SkipWithError("the PNG's image data is not the stream");
-    state.ResumeTiming();
+    CheckUntimed(state, "the PNG's image data is not the stream", [&] {
+      return png && Whole(png->bytes) && ImageData(png->bytes) == PredictedStream();
+    });
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Samples().size()));
 }

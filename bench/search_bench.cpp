@@ -1,7 +1,8 @@
 // Microbenchmarks of the signature scan and of each search method, in bytes per second.
 //
 // Every run checks its result against the input's expected counts (candidates by a plain forward
-// search, pictures by construction) and fails the benchmark on a mismatch.
+// search, pictures by construction) or bytes, and fails the benchmark on a mismatch; the program
+// then exits with 1, so that no figure comes from a run that did the wrong work.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "deep/deep_analysis.h"
 #include "inputs.h"
 #include "texts.h"
+#include "untimed_check.h"
 
 namespace kartolov::bench {
 namespace {
@@ -108,13 +110,23 @@ const std::filesystem::path& DocumentFile() {
   return file;
 }
 
+// Fails the run unless the bytes loaded are the document's.
+void CheckTheDocument(benchmark::State& state, ByteView loaded, const char* failure) {
+  CheckUntimed(state, failure, [loaded] {
+    const ByteView document = Named("document").bytes;
+    return std::equal(loaded.begin(), loaded.end(), document.begin(), document.end());
+  });
+}
+
 // Loading the cached document as the engine does: mapped, its pages mapped in up front.
 void LoadMapped(benchmark::State& state) {
-  const std::size_t size = Named("document").bytes.size();
   for (auto _ : state) {
     std::error_code error;
     const FileBytes bytes = FileBytes::Load(DocumentFile(), error);
-    if (error || bytes.View().size() != size) state.SkipWithError("load failed");
+    if (error)
+      state.SkipWithError("load failed");
+    else
+      CheckTheDocument(state, bytes.View(), "the mapped bytes are not the document");
   }
   CountBytes(state, Named("document"));
 }
@@ -130,8 +142,9 @@ void LoadByRead(benchmark::State& state, bool prefaulted) {
     char* const buffer = prefaulted ? kept.get() : fresh.get();
     std::ifstream in(DocumentFile(), std::ios::binary);
     in.read(buffer, static_cast<std::streamsize>(size));
-    if (static_cast<std::size_t>(in.gcount()) != size) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(buffer[size - 1]);
+    const ByteView read(reinterpret_cast<const std::uint8_t*>(buffer),
+                        static_cast<std::size_t>(in.gcount()));
+    CheckTheDocument(state, read, "the bytes read are not the document");
   }
   CountBytes(state, Named("document"));
 }
@@ -140,16 +153,42 @@ void LoadByRead(benchmark::State& state, bool prefaulted) {
 void MemchrPass(benchmark::State& state) {
   const Input& input = Named("document");
   const Bytes blank(input.bytes.size(), 0);
-  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(blank.data(), 1, blank.size()));
+  for (auto _ : state) {
+    const void* found = std::memchr(blank.data(), 1, blank.size());
+    benchmark::DoNotOptimize(found);
+    if (found != nullptr) state.SkipWithError("memchr found a byte that is not there");
+  }
   CountBytes(state, input);
 }
 
-// The marking pass alone.
-void IndexPass(benchmark::State& state, ScanKernel kernel) {
-  const Input& input = Named("document");
+// Whether each row's finder in the index visits the candidates the plain search finds.
+bool FindsTheCandidates(const SignatureIndex& index,
+                        const std::array<std::int64_t, kRows>& expected) {
+  for (std::size_t row = 0; row < kRows; ++row) {
+    SignatureIndex::Finder finder = index.FinderFor(row);
+    std::int64_t count = 0;
+    for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + finder.size())) ++count;
+    if (count != expected[row]) return false;
+  }
+  return true;
+}
+
+std::array<ByteView, kRows> SevenSignatures() {
   std::array<ByteView, kRows> signatures;
   for (std::size_t row = 0; row < kRows; ++row) signatures[row] = kPictureKinds[row].Signature;
-  for (auto _ : state) benchmark::DoNotOptimize(SignatureIndex(input.bytes, signatures, kernel));
+  return signatures;
+}
+
+// The marking pass alone; its index is walked outside the timing.
+void IndexPass(benchmark::State& state, ScanKernel kernel) {
+  const Input& input = Named("document");
+  const auto& expected = ReferenceCandidates(input);
+  const std::array<ByteView, kRows> signatures = SevenSignatures();
+  for (auto _ : state) {
+    const SignatureIndex index(input.bytes, signatures, kernel);
+    CheckUntimed(state, "wrong candidate count",
+                 [&] { return FindsTheCandidates(index, expected); });
+  }
   CountBytes(state, input);
 }
 
@@ -239,16 +278,10 @@ void ManySignatureScan(benchmark::State& state, bool together, unsigned helpers)
 void SevenRowScan(benchmark::State& state, ScanKernel kernel, const std::string& name) {
   const Input& input = Named(name);
   const auto& expected = ReferenceCandidates(input);
-  std::array<ByteView, kRows> signatures;
-  for (std::size_t row = 0; row < kRows; ++row) signatures[row] = kPictureKinds[row].Signature;
+  const std::array<ByteView, kRows> signatures = SevenSignatures();
   for (auto _ : state) {
     const SignatureIndex index(input.bytes, signatures, kernel);
-    for (std::size_t row = 0; row < kRows; ++row) {
-      SignatureIndex::Finder finder = index.FinderFor(row);
-      std::int64_t count = 0;
-      for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + finder.size())) ++count;
-      if (count != expected[row]) state.SkipWithError("wrong candidate count");
-    }
+    if (!FindsTheCandidates(index, expected)) state.SkipWithError("wrong candidate count");
   }
   CountBytes(state, input);
 }
@@ -288,8 +321,10 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
     analysis.Folder.Close();
     std::filesystem::remove_all(analysis.OutDir);
     std::error_code error;
-    if (!analysis.Folder.Make(analysis.OutDir.parent_path(), analysis.OutDir.filename(), error))
+    if (!analysis.Folder.Make(analysis.OutDir.parent_path(), analysis.OutDir.filename(), error)) {
       state.SkipWithError(("cannot make the output folder: " + error.message()).c_str());
+      break;  // a run that failed may not resume its timing
+    }
     state.ResumeTiming();
     if (wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
     CountingDisplay display;
@@ -456,16 +491,38 @@ void RegisterAll() {
   }
 }
 
+// Hands every report on to the display the flags chose, noting whether any run failed its check.
+class FailureNoting final : public benchmark::BenchmarkReporter {
+ public:
+  FailureNoting() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) failed_ = failed_ || run.error_occurred;
+    display_->ReportRuns(runs);
+  }
+  void Finalize() override { display_->Finalize(); }
+  bool Failed() const { return failed_; }
+
+ private:
+  std::unique_ptr<benchmark::BenchmarkReporter> display_;
+  bool failed_ = false;
+};
+
 }  // namespace
 }  // namespace kartolov::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kartolov::bench::RegisterAll();
-  benchmark::RunSpecifiedBenchmarks();
+  kartolov::bench::FailureNoting reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(kartolov::bench::BenchFolder(), ignored);
   std::filesystem::remove(kartolov::bench::DocumentFilePath(), ignored);
+  if (reporter.Failed()) {
+    std::fputs("kartolov-bench: a benchmark did not get the result it must give\n", stderr);
+    return 1;
+  }
   return 0;
 }

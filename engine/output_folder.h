@@ -3,8 +3,12 @@
 // picture is created inside that very folder, whatever happens to its path meanwhile (the folder
 // swapped for a link to another one, a link planted under a picture's name): a name that already
 // exists fails that picture, and nothing outside the folder is ever touched. Each picture is
-// written under a temporary name and given its own name once whole, never replacing anything, so
-// that no file under a picture's name is ever less than the whole picture, even after a kill.
+// given its own name only once whole, never replacing anything, so that no file under a
+// picture's name is ever less than the whole picture, even after a kill: on Linux it is written
+// as a file with no name (O_TMPFILE) and linked under its name, which leaves nothing at all after
+// a kill and costs little more than creating the file; where the file system cannot make such a
+// file, or /proc is not there to name it, and on Windows, it is written under a temporary name
+// and renamed.
 
 #include <array>
 #include <atomic>
@@ -28,6 +32,10 @@ struct VolumeSpace {
 
 class OutputFolder {
  public:
+  // How a picture comes to its name: written with no name and linked in where the system can,
+  // else under a temporary name; or always under a temporary name (on Windows, always).
+  enum class Naming : std::uint8_t { kUnnamedWhereItCan, kTemporaryName };
+
   OutputFolder() = default;
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
@@ -39,6 +47,13 @@ class OutputFolder {
   bool Make(const std::filesystem::path& root, const std::filesystem::path& name,
             std::error_code& error);
   bool IsOpen() const { return open_; }
+
+  // The way of naming for the folders made from now on (kUnnamedWhereItCan unless set). Each
+  // folder finds out at its first picture whether it can have unnamed files, and keeps to
+  // temporary names from then on if not.
+  void SetNaming(Naming naming) { preferred_ = naming; }
+  // The way the open folder names its pictures now.
+  Naming CurrentNaming() const { return naming_; }
 
   // Writes bytes as the new picture `name` in the folder; on any failure nothing of it is left.
   std::error_code WriteNew(const std::string& name, ByteView bytes);
@@ -73,8 +88,14 @@ class OutputFolder {
   void RemoveInHand() noexcept;
   bool AnyInHand() const noexcept;
   std::error_code GiveFinalName(const std::string& temporaryName, const std::string& name);
+#ifndef _WIN32
+  std::error_code WriteUnderTemporaryName(const std::string& name, ByteView bytes);
+  std::optional<std::error_code> WriteUnnamed(const std::string& name, ByteView bytes);
+#endif
 
   bool open_ = false;
+  Naming preferred_ = Naming::kUnnamedWhereItCan;
+  std::atomic<Naming> naming_{Naming::kTemporaryName};
   std::atomic<bool> abandoning_{false};
   std::array<InHand, kMostInHand> inHand_;
 #ifdef _WIN32

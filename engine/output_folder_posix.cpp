@@ -77,6 +77,7 @@ bool OutputFolder::Make(const std::filesystem::path& root, const std::filesystem
   device_ = info.st_dev;
   inode_ = info.st_ino;
   abandoning_ = false;
+  naming_ = preferred_;
   rootFd_ = rootFd;
   folderFd_ = folderFd;
   open_ = true;
@@ -84,6 +85,49 @@ bool OutputFolder::Make(const std::filesystem::path& root, const std::filesystem
 }
 
 std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) {
+  if (naming_ == Naming::kUnnamedWhereItCan) {
+    if (const std::optional<std::error_code> written = WriteUnnamed(name, bytes)) return *written;
+  }
+  return WriteUnderTemporaryName(name, bytes);
+}
+
+// Writes the picture as a file with no name in the folder and links it under its name once
+// whole: linkat fails where the name exists, and a kill at any moment leaves nothing. Nothing
+// (and from then on temporary names for this folder) where the file system cannot make such a
+// file or /proc is not there to name it.
+std::optional<std::error_code> OutputFolder::WriteUnnamed(const std::string& name, ByteView bytes) {
+  if (abandoning_) return std::make_error_code(std::errc::operation_canceled);
+  const int folderFd = folderFd_;
+  const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    naming_ = Naming::kTemporaryName;
+    return std::nullopt;
+  }
+  if (fd < 0) return LastError();
+  std::error_code error = WriteAll(fd, bytes);
+  // Pages of the input that vanished meanwhile read as zeros: such a file must not stay.
+  if (!error && InputPagesReplaced()) error = std::make_error_code(std::errc::bad_address);
+  // The process began to end while this was written: it must not come out under its name.
+  if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
+  std::array<char, 32> fdPath{};
+  std::snprintf(fdPath.data(), fdPath.size(), "/proc/self/fd/%d", fd);
+  bool linked = false;
+  if (!error) {
+    linked = ::linkat(AT_FDCWD, fdPath.data(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked) error = LastError();
+  }
+  const bool noProc = !linked && error == std::errc::no_such_file_or_directory &&
+                      ::access(fdPath.data(), F_OK) != 0;
+  if (::close(fd) != 0 && !error) {
+    error = LastError();
+    ::unlinkat(folderFd, name.c_str(), 0);  // what was linked may not be whole
+  }
+  if (!noProc) return error;
+  naming_ = Naming::kTemporaryName;
+  return std::nullopt;
+}
+
+std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name, ByteView bytes) {
   const std::string temporaryName = "." + name + ".part";
   InHand* slot = TakeSlot(temporaryName);
   if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "analysis.h"
 #include "deep/deep_analysis.h"
@@ -74,6 +76,28 @@ TEST_F(BenchInputs, DocumentsHoldExactlyTheirPictures) {
     Input document = MakeDocument(6 * kMiB, seed);
     document.name += std::to_string(seed);
     ExpectPromisedResults(document);
+  }
+}
+
+// Deep mode keeps each picture a document holds once, whole, under its kind, and nothing else,
+// as compare-foremost --deep checks from the generator's list.
+TEST(DocumentInputs, DeepModeKeepsExactlyThePicturesPutIn) {
+  for (const std::uint64_t seed : {1, 2}) {
+    const Input document = MakeDocument(6 * kMiB, seed);
+    std::vector<std::tuple<std::string, std::size_t, std::size_t>> put, kept;
+    for (const Planted& picture : document.planted)
+      put.emplace_back(kPictureKinds[picture.row].PicExt, picture.offset, picture.length);
+    ASSERT_EQ(static_cast<std::int64_t>(put.size()), document.TotalPictures());
+    AnalysisState state;
+    state.FileData = document.bytes;
+    SilentDisplay display(1 << 20);
+    for (const deep::Kept& picture : deep::KeepWhole(
+             document.bytes, deep::FindAll(state, display, document.bytes, deep::DeepKinds())))
+      kept.emplace_back(deep::DeepKinds()[picture.kind].Ext, picture.span.start,
+                        picture.span.length);
+    std::sort(put.begin(), put.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, put) << "seed " << seed;
   }
 }
 

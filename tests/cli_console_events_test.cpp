@@ -49,7 +49,7 @@ TEST(CliConsoleEvents, CtrlCEndsTheRunLeavingOnlyWholePictures) {
   fs::create_directory(scratch / "out");
   const LargeInput input(scratch / "big.bin", 6, 50u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
-  for (const StopAt at : {StopAt::kFirstTemporaryFile, StopAt::kFirstPicture}) {
+  for (const StopAt at : {StopAt::kFirstPictureBegun, StopAt::kFirstPicture}) {
     SCOPED_TRACE(Describe(at));
     const HANDLE cli = StartCli(scratch.path(), L"-q -o out big.bin");
     ASSERT_NE(cli, nullptr) << GetLastError();
@@ -61,7 +61,7 @@ TEST(CliConsoleEvents, CtrlCEndsTheRunLeavingOnlyWholePictures) {
     CloseHandle(cli);
     EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     const std::size_t left = ExpectOnlyWholePictures(folder, input.bitmaps);
-    if (at == StopAt::kFirstTemporaryFile) {
+    if (at == StopAt::kFirstPictureBegun) {
       EXPECT_FALSE(fs::exists(folder)) << left << " pictures";
     } else {
       EXPECT_GE(left, 1u);

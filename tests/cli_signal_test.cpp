@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "cli_support.h"
@@ -20,7 +23,7 @@ struct SignalCase {
 };
 
 // Six pictures of 50 MiB, written at the same time by helper threads: a signal as the first
-// temporary file appears comes before any picture is whole and leaves no folder; one after the
+// picture is begun comes before any picture is whole and leaves no folder; one after the
 // first picture leaves the pictures that are whole.
 TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   ScratchDir scratch;
@@ -28,20 +31,20 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   const LargeInput input(scratch / "big.bin", 6, 50u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
   const std::vector<SignalCase> cases = {
-      {SIGINT, StopAt::kFirstTemporaryFile}, {SIGTERM, StopAt::kFirstTemporaryFile},
-      {SIGHUP, StopAt::kFirstTemporaryFile}, {SIGINT, StopAt::kFirstPicture},
-      {SIGTERM, StopAt::kFirstPicture},      {SIGHUP, StopAt::kFirstPicture},
+      {SIGINT, StopAt::kFirstPictureBegun}, {SIGTERM, StopAt::kFirstPictureBegun},
+      {SIGHUP, StopAt::kFirstPictureBegun}, {SIGINT, StopAt::kFirstPicture},
+      {SIGTERM, StopAt::kFirstPicture},     {SIGHUP, StopAt::kFirstPicture},
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + Describe(c.at));
     CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
-    ASSERT_TRUE(WaitUntil(folder, c.at));
+    ASSERT_TRUE(WaitUntil(folder, c.at, cli.Pid()));
     cli.Signal(c.signal);
     const ChildEnd end = cli.Wait();
     EXPECT_EQ(end.signal, c.signal) << "exit status " << end.exitStatus;
     EXPECT_EQ(cli.Err(), "");
     const std::size_t left = ExpectOnlyWholePictures(folder, input.bitmaps);
-    if (c.at == StopAt::kFirstTemporaryFile) {
+    if (c.at == StopAt::kFirstPictureBegun) {
       EXPECT_FALSE(fs::exists(folder)) << left << " pictures";
     } else {
       EXPECT_GE(left, 1u);
@@ -50,20 +53,31 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   }
 }
 
+// Whether the file system of folder makes files with no name (O_TMPFILE), as the command line
+// then writes its pictures.
+bool MakesUnnamedFiles(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
 // A kill that no program can catch still leaves no partial file under a picture's name: each
-// picture gets its name only once whole. Only temporary files may stay.
+// picture gets its name only once whole. Only temporary files may stay, and none at all where
+// the pictures are written as unnamed files.
 TEST(CliSignals, AKillLeavesNoPartialFileUnderAPicturesName) {
   ScratchDir scratch;
   fs::create_directory(scratch / "out");
   const LargeInput input(scratch / "big.bin", 6, 50u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
-  for (const StopAt at : {StopAt::kFirstTemporaryFile, StopAt::kFirstPicture}) {
+  const bool unnamed = MakesUnnamedFiles(scratch / "out");
+  for (const StopAt at : {StopAt::kFirstPictureBegun, StopAt::kFirstPicture}) {
     SCOPED_TRACE(Describe(at));
     CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
-    ASSERT_TRUE(WaitUntil(folder, at));
+    ASSERT_TRUE(WaitUntil(folder, at, cli.Pid()));
     cli.Signal(SIGKILL);
     EXPECT_EQ(cli.Wait().signal, SIGKILL);
     for (const std::string& name : NamesIn(folder)) {
+      EXPECT_FALSE(unnamed && IsTemporary(name)) << name << " left by the kill";
       if (IsTemporary(name)) continue;
       const std::size_t number = std::stoul(name.substr(3));  // PicNNN.bmp
       ASSERT_TRUE(number >= 1 && number <= input.bitmaps.size()) << name;
@@ -118,7 +132,7 @@ TEST(CliSignals, LeavesASignalIgnoredAtStartIgnored) {
   const LargeInput input(scratch / "big.bin", 100, 2u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
   CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"}, SIGHUP);
-  ASSERT_TRUE(WaitUntil(folder, StopAt::kFirstTemporaryFile));
+  ASSERT_TRUE(WaitUntil(folder, StopAt::kFirstPictureBegun, cli.Pid()));
   cli.Signal(SIGHUP);
   std::size_t listed = 0;
   while (cli.ReadLine()) ++listed;

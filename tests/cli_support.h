@@ -230,6 +230,7 @@ class CliChild {
   }
 
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
 
   // Waits for the child's end; stderr is whole from then on.
   ChildEnd Wait() {

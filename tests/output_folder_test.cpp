@@ -6,6 +6,14 @@
 #include <functional>
 #include <map>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "test_support.h"
 #include "texts.h"
 
@@ -67,41 +75,127 @@ TEST(OutputFolderSwapped, ForALinkPicturesStillGoIntoTheFolderMade) {
   EXPECT_EQ(ReadFile(moved / "Pic003.bmp"), BmpOf(44, 'c'));
 }
 
-// A link planted under a picture's name, or under the name the picture is written as first,
-// fails that picture; the link and what it points to stay as they were.
+// A link planted under a picture's name fails that picture, however pictures come to their
+// names; one planted under the temporary name fails it too where that name is used. The link and
+// what it points to stay as they were.
 TEST(OutputFolderSwapped, ALinkUnderAPicturesNameFailsThatPictureAlone) {
-  for (const std::string planted : {"Pic002.bmp", ".Pic002.bmp.part"}) {
-    SCOPED_TRACE(planted);
+  using Naming = OutputFolder::Naming;
+  const std::pair<std::string, Naming> cases[] = {
+      {"Pic002.bmp", Naming::kUnnamedWhereItCan},
+      {"Pic002.bmp", Naming::kTemporaryName},
+      {".Pic002.bmp.part", Naming::kUnnamedWhereItCan},
+      {".Pic002.bmp.part", Naming::kTemporaryName},
+  };
+  for (const auto& c : cases) {
+    const std::string& planted = c.first;
+    const Naming naming = c.second;
+    SCOPED_TRACE(planted + (naming == Naming::kTemporaryName ? ", temporary names" : ""));
     HookedRun run;
+    run.state.Folder.SetNaming(naming);
     const fs::path target = run.f.scratch / "important.txt";
     WriteFile(target, "PRECIOUS");
     run.Run([&](const std::string& name) {
       if (name == "Pic002.bmp") fs::create_symlink(target, run.state.OutDir / planted);
     });
-    EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+    // Unnamed files, where the file system has them, never take the temporary name.
+    const bool fails =
+        planted == "Pic002.bmp" || run.state.Folder.CurrentNaming() == Naming::kTemporaryName;
+    EXPECT_EQ(run.outcome, fails ? AnalysisOutcome::kSomeNotWritten : AnalysisOutcome::kFinished);
     EXPECT_EQ(ReadFile(target), "PRECIOUS");
     EXPECT_TRUE(fs::is_symlink(run.state.OutDir / planted));
-    EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic002.bmp"});
+    EXPECT_EQ(run.display.failed, fails ? std::vector<fs::path>{run.state.OutDir / "Pic002.bmp"}
+                                        : std::vector<fs::path>{});
+    if (!fails) {
+      EXPECT_EQ(ReadFile(run.state.OutDir / "Pic002.bmp"), BmpOf(43, 'b'));
+    }
     EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), BmpOf(44, 'c'));
     std::vector<std::string> expected{planted, "Pic001.bmp", "Pic003.bmp"};
+    if (!fails) expected.push_back("Pic002.bmp");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(NamesIn(run.state.OutDir), expected);
   }
 }
 
+#ifdef __linux__
+
+// Writes the id map of a user namespace just entered: this process's id as 0 inside.
+bool MapIdTo(const char* file, unsigned id) {
+  const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+  const std::string line = "0 " + std::to_string(id) + " 1";
+  const bool mapped =
+      fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (fd >= 0) ::close(fd);
+  return mapped;
+}
+
+// Gives this process a mount namespace of its own (a user namespace too, where it may not make
+// one alone) and covers /proc there with an empty tmpfs.
+bool HideProc() {
+  const unsigned uid = ::geteuid(), gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const int fd = ::open("/proc/self/setgroups", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::write(fd, "deny", 4) != 4) return false;
+      ::close(fd);
+    }
+    if (!MapIdTo("/proc/self/uid_map", uid) || !MapIdTo("/proc/self/gid_map", gid)) return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
+// Where /proc cannot name an unnamed file, the folder turns to temporary names at its first
+// picture, writes that one and every later one whole, and leaves nothing else. Run in a child
+// process, which alone loses /proc.
+TEST(OutputFolderNaming, WithoutProcPicturesTakeTemporaryNames) {
+  Folders f;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!HideProc()) ::_exit(2);
+    OutputFolder folder;
+    std::error_code error;
+    const Bytes first = BmpOf(42, 'a'), second = BmpOf(43, 'b');
+    const bool written =
+        folder.Make(f.root, "pictures", error) && !folder.WriteNew("Pic001.bmp", View(first)) &&
+        folder.CurrentNaming() == OutputFolder::Naming::kTemporaryName &&
+        !folder.WriteNew("Pic002.bmp", View(second)) &&
+        ReadFile(f.root / "pictures" / "Pic001.bmp") == first &&
+        ReadFile(f.root / "pictures" / "Pic002.bmp") == second &&
+        NamesIn(f.root / "pictures") == std::vector<std::string>{"Pic001.bmp", "Pic002.bmp"};
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "no mount namespace to hide /proc in";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 #endif
 
-// A file standing under a picture's name is never replaced.
+#endif
+
+// A file standing under a picture's name is never replaced, however pictures come to their
+// names; nothing else is left in the folder.
 TEST(OutputFolderSwapped, AFileUnderAPicturesNameIsNotReplaced) {
-  HookedRun run;
-  run.Run([&](const std::string& name) {
-    if (name == "Pic003.bmp") WriteFile(run.state.OutDir / "Pic003.bmp", "someone else's");
-  });
-  EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
-  EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), "someone else's");
-  EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic003.bmp"});
-  EXPECT_EQ(NamesIn(run.state.OutDir),
-            (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
+  for (const auto naming :
+       {OutputFolder::Naming::kUnnamedWhereItCan, OutputFolder::Naming::kTemporaryName}) {
+    SCOPED_TRACE(static_cast<int>(naming));
+    HookedRun run;
+    run.state.Folder.SetNaming(naming);
+    run.Run([&](const std::string& name) {
+      if (name == "Pic003.bmp") WriteFile(run.state.OutDir / "Pic003.bmp", "someone else's");
+    });
+    EXPECT_EQ(run.outcome, AnalysisOutcome::kSomeNotWritten);
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic001.bmp"), BmpOf(42, 'a'));
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic002.bmp"), BmpOf(43, 'b'));
+    EXPECT_EQ(ReadFile(run.state.OutDir / "Pic003.bmp"), "someone else's");
+    EXPECT_EQ(run.display.failed, std::vector<fs::path>{run.state.OutDir / "Pic003.bmp"});
+    EXPECT_EQ(NamesIn(run.state.OutDir),
+              (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
+  }
 }
 
 // A picture that would pass the budget is left out before it is begun, with one sentence for

@@ -29,24 +29,46 @@ struct LargeInput {
 
 inline bool IsTemporary(const std::string& name) { return name.starts_with("."); }
 
-// The moment a test stops a run at: as its first temporary file appears, before any picture is
-// whole; or once its first picture is whole.
-enum class StopAt { kFirstTemporaryFile, kFirstPicture };
+// The moment a test stops a run at: as its first picture is begun, before any is whole; or once
+// its first picture is whole.
+enum class StopAt { kFirstPictureBegun, kFirstPicture };
 
 inline const char* Describe(StopAt at) {
-  return at == StopAt::kFirstTemporaryFile ? "at the first temporary file" : "at the first picture";
+  return at == StopAt::kFirstPictureBegun ? "as the first picture is begun"
+                                          : "at the first picture";
 }
 
-// Waits until the output folder shows that moment; false after ten seconds.
-inline bool WaitUntil(const std::filesystem::path& folder, StopAt at) {
-  const bool temporary = at == StopAt::kFirstTemporaryFile;
+#ifdef __linux__
+// Whether process `pid` holds open a file with no name in folder, as O_TMPFILE makes them: its
+// link in /proc reads "FOLDER/#INODE (deleted)".
+inline bool HoldsUnnamedFileIn(int pid, const std::filesystem::path& folder) {
+  const std::string prefix = std::filesystem::weakly_canonical(folder).string() + "/#";
+  std::error_code error;
+  for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end;
+       !error && fd != end; fd.increment(error)) {
+    std::error_code gone;  // the file closed meanwhile
+    if (std::filesystem::read_symlink(fd->path(), gone).string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+#endif
+
+// Waits until the output folder shows that moment; false after ten seconds. A picture is begun
+// once a temporary file stands in the folder or, on Linux, once `writer` (the process writing,
+// when given) holds an unnamed file in it.
+inline bool WaitUntil(const std::filesystem::path& folder, StopAt at,
+                      [[maybe_unused]] int writer = 0) {
+  const bool begun = at == StopAt::kFirstPictureBegun;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < giveUp) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
-      if (IsTemporary(entry->path().filename().string()) == temporary) return true;
+      if (IsTemporary(entry->path().filename().string()) == begun) return true;
     }
+#ifdef __linux__
+    if (begun && writer > 0 && HoldsUnnamedFileIn(writer, folder)) return true;
+#endif
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return false;
