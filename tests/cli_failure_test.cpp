@@ -108,7 +108,7 @@ TEST(CliFailures, WithoutHelperThreadsThePicturesOfAPdfAreStillMade) {
     return ::setrlimit(RLIMIT_NPROC, &none) == 0 ? nullptr : "cannot limit the tasks";
   };
   const CliRun run = RunCliSetUp(scratch.path(), {"-q", "-d", "-o", "out", "two.pdf"}, noMoreTasks);
-  if (run.status == kSetUpFailed) GTEST_SKIP() << run.err;
+  if (run.status == kSetUpFailed) KARTOLOV_CANNOT_SET_UP(run.err);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const fs::path folder = scratch / "out" / "two.pdf";

@@ -280,7 +280,7 @@ TEST_F(CliOptions, AFolderOfTheTreeThatCannotBeReadIsSaidAndTheRestGoesOn) {
   const CliRun whole = RunCliSetUp(scratch.path(), args, AsUnprivilegedUser);
   fs::permissions(tree, fs::perms::owner_all);
   fs::permissions(tree / "locked", fs::perms::owner_all);
-  if (run.status == kSetUpFailed) GTEST_SKIP() << run.err;
+  if (run.status == kSetUpFailed) KARTOLOV_CANNOT_SET_UP(run.err);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Не удалось прочитать папку tree/locked: нет доступа\n");
   EXPECT_EQ(Lines(run.out),
