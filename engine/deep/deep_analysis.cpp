@@ -36,8 +36,6 @@ std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
 }
 
 // The signatures asked for, each once, and for each the index and slot serving it; an index
-// serves at most SignatureIndex::kMaxSignatures of them.
-// The signatures asked for, each once, and for each the index and slot serving it; an index
 // serves at most SignatureIndex::kMaxSignatures of them. Their probes are chosen once, over no
 // data; each buffer gets its own indexes of them.
 struct IndexPlan {
