@@ -74,7 +74,8 @@ Bytes RunLength(const Bytes& data) {
     while (i + literal < data.size() && literal < 128 &&
            (i + literal + 1 >= data.size() || data[i + literal] != data[i + literal + 1]))
       ++literal;
-    out += Byte(literal - 1) + data.substr(i, literal);
+    out += Byte(literal - 1);
+    out.append(data, i, literal);
     i += literal;
   }
   return out + Byte(128);
@@ -509,8 +510,8 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
   EXPECT_EQ(run->sink.streams[0].place, pdf.find("4 0 obj"));
   EXPECT_EQ(run->sink.streams[2].place, pdf.find("6 0 obj"));
   // Each stage's output counts: the font's ascii85 stage gives its deflated bytes.
-  EXPECT_EQ(run->sink.decoded, content.size() + Deflated(font, Wrapping::kZlib).size() +
-                                   font.size() + file.size());
+  EXPECT_EQ(run->sink.decoded,
+            content.size() + Deflated(font, Wrapping::kZlib).size() + font.size() + file.size());
   EXPECT_TRUE(run->sink.unread.empty());
 }
 
