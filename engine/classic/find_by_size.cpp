@@ -1,7 +1,7 @@
 // Pictures whose header states their length: BMP and placeable WMF.
 
 #include "analysis.h"
-#include "candidates.h"
+#include "classic/candidates.h"
 
 namespace kartolov {
 namespace {

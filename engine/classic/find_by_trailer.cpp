@@ -5,7 +5,7 @@
 // (just before the next signature) rise together, and so do the JPEG second-marker queries.
 
 #include "analysis.h"
-#include "candidates.h"
+#include "classic/candidates.h"
 
 namespace kartolov {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "analysis.h"
-#include "candidates.h"
+#include "classic/candidates.h"
 
 namespace kartolov {
 namespace {

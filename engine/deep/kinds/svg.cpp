@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/run_ends.h"
+#include "bytes/byte_reader.h"
+#include "bytes/run_ends.h"
 
 namespace kartolov::deep {
 namespace {

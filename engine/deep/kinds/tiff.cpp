@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,4 +1,4 @@
-#include "deep/containers/gzip.h"
+#include "deep/containers/archive/gzip.h"
 
 #include <zlib.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "deep/containers/member_inflater.h"
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
+#include "deep/containers/archive/member_inflater.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,4 +1,4 @@
-#include "deep/containers/member_inflater.h"
+#include "deep/containers/archive/member_inflater.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "deep/containers/zip.h"
+#include "deep/containers/archive/zip.h"
 
 #include <map>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "deep/containers/member_inflater.h"
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
+#include "deep/containers/archive/member_inflater.h"
 
 namespace kartolov::deep {
 namespace {

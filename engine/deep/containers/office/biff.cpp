@@ -1,8 +1,8 @@
-#include "deep/containers/biff.h"
+#include "deep/containers/office/biff.h"
 
 #include <cstring>
 
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,7 +1,7 @@
-#include "deep/containers/dib.h"
+#include "deep/containers/office/dib.h"
 
+#include "bytes/byte_reader.h"
 #include "deep/kinds/bmp.h"
-#include "deep/kinds/byte_reader.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,12 +1,12 @@
-#include "deep/containers/office_blips.h"
+#include "deep/containers/office/office_blips.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 
-#include "deep/containers/dib.h"
+#include "bytes/byte_reader.h"
 #include "deep/containers/inflate.h"
-#include "deep/kinds/byte_reader.h"
+#include "deep/containers/office/dib.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/wmf.h"
 

@@ -1,4 +1,4 @@
-#include "deep/containers/ole.h"
+#include "deep/containers/office/ole.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "deep/containers/biff.h"
-#include "deep/containers/office_blips.h"
-#include "deep/containers/utf16.h"
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
+#include "deep/containers/office/biff.h"
+#include "deep/containers/office/office_blips.h"
+#include "deep/containers/office/utf16.h"
 
 namespace kartolov::deep {
 namespace {

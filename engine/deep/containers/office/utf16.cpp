@@ -1,4 +1,4 @@
-#include "deep/containers/utf16.h"
+#include "deep/containers/office/utf16.h"
 
 #include <cstdint>
 #include <optional>

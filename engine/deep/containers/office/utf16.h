@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
 
 namespace kartolov::deep {
 

@@ -1,11 +1,11 @@
-#include "deep/containers/pdf.h"
+#include "deep/containers/pdf/pdf.h"
 
 #include <iterator>
 #include <map>
 #include <optional>
 
-#include "deep/containers/pdf_document.h"
-#include "deep/containers/pdf_streams.h"
+#include "deep/containers/pdf/pdf_document.h"
+#include "deep/containers/pdf/pdf_streams.h"
 
 namespace kartolov::deep {
 namespace {

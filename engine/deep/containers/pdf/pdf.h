@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "deep/containers/container.h"
-#include "deep/containers/pdf_image.h"
+#include "deep/containers/pdf/pdf_image.h"
 
 namespace kartolov::deep {
 

@@ -1,4 +1,4 @@
-#include "deep/containers/pdf_describe.h"
+#include "deep/containers/pdf/pdf_describe.h"
 
 #include <algorithm>
 #include <limits>

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "deep/containers/pdf_filters.h"
-#include "deep/containers/pdf_image.h"
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf_filters.h"
+#include "deep/containers/pdf/pdf_image.h"
+#include "deep/containers/pdf/pdf_objects.h"
 
 namespace kartolov::deep {
 

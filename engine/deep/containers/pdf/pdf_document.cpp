@@ -1,10 +1,10 @@
-#include "deep/containers/pdf_document.h"
+#include "deep/containers/pdf/pdf_document.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
 
 namespace kartolov::deep {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf_objects.h"
 
 namespace kartolov::deep {
 

@@ -1,11 +1,11 @@
-#include "deep/containers/pdf_filters.h"
+#include "deep/containers/pdf/pdf_filters.h"
 
 #include <array>
 #include <utility>
 
 #include "deep/containers/inflate.h"
-#include "deep/containers/pdf_objects.h"
-#include "deep/containers/pdf_predictors.h"
+#include "deep/containers/pdf/pdf_objects.h"
+#include "deep/containers/pdf/pdf_predictors.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,12 +1,12 @@
-#include "deep/containers/pdf_image.h"
+#include "deep/containers/pdf/pdf_image.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#include "deep/containers/png_predicted.h"
-#include "deep/containers/png_writer.h"
+#include "deep/containers/pdf/png_predicted.h"
+#include "deep/containers/pdf/png_writer.h"
 #include "deep/kinds/png.h"
 
 namespace kartolov::deep {

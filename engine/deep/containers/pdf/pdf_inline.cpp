@@ -1,10 +1,10 @@
-#include "deep/containers/pdf_inline.h"
+#include "deep/containers/pdf/pdf_inline.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-#include "deep/containers/pdf_describe.h"
+#include "deep/containers/pdf/pdf_describe.h"
 
 namespace kartolov::deep {
 namespace {

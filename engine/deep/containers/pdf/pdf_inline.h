@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf_objects.h"
 
 namespace kartolov::deep {
 

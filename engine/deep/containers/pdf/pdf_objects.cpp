@@ -1,6 +1,6 @@
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf_objects.h"
 
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
 
 namespace kartolov::deep {
 namespace {

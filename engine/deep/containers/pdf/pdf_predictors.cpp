@@ -1,4 +1,4 @@
-#include "deep/containers/pdf_predictors.h"
+#include "deep/containers/pdf/pdf_predictors.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "deep/containers/pdf_filters.h"
+#include "deep/containers/pdf/pdf_filters.h"
 
 namespace kartolov::deep {
 

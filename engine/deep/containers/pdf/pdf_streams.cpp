@@ -1,4 +1,4 @@
-#include "deep/containers/pdf_streams.h"
+#include "deep/containers/pdf/pdf_streams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "deep/containers/pdf_inline.h"
+#include "deep/containers/pdf/pdf_inline.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
 

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/containers/pdf.h"
-#include "deep/containers/pdf_describe.h"
-#include "deep/containers/pdf_document.h"
+#include "deep/containers/pdf/pdf.h"
+#include "deep/containers/pdf/pdf_describe.h"
+#include "deep/containers/pdf/pdf_document.h"
 
 namespace kartolov::deep {
 

@@ -1,4 +1,4 @@
-#include "deep/containers/png_predicted.h"
+#include "deep/containers/pdf/png_predicted.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "deep/containers/png_writer.h"
+#include "deep/containers/pdf/png_writer.h"
 
 #include <zlib.h>
 

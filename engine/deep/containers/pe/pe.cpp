@@ -1,15 +1,15 @@
-#include "deep/containers/pe.h"
+#include "deep/containers/pe/pe.h"
 
 #include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "deep/containers/dib.h"
-#include "deep/containers/pe_icons.h"
-#include "deep/containers/utf16.h"
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
+#include "deep/containers/office/dib.h"
+#include "deep/containers/office/utf16.h"
+#include "deep/containers/pe/pe_icons.h"
 
 namespace kartolov::deep {
 namespace {

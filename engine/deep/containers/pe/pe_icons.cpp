@@ -1,10 +1,10 @@
-#include "deep/containers/pe_icons.h"
+#include "deep/containers/pe/pe_icons.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
 #include "deep/kinds/icon.h"
 
 namespace kartolov::deep {

@@ -1,9 +1,9 @@
-#include "deep/containers/data_uri.h"
+#include "deep/containers/text/data_uri.h"
 
 #include <string>
 
-#include "deep/containers/text_codings.h"
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
+#include "deep/containers/text/text_codings.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,11 +1,11 @@
-#include "deep/containers/mime.h"
+#include "deep/containers/text/mime.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "deep/containers/text_codings.h"
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
+#include "deep/containers/text/text_codings.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,4 +1,4 @@
-#include "deep/containers/rtf.h"
+#include "deep/containers/text/rtf.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "deep/containers/dib.h"
-#include "deep/containers/text_codings.h"
-#include "deep/kinds/byte_reader.h"
+#include "bytes/byte_reader.h"
+#include "deep/containers/office/dib.h"
+#include "deep/containers/text/text_codings.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"

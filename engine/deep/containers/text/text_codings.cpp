@@ -1,4 +1,4 @@
-#include "deep/containers/text_codings.h"
+#include "deep/containers/text/text_codings.h"
 
 #include <algorithm>
 #include <array>
