@@ -3,9 +3,7 @@
 // every stream decoded, makes image samples PNG files and JPEG 2000 streams files of their own.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "deep/containers/container.h"
 #include "deep/containers/pdf/pdf_image.h"
@@ -13,9 +11,6 @@
 namespace kartolov::deep {
 
 inline constexpr std::uint8_t kPdfSignature[] = {'%', 'P', 'D', 'F', '-'};
-
-// What makes an image's samples a picture file.
-using PdfPngMaker = std::function<std::optional<RebuiltPicture>(const PdfImage&)>;
 
 std::unique_ptr<ContainerReader> MakePdfReader(ByteView data);
 // The same reader making its PNG files with toPng (the tests look at each image given it).

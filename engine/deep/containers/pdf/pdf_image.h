@@ -1,6 +1,7 @@
 #pragma once
 // A PDF image's samples made a PNG file.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 #include "deep/containers/container.h"
@@ -26,4 +27,6 @@ struct PdfImage {
 };
 // The PNG of the image (ext ".png", its size), or nothing where the samples do not fill it.
 std::optional<RebuiltPicture> PngFromPdfImage(const PdfImage& image);
+// What makes an image's samples a picture file.
+using PdfPngMaker = std::function<std::optional<RebuiltPicture>(const PdfImage&)>;
 }  // namespace kartolov::deep

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "deep/containers/pdf/pdf_filters.h"
+
 namespace kartolov::deep {
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "deep/containers/pdf/pdf_filters.h"
-
 namespace kartolov::deep {
+
+struct PdfFilterParams;  // pdf_filters.h, which runs these predictors
 
 // Undoes the predictor the parameters name on bytes (a last row may be cut short). False where
 // the parameters or a row's filter are no valid ones; the bytes are then emptied.

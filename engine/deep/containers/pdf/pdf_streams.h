@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pdf/pdf_describe.h"
 #include "deep/containers/pdf/pdf_document.h"
 
