@@ -509,8 +509,8 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
   EXPECT_EQ(run->sink.streams[0].place, pdf.find("4 0 obj"));
   EXPECT_EQ(run->sink.streams[2].place, pdf.find("6 0 obj"));
   // Each stage's output counts: the font's ascii85 stage gives its deflated bytes.
-  EXPECT_EQ(run->sink.decoded, content.size() + Deflated(font, Wrapping::kZlib).size() +
-                                   font.size() + file.size());
+  EXPECT_EQ(run->sink.decoded,
+            content.size() + Deflated(font, Wrapping::kZlib).size() + font.size() + file.size());
   EXPECT_TRUE(run->sink.unread.empty());
 }
 

@@ -46,8 +46,8 @@ inline constexpr std::size_t kMaxPdfFilterStages = 8;
 struct PdfDecoded {
   std::vector<std::uint8_t> bytes;
   std::size_t decoded = 0;  // what the stages gave together, each stage's output counted
-  bool cut = false;     // a stage's output went on past the limit
-  bool broken = false;  // a stage's coding broke before its end (what came before is kept)
+  bool cut = false;         // a stage's output went on past the limit
+  bool broken = false;      // a stage's coding broke before its end (what came before is kept)
 };
 
 // The stages (at least one; none of them kDct, kJpx or kUnreadable) undone in order over `in`,

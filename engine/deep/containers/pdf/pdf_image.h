@@ -16,7 +16,8 @@ struct PdfImage {
   Space base = Space::kRgb;
   unsigned highestIndex = 0;
   ByteView lookup;
-  bool imageMask = false;      // 1-bit stencil: 0 paints (black), 1 leaves (white), unless decode says otherwise
+  bool imageMask =
+      false;  // 1-bit stencil: 0 paints (black), 1 leaves (white), unless decode says otherwise
   std::vector<double> decode;  // the /Decode array; empty for the default
   // The samples, rows starting on byte boundaries, after every filter and predictor...
   ByteView samples;
