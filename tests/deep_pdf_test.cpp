@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/pdf.h"
-#include "deep/containers/pdf_filters.h"
-#include "deep/containers/pdf_inline.h"
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf.h"
+#include "deep/containers/pdf/pdf_filters.h"
+#include "deep/containers/pdf/pdf_inline.h"
+#include "deep/containers/pdf/pdf_objects.h"
 #include "deep/kinds/png.h"
 #include "deep_test_support.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/byte_reader.h"
 #include "deep/deep_analysis.h"
-#include "deep/kinds/byte_reader.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/heif.h"
 #include "deep/kinds/icon.h"
