@@ -1,5 +1,6 @@
 #include "deep/containers/dib.h"
 
+#include "bytes/byte_writer.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/byte_reader.h"
 
@@ -7,6 +8,7 @@ namespace kartolov::deep {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kBmpSizeAt = 2;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 
@@ -30,10 +32,6 @@ std::optional<std::uint64_t> PixelsAt(const ByteReader& in) {
   return *size + masks + entries * 4;
 }
 
-void PutDWordLE(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 std::optional<RebuiltPicture> BmpFromDib(ByteView dib) {
@@ -41,16 +39,17 @@ std::optional<RebuiltPicture> BmpFromDib(ByteView dib) {
   if (!pixelsAt || *pixelsAt > dib.size()) return std::nullopt;
   RebuiltPicture bmp;
   bmp.ext = kDeepBmp.Ext;
-  bmp.bytes.resize(kFileHeaderSize);
-  bmp.bytes[0] = 'B';
-  bmp.bytes[1] = 'M';
-  PutDWordLE(bmp.bytes, 2, kFileHeaderSize + dib.size());
-  PutDWordLE(bmp.bytes, 10, kFileHeaderSize + *pixelsAt);
+  ByteWriter out(bmp.bytes);
+  out.Byte('B');
+  out.Byte('M');
+  out.DWordLE(static_cast<std::uint32_t>(kFileHeaderSize + dib.size()));
+  out.DWordLE(0);  // reserved
+  out.DWordLE(static_cast<std::uint32_t>(kFileHeaderSize + *pixelsAt));
   bmp.bytes.insert(bmp.bytes.end(), dib.begin(), dib.end());
   const auto whole = MeasureBmp(bmp.bytes, 0);
   if (!whole) return std::nullopt;
   bmp.bytes.resize(whole->length);
-  PutDWordLE(bmp.bytes, 2, whole->length);
+  out.DWordLEAt(kBmpSizeAt, static_cast<std::uint32_t>(whole->length));
   bmp.width = whole->width;
   bmp.height = whole->height;
   return bmp;
