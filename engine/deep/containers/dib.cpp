@@ -8,7 +8,6 @@ namespace kartolov::deep {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::size_t kBmpSizeAt = 2;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 
@@ -49,7 +48,7 @@ std::optional<RebuiltPicture> BmpFromDib(ByteView dib) {
   const auto whole = MeasureBmp(bmp.bytes, 0);
   if (!whole) return std::nullopt;
   bmp.bytes.resize(whole->length);
-  out.DWordLEAt(kBmpSizeAt, static_cast<std::uint32_t>(whole->length));
+  out.DWordLEAt(2, static_cast<std::uint32_t>(whole->length));  // the file size, now measured
   bmp.width = whole->width;
   bmp.height = whole->height;
   return bmp;
