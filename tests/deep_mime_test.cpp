@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/data_uri.h"
-#include "deep/containers/mime.h"
-#include "deep/containers/text_codings.h"
+#include "deep/containers/text/data_uri.h"
+#include "deep/containers/text/mime.h"
+#include "deep/containers/text/text_codings.h"
 #include "text_container_support.h"
 
 namespace kartolov::deep {

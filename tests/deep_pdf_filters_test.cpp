@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "deep/containers/pdf_filters.h"
+#include "deep/containers/pdf/pdf_filters.h"
 #include "pdf_test_support.h"
 
 namespace kartolov::deep {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "deep/containers/pdf_inline.h"
+#include "deep/containers/pdf/pdf_inline.h"
 #include "deep/kinds/png.h"
 #include "pdf_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/pdf.h"
+#include "deep/containers/pdf/pdf.h"
 #include "deep_test_support.h"
 
 namespace kartolov::deep::pdf_test {

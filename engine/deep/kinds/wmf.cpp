@@ -3,10 +3,10 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "bytes/byte_reader.h"
 #include "bytes/byte_writer.h"
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/chain_memo.h"
-#include "deep/kinds/extent.h"
+#include "bytes/chain_memo.h"
+#include "bytes/extent.h"
 
 namespace kartolov::deep {
 namespace {
