@@ -1,9 +1,10 @@
 #pragma once
-// For the tests of the container readers: zlib streams to read, and a sink that keeps what a
-// reader reports.
+// For the tests of the container readers: zlib streams to read, a sink that keeps what a reader
+// reports, and the reader opened as deep mode opens it.
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -69,5 +70,50 @@ class RecordingSink : public ContainerSink {
  private:
   std::set<std::size_t> decodedStarts_;
 };
+
+// The bytes a reader made, as the tests' byte strings.
+inline test::Bytes Text(ByteView bytes) { return test::Bytes(bytes.begin(), bytes.end()); }
+
+// The step of each thing handed over, in order.
+inline std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
+  std::vector<std::string> steps;
+  for (const auto& h : held) steps.push_back(h.step);
+  return steps;
+}
+
+// "step @place", for comparing what was handed over, and where, with what was meant.
+inline std::string Step(const std::string& step, std::size_t place) {
+  return step + " @" + std::to_string(place);
+}
+inline std::vector<std::string> PlacedSteps(const std::vector<RecordingSink::Held>& held) {
+  std::vector<std::string> steps;
+  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
+  return steps;
+}
+
+// The reader opened at every place its signature lies in the data, in order and with one sink,
+// as deep mode opens it.
+struct EveryOpen {
+  std::vector<std::size_t> places;  // where the signature lies
+  std::vector<bool> said;           // what Open said at each: whether a container lay there
+
+  // The places where Open said a container lay.
+  std::vector<std::size_t> Found() const {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < places.size(); ++i)
+      if (said[i]) found.push_back(places[i]);
+    return found;
+  }
+};
+inline EveryOpen OpenAtEverySignature(ContainerReader& reader, const test::Bytes& data,
+                                      const test::Bytes& signature, ContainerSink& sink) {
+  EveryOpen opens;
+  for (std::size_t at = data.find(signature); at != test::Bytes::npos;
+       at = data.find(signature, at + 1)) {
+    opens.places.push_back(at);
+    opens.said.push_back(reader.Open(at, sink));
+  }
+  return opens;
+}
 
 }  // namespace kartolov::deep

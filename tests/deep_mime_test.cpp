@@ -31,8 +31,8 @@ Report Opened(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& s
   Report report;
   report.sink.allowance = allowance;
   const auto reader = make(View(data));
-  for (std::size_t at = data.find(signature); at != Bytes::npos; at = data.find(signature, at + 1))
-    report.opened += reader->Open(at, report.sink);
+  report.opened =
+      static_cast<int>(OpenAtEverySignature(*reader, data, signature, report.sink).Found().size());
   return report;
 }
 Report Mime(const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
@@ -45,16 +45,6 @@ Report DataUris(const Bytes& data) {
   images.sink.streams.insert(images.sink.streams.end(), others.sink.streams.begin(),
                              others.sink.streams.end());
   return images;
-}
-
-// "step @place", for comparing what was handed over with what was meant.
-std::string Step(const std::string& step, std::size_t place) {
-  return step + " @" + std::to_string(place);
-}
-std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
-  std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
-  return steps;
 }
 
 // A multipart message whose parts are given whole (headers, empty line, body), lines broken as
@@ -88,7 +78,7 @@ TEST(MimeReader, DecodesBase64PartsNamedByTheirParameters) {
       at = message.find("Content-Transfer-Encoding:", at + 1);
       expected.push_back(Step(std::string("mime:") + name, at));
     }
-    EXPECT_EQ(Steps(r.sink.streams), expected) << "an empty body gives no stream";
+    EXPECT_EQ(PlacedSteps(r.sink.streams), expected) << "an empty body gives no stream";
     ASSERT_EQ(r.sink.streams.size(), 3u);
     EXPECT_EQ(r.sink.streams[0].bytes, png);
     EXPECT_EQ(r.sink.streams[1].bytes, jpeg);
@@ -224,7 +214,7 @@ TEST(DataUriReader, DecodesBase64UrisInHtmlAndCss) {
                      Base64(pdf) + "'>";
   const Report r = DataUris(html);
   EXPECT_EQ(
-      Steps(r.sink.streams),
+      PlacedSteps(r.sink.streams),
       (std::vector<std::string>{Step("data:image/png", html.find("data:image/png")),
                                 Step("data:image/gif", html.find("data:image/gif")),
                                 Step("data:application/pdf", html.find("data:application"))}));

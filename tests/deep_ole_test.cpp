@@ -38,12 +38,6 @@ std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
   return value;
 }
 
-std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
-  std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(h.step);
-  return steps;
-}
-
 TEST(Ole, ReassemblesStreamsFromScatteredSectorsAndFromTheMiniStream) {
   for (const unsigned shift : {9u, 12u}) {
     CompoundFileBuilder builder(shift);

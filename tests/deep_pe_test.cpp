@@ -22,8 +22,6 @@ using test::Le16;
 using test::Le32;
 using test::View;
 
-Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
 // What the reader reports of the program in data at `at`.
 struct Opened {
   bool open = false;
@@ -35,12 +33,6 @@ Opened OpenAt(const Bytes& data, std::size_t at, std::size_t allowance = std::si
   out.sink.allowance = allowance;
   out.open = MakePeReader(View(data))->Open(at, out.sink);
   return out;
-}
-
-std::vector<std::string> Steps(const RecordingSink& sink) {
-  std::vector<std::string> steps;
-  for (const auto& held : sink.pictures) steps.push_back(held.step);
-  return steps;
 }
 
 // Whether every picture reported measures whole with its kind's walker.
@@ -186,7 +178,7 @@ TEST(PeReader, NamesStepsByIdOrByNameInUtf8) {
                            {{kRtGroupIcon}, c.name, 1033, IconGroupData({{16, 16, 32, 1, 1}})}},
                           kResourceRva);
     const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-    EXPECT_EQ(Steps(got.sink), std::vector<std::string>{c.step});
+    EXPECT_EQ(Steps(got.sink.pictures), std::vector<std::string>{c.step});
   }
 }
 
@@ -205,7 +197,8 @@ TEST(PeReader, LeavesOutImagesTheProgramLacksAndPrefersTheGroupsLanguage) {
   const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
   ASSERT_TRUE(got.open);
   ExpectWhole(got.sink);
-  EXPECT_EQ(Steps(got.sink), (std::vector<std::string>{"pe:ICON/10", "pe:ICON/11", "pe:ICON/12"}))
+  EXPECT_EQ(Steps(got.sink.pictures),
+            (std::vector<std::string>{"pe:ICON/10", "pe:ICON/11", "pe:ICON/12"}))
       << "a group of none of the program's images is nothing";
   ASSERT_EQ(got.sink.rebuilt.size(), 3u);
   const auto images = [&](std::size_t i) {
@@ -329,14 +322,15 @@ TEST(PeReader, CutsLoopsAndSharedDirectoriesInTheTree) {
                      DataEntry(kResourceRva + 112, static_cast<std::uint32_t>(dib.size())) + dib;
   const Opened got = OpenAt(ProgramOf(tree), 0);
   ASSERT_TRUE(got.open);
-  EXPECT_EQ(Steps(got.sink), std::vector<std::string>{"pe:BITMAP/7"});
+  EXPECT_EQ(Steps(got.sink.pictures), std::vector<std::string>{"pe:BITMAP/7"});
 
   // Two types sharing one name directory: it is walked once, for the first.
   const Bytes shared =
       Directory({{kRtBitmap, kSubdirectory | 32}, {kRtRcdata, kSubdirectory | 32}}) +
       Directory({{7, kSubdirectory | 56}}) + Directory({{1033, 80}}) +
       DataEntry(kResourceRva + 96, static_cast<std::uint32_t>(dib.size())) + dib;
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(shared), 0).sink), std::vector<std::string>{"pe:BITMAP/7"});
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(shared), 0).sink.pictures),
+            std::vector<std::string>{"pe:BITMAP/7"});
 
   // Many languages naming one data entry: its picture is made once.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> languages;
@@ -368,7 +362,7 @@ TEST(PeReader, WalksASharedDirectoryOnceSoTheNextProgramIsStillRead) {
   RecordingSink sink;
   EXPECT_TRUE(reader->Open(0, sink));
   EXPECT_TRUE(reader->Open(first.size(), sink));
-  EXPECT_EQ(Steps(sink), (std::vector<std::string>{"pe:BITMAP/0", "pe:ICON/101"}));
+  EXPECT_EQ(Steps(sink.pictures), (std::vector<std::string>{"pe:BITMAP/0", "pe:ICON/101"}));
 }
 
 TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
@@ -384,9 +378,9 @@ TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
            DataEntry(kResourceRva + 184, size) + DataEntry(kResourceRva + 184 + size, size) +
            DataEntry(kResourceRva + 184 + 2 * size, size) + dib + dib + dib;
   };
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0).sink),
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0).sink.pictures),
             (std::vector<std::string>{"pe:BITMAP/7", "pe:BITMAP/9", "pe:BITMAP/8"}));
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0).sink),
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0).sink.pictures),
             std::vector<std::string>{"pe:BITMAP/7"})
       << "no 16-bit id: what follows is no directory";
   // A root saying its one entry is named, whose key is an id.

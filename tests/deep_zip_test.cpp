@@ -79,11 +79,9 @@ Report OpenEverywhere(const DeepContainer& container, const Bytes& data,
                       std::size_t allowance = std::size_t{1} << 30) {
   Report report;
   report.sink.allowance = allowance;
-  const ByteView view = View(data);
-  const auto reader = container.MakeReader(view);
-  const ByteSearcher signature(container.Signature);
-  for (std::size_t at = signature.Find(view, 0); at != npos; at = signature.Find(view, at + 1))
-    if (reader->Open(at, report.sink)) report.opened.push_back(at);
+  const Bytes signature(container.Signature.begin(), container.Signature.end());
+  const auto reader = container.MakeReader(View(data));
+  report.opened = OpenAtEverySignature(*reader, data, signature, report.sink).Found();
   return report;
 }
 

@@ -139,6 +139,9 @@ inline Bytes BmpOf(std::uint32_t size, char fill = 'b') {
   return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, fill);
 }
 
+// A picture the GIF row takes whole: its signature, two bytes and the trailer.
+inline const Bytes kTinyGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
+
 // A fresh, empty folder for one test, removed with everything in it afterwards.
 // This process's id, so that test runs at once on one machine never share a scratch folder.
 inline long ProcessId() {
