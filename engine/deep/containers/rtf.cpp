@@ -101,7 +101,7 @@ std::vector<std::uint8_t> WithPlaceableHeader(const DataGroup& group) {
 // finds no whole picture there.
 std::optional<RebuiltPicture> Measured(const DeepKind& kind, std::size_t signatureAt,
                                        std::vector<std::uint8_t> bytes) {
-  const auto span = kind.Measure(bytes, signatureAt);
+  const auto span = kind.Measure(bytes, signatureAt, nullptr);
   if (!span || span->start != 0) return std::nullopt;
   bytes.resize(span->length);
   return RebuiltPicture{kind.Ext, std::move(bytes), span->width, span->height, {}};
@@ -121,9 +121,9 @@ std::optional<RebuiltPicture> RebuildPicture(DataGroup& group) {
       return Measured(kDeepEmf, kEmfSignatureOffset, std::move(bytes));
     case PictureType::kWmf:
       if (ByteReader(group.bytes.view()).Matches(0, kWmfPlaceableSignature)) {
-        picture = Measured(kDeepWmfPlaceable, 0, std::move(bytes));  // a writer that kept it
+        picture = Measured(kDeepWmf, 0, std::move(bytes));  // a writer that kept it
       } else {
-        picture = Measured(kDeepWmfPlaceable, 0, WithPlaceableHeader(group));
+        picture = Measured(kDeepWmf, 0, WithPlaceableHeader(group));
         header = kPlaceableHeaderSize;
       }
       break;

@@ -328,7 +328,9 @@ WalkOutcome WalkSegments(const ByteReader& in, ByteView data, std::size_t pos, W
   return trail.End({pos, state.width, state.height});
 }
 
-std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+}  // namespace
+
+std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
   WalkTrail trail(memo);
@@ -338,14 +340,5 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
 }
 
-}  // namespace
-
-std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureJpegRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo);
-}
 
 }  // namespace kartolov::deep
