@@ -160,7 +160,7 @@ TEST(Ole, InflatesMetafileBlipsAndGivesAWmfItsPlaceableHeader) {
     EXPECT_EQ(sink.pictures[0].place, 2u) << c.what;
     EXPECT_STREQ(sink.rebuilt[0].ext, c.ext) << c.what;
   }
-  const auto wmf = MeasureWmfPlaceable(View(placeable + StandardWmf()), 0);
+  const auto wmf = MeasureWmf(View(placeable + StandardWmf()), 0);
   ASSERT_TRUE(wmf);
   EXPECT_EQ(wmf->length, placeable.size() + StandardWmf().size());
 }

@@ -35,9 +35,7 @@ const Bytes kJunk = "\xFF\xD8\x00 junk \xFF\xFF\x3B\x21"s;
 // and inside junk; and nothing when cut short at any length.
 void ExpectWholePicture(const DeepKind& kind, const Bytes& picture, std::uint32_t width,
                         std::uint32_t height, const std::string& name) {
-  ASSERT_EQ(picture.substr(0, kind.Signature.size()),
-            Bytes(reinterpret_cast<const char*>(kind.Signature.data()), kind.Signature.size()))
-      << name;
+  ASSERT_NE(SignatureLengthAt(kind, View(picture), 0), 0u) << name;
   const auto whole = [&](std::size_t start) {
     return Describe(Span{start, picture.size(), width, height});
   };
@@ -577,8 +575,9 @@ TEST(DeepRaster, RejectsSignaturesInRandomData) {
   // may pass, for the cost of a walk is a picture written.
   std::mt19937 rng(2718);
   for (const DeepKind* kind : {&kDeepJpeg, &kDeepPng, &kDeepGif, &kDeepBmp}) {
-    const Bytes signature(reinterpret_cast<const char*>(kind->Signature.data()),
-                          kind->Signature.size());
+    ASSERT_EQ(kind->Signatures.size(), 1u) << kind->Ext;
+    const Bytes signature(reinterpret_cast<const char*>(kind->Signatures[0].data()),
+                          kind->Signatures[0].size());
     int passed = 0;
     for (int round = 0; round < 20000; ++round) {
       Bytes data = signature;

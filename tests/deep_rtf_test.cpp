@@ -131,7 +131,7 @@ TEST(RtfReader, GivesMetafilesAPlaceableHeaderFromTheGoalsOrTheExtent) {
       sum ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                         static_cast<std::uint8_t>(bytes[i + 1]) << 8);
     EXPECT_EQ(Le16(sum), bytes.substr(20, 2)) << c.words;
-    const auto measured = MeasureWmfPlaceable(sink.rebuilt[0].bytes, 0);
+    const auto measured = MeasureWmf(sink.rebuilt[0].bytes, 0);
     ASSERT_TRUE(measured) << c.words;
     EXPECT_EQ(measured->length, bytes.size()) << c.words;
   }
