@@ -66,6 +66,12 @@ class RecordingSink : public ContainerSink {
     for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
   }
 
+  // How much the reader reported: streams, pictures, reasons, bytes decoded and bytes left out.
+  std::size_t Reports() const {
+    return streams.size() + pictures.size() + unread.size() + decoded + leftOut.size();
+  }
+  bool ReportedNothing() const { return Reports() == 0; }
+
  private:
   std::set<std::size_t> decodedStarts_;
 };

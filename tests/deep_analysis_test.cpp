@@ -49,15 +49,14 @@ const DeepKind kKinds[] = {{".a", "A", kAngleOrBang, MeasureAngle},
 class ShiftedReader final : public deep::ContainerReader {
  public:
   explicit ShiftedReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size()) return false;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size()) return;
     const std::size_t length = data_[at + 1];
-    if (length == 0 || length > data_.size() - at - 2 || !sink.FirstDecodeOf(at + 2)) return false;
+    if (length == 0 || length > data_.size() - at - 2 || !sink.FirstDecodeOf(at + 2)) return;
     std::vector<std::uint8_t> held(data_.begin() + at + 2, data_.begin() + at + 2 + length);
     for (std::uint8_t& b : held) --b;
     sink.Decoded(held.size());
     sink.Stream("shift:" + std::to_string(length), 0, held);
-    return true;
   }
 
  private:
@@ -76,10 +75,10 @@ Bytes Packed(const Bytes& inside) {
 class RebuildingReader final : public deep::ContainerReader {
  public:
   explicit RebuildingReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size() || data_[at + 1] < '1' || data_[at + 1] > '9') return false;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] < '1' || data_[at + 1] > '9') return;
     const std::size_t length = data_[at + 1] - '0';
-    if (length > data_.size() - at - 2) return false;
+    if (length > data_.size() - at - 2) return;
     deep::RebuiltPicture picture;
     picture.ext = ".b";
     picture.bytes.push_back('@');
@@ -87,7 +86,6 @@ class RebuildingReader final : public deep::ContainerReader {
                          data_.begin() + at + 2 + length);
     picture.carried.push_back({at + 2, length});
     sink.Picture("built", 7, std::move(picture));
-    return true;
   }
 
  private:
@@ -100,12 +98,11 @@ class PointingReader final : public deep::ContainerReader {
  public:
   static inline int decoded = 0;
   explicit PointingReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return false;
-    if (!sink.FirstDecodeOf(data_[at + 1])) return true;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return;
+    if (!sink.FirstDecodeOf(data_[at + 1])) return;
     ++decoded;
     sink.Stream("point", 0, data_.subspan(data_[at + 1]));
-    return true;
   }
 
  private:
@@ -259,9 +256,8 @@ TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
 class LeavingOutReader final : public deep::ContainerReader {
  public:
   explicit LeavingOutReader(ByteView) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
     sink.LeftOut(at, 1);
-    return true;
   }
 };
 

@@ -455,7 +455,6 @@ Bytes TinyPng() {
 struct Reading {
   RecordingSink sink;
   std::vector<SeenImage> images;
-  std::vector<bool> opened;  // at each header, in order
   Bytes png;                 // what the maker gives for each image; none when empty
 };
 
@@ -471,7 +470,7 @@ void ReadInto(Reading& run, const Bytes& data) {
     return std::optional<RebuiltPicture>(std::move(picture));
   });
   for (std::size_t at = data.find("%PDF-"); at != Bytes::npos; at = data.find("%PDF-", at + 1))
-    run.opened.push_back(reader->Open(at, run.sink));
+    reader->Open(at, run.sink);
 }
 
 std::unique_ptr<Reading> Read(const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
@@ -501,7 +500,6 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
                         StreamObj(7, "", "lying as it is: the pass over the data sees it");
   const Bytes pdf = Pdf(objects);
   const auto run = Read(pdf);
-  EXPECT_EQ(run->opened, std::vector<bool>{true});
   ASSERT_EQ(Steps(run->sink.streams), (StepList{"pdf:obj 4", "pdf:obj 5", "pdf:obj 6"}));
   EXPECT_EQ(run->sink.streams[0].bytes, content);
   EXPECT_EQ(run->sink.streams[1].bytes, font);
@@ -610,7 +608,6 @@ TEST(PdfReader, SaysAnEncryptedDocumentOnceAndHandsNothingOver) {
       "startxref\n0\n%%EOF\n";
   for (const Bytes& pdf : {byTrailer, byXrefStream}) {
     const auto run = Read(pdf);
-    EXPECT_EQ(run->opened, std::vector<bool>{true});
     EXPECT_TRUE(run->sink.streams.empty());
     EXPECT_TRUE(run->sink.pictures.empty());
     EXPECT_EQ(run->sink.unread, std::multiset<Unread>{Unread::kEncrypted});
@@ -854,7 +851,6 @@ TEST(PdfReader, ReadsEachPdfOfABufferApartFromTheOthers) {
   const Bytes junk = "disk image sectors \x00\xFF obj 1 0 obj << "s;
   const Bytes buffer = junk + a + junk + b;
   const auto run = Read(buffer);
-  EXPECT_EQ(run->opened, (std::vector<bool>{true, true}));
   ASSERT_EQ(run->sink.streams.size(), 3u);
   EXPECT_EQ(run->sink.streams[0].bytes, "first pdf") << "not replaced by the second's object 4";
   EXPECT_EQ(run->sink.streams[0].place, buffer.find("4 0 obj"));
@@ -868,15 +864,15 @@ TEST(PdfReader, ReadsAPdfKeptWholeInsideAnotherAsItsOwn) {
       Pdf(StreamObj(3, " /Type /EmbeddedFile", inner) +
           StreamObj(4, " /Filter /AHx", Hex("outer")) + "% a header in a comment: %PDF-1.4\n");
   const auto run = Read(outer);
-  EXPECT_EQ(run->opened, (std::vector<bool>{true, true, false}));
   ASSERT_EQ(run->sink.streams.size(), 2u);
   EXPECT_EQ(run->sink.streams[0].bytes, "outer");
   EXPECT_EQ(run->sink.streams[1].bytes, "inner");
   // A second look at a header already read reads nothing again.
   const auto reader = MakePdfReader(View(outer));
   RecordingSink sink;
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_FALSE(reader->Open(0, sink));
+  reader->Open(0, sink);
+  ASSERT_EQ(sink.streams.size(), 1u);
+  reader->Open(0, sink);
   EXPECT_EQ(sink.streams.size(), 1u);
 }
 
@@ -957,7 +953,7 @@ TEST(PdfReader, DecodesAStreamOnceWhateverPointsAtIt) {
   const auto reader = MakePdfReader(View(pdf));
   RecordingSink sink;
   sink.FirstDecodeOf(pdf.find("6f6e"));  // decoded already by another way in
-  EXPECT_TRUE(reader->Open(0, sink));
+  reader->Open(0, sink);
   EXPECT_TRUE(sink.streams.empty());
   EXPECT_EQ(sink.decoded, 0u);
 }
@@ -965,7 +961,8 @@ TEST(PdfReader, DecodesAStreamOnceWhateverPointsAtIt) {
 TEST(PdfReader, GivesNothingWhereNoPdfLies) {
   for (const Bytes& data : {"%PDF-"s, "%PDF-1.7\n1 0 obj\n"s, "%PDF-1.7 no objects at all"s}) {
     RecordingSink sink;
-    EXPECT_FALSE(MakePdfReader(View(data))->Open(0, sink)) << data;
+    MakePdfReader(View(data))->Open(0, sink);
+    EXPECT_TRUE(sink.ReportedNothing()) << data;
   }
 }
 

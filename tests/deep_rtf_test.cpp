@@ -204,12 +204,13 @@ TEST(RtfReader, NumbersEveryPictGroupAndOpensOneDocumentOnce) {
   const Bytes rtf = Document(Pict("\\wbitmap0", Hex(Dib())) + inner);
   const auto reader = MakeRtfReader(View(rtf));
   RecordingSink outer, again;
-  EXPECT_TRUE(reader->Open(0, outer));
+  reader->Open(0, outer);
   EXPECT_EQ(Steps(outer.pictures),
             std::vector<std::string>{Step("rtf:pict 2", rtf.rfind("{\\pict"))});
-  EXPECT_FALSE(reader->Open(rtf.find("{\\rtf", 1), again)) << "walked with the outer one";
-  EXPECT_TRUE(again.pictures.empty());
-  EXPECT_FALSE(reader->Open(1, again)) << "no signature there";
+  reader->Open(rtf.find("{\\rtf", 1), again);
+  EXPECT_TRUE(again.ReportedNothing()) << "walked with the outer one";
+  reader->Open(1, again);
+  EXPECT_TRUE(again.ReportedNothing()) << "no signature there";
 }
 
 TEST(RtfReader, SaysWhereHexBreaksAndKeepsWhatCameBefore) {

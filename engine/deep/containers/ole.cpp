@@ -338,17 +338,16 @@ class OleReader : public ContainerReader {
  public:
   explicit OleReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (InsideOneRead(signatureAt)) return true;  // searched in the stream that holds it
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (InsideOneRead(signatureAt)) return;  // searched in the stream that holds it
     // Up to the next compound file read, so that no byte is read for two of them.
     const auto nextRead = read_.upper_bound(signatureAt);
     const std::size_t end = nextRead == read_.end() ? data_.size() : nextRead->first;
     const auto header = ReadHeader(ByteReader(data_.first(end)), signatureAt);
-    if (!header) return false;
+    if (!header) return;
     CompoundFile file(data_, signatureAt, end, *header);
     file.Read(sink);
     read_[signatureAt] = file.Reached();
-    return true;
   }
 
  private:

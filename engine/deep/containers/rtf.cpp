@@ -308,12 +308,11 @@ class RtfReader final : public ContainerReader {
  public:
   explicit RtfReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return false;
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return;
     // Candidates come in order: one inside a document walked already was walked with it.
-    if (signatureAt < walkedTo_) return false;
+    if (signatureAt < walkedTo_) return;
     walkedTo_ = DocumentWalk(data_, sink).Run(signatureAt);
-    return true;
   }
 
  private:
