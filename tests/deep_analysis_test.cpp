@@ -256,9 +256,7 @@ TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
 class LeavingOutReader final : public deep::ContainerReader {
  public:
   explicit LeavingOutReader(ByteView) {}
-  void Open(std::size_t at, deep::ContainerSink& sink) override {
-    sink.LeftOut(at, 1);
-  }
+  void Open(std::size_t at, deep::ContainerSink& sink) override { sink.LeftOut(at, 1); }
 };
 
 TEST(DeepDriver, DropsAPictureFoundAcrossBytesAStreamLeavesOut) {

@@ -216,11 +216,10 @@ TEST(DataUriReader, DecodesBase64UrisInHtmlAndCss) {
                      Base64(gif, 8, "\n") + ")}</style><a href='data:application/pdf;base64," +
                      Base64(pdf) + "'>";
   const RecordingSink r = DataUris(html);
-  EXPECT_EQ(
-      Steps(r.streams),
-      (std::vector<std::string>{Step("data:image/png", html.find("data:image/png")),
-                                Step("data:image/gif", html.find("data:image/gif")),
-                                Step("data:application/pdf", html.find("data:application"))}));
+  EXPECT_EQ(Steps(r.streams), (std::vector<std::string>{
+                                  Step("data:image/png", html.find("data:image/png")),
+                                  Step("data:image/gif", html.find("data:image/gif")),
+                                  Step("data:application/pdf", html.find("data:application"))}));
   ASSERT_EQ(r.streams.size(), 3u);
   EXPECT_EQ(r.streams[0].bytes, png);
   EXPECT_EQ(r.streams[1].bytes, gif) << "line breaks inside skipped";

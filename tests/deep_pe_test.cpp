@@ -374,8 +374,7 @@ TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
   };
   EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0)),
             (std::vector<std::string>{"pe:BITMAP/7", "pe:BITMAP/9", "pe:BITMAP/8"}));
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0)),
-            std::vector<std::string>{"pe:BITMAP/7"})
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0)), std::vector<std::string>{"pe:BITMAP/7"})
       << "no 16-bit id: what follows is no directory";
   // A root saying its one entry is named, whose key is an id.
   const RecordingSink got = OpenAt(ProgramOf(Patched(tree(9), 12, Le16(1) + Le16(0))), 0);

@@ -331,8 +331,8 @@ TEST(DeepPng, TakesChunksInTheOrderTheColourTypeAllows) {
       if (ended) png += kIend;
       const bool whole = ordered && imageData && ended;
       const std::string measured = whole ? Describe(Span{0, png.size(), 1, 1}) : "nothing";
-      EXPECT_EQ(Measured(kDeepPng, png), measured) << "colour type " << colourType << ", round "
-                                                   << round;
+      EXPECT_EQ(Measured(kDeepPng, png), measured)
+          << "colour type " << colourType << ", round " << round;
       expected.emplace_back(all.size(), measured);
       all += png + kJunk;
     }

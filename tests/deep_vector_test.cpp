@@ -441,16 +441,13 @@ std::vector<WholeCase> WholeCases() {
       {"tiff of two pages", &kDeepTiff, TwoPageTiff(false), 0, 5, 4},
       {"tiff with a sub-image", &kDeepTiff, SubImageTiff(true), 0, 4, 3},
       {"tiff with Exif", &kDeepTiff, ExifTiff(false), 0, 4, 3},
-      {"bigtiff little-endian", &kDeepTiff, SimpleTiff(false, false, kBigTiff), 0,
-       4, 3},
-      {"bigtiff big-endian, directory first", &kDeepTiff,
-       SimpleTiff(true, true, kBigTiff), 0, 4, 3},
-      {"bigtiff of tiles", &kDeepTiff, TiledTiff(false, kBigTiff), 0, 32, 16},
-      {"bigtiff of tiles, big-endian", &kDeepTiff, TiledTiff(true, kBigTiff), 0, 32,
-       16},
-      {"bigtiff of two pages", &kDeepTiff, TwoPageTiff(true, kBigTiff), 0, 5, 4},
-      {"bigtiff with a sub-image", &kDeepTiff, SubImageTiff(false, kBigTiff), 0, 4,
+      {"bigtiff little-endian", &kDeepTiff, SimpleTiff(false, false, kBigTiff), 0, 4, 3},
+      {"bigtiff big-endian, directory first", &kDeepTiff, SimpleTiff(true, true, kBigTiff), 0, 4,
        3},
+      {"bigtiff of tiles", &kDeepTiff, TiledTiff(false, kBigTiff), 0, 32, 16},
+      {"bigtiff of tiles, big-endian", &kDeepTiff, TiledTiff(true, kBigTiff), 0, 32, 16},
+      {"bigtiff of two pages", &kDeepTiff, TwoPageTiff(true, kBigTiff), 0, 5, 4},
+      {"bigtiff with a sub-image", &kDeepTiff, SubImageTiff(false, kBigTiff), 0, 4, 3},
       {"webp lossy", &kDeepWebp, LossyWebp(), 8, 7, 5},
       {"webp lossless", &kDeepWebp, LosslessWebp(), 8, 9, 4},
       {"webp extended", &kDeepWebp, ExtendedWebp(), 8, 20, 10},
@@ -495,7 +492,8 @@ TEST_P(WholePicture, IsMeasuredExactly) {
 
 TEST_P(WholePicture, IsNoPictureWithoutItsSignature) {
   const WholeCase& c = GetParam();
-  const std::size_t last = c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt) - 1;
+  const std::size_t last =
+      c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt) - 1;
   const Bytes data = Patched(c.picture, last, Byte(c.picture[last] ^ 0x40));
   EXPECT_EQ(Describe(MeasureIn(*c.kind, data, c.signatureAt)), "nothing");
 }
@@ -515,7 +513,8 @@ TEST_P(WholePicture, IsFoundInsideOtherBytes) {
 
 TEST_P(WholePicture, CutShortAtAnyLengthIsNoPicture) {
   const WholeCase& c = GetParam();
-  for (std::size_t n = c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt); n < c.picture.size(); ++n)
+  for (std::size_t n = c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt);
+       n < c.picture.size(); ++n)
     ASSERT_EQ(Describe(MeasureIn(*c.kind, c.picture.substr(0, n), c.signatureAt)), "nothing")
         << "cut at " << n << " of " << c.picture.size();
 }
@@ -589,8 +588,7 @@ std::vector<BrokenCase> BrokenMetafiles() {
     return BrokenCase{name, &kDeepWmf, WithChecksum(Patched(placeable, at, with)), 0};
   };
   return {
-      {"placeable checksum wrong", &kDeepWmf,
-       Patched(placeable, 20, Byte(placeable[20] ^ 1)), 0},
+      {"placeable checksum wrong", &kDeepWmf, Patched(placeable, 20, Byte(placeable[20] ^ 1)), 0},
       placed("placeable handle set", 4, Le16(1)),
       placed("placeable reserved set", 16, Le32(1)),
       placed("placeable before type 3", 22, Le16(3)),
@@ -678,8 +676,7 @@ std::vector<BrokenCase> BrokenTiffs() {
       broken("strip byte counts without offsets", entry(5, 0), Le16(274)),
       broken("next directory past the end", entries + 12 * 9, Le32(0x10000)),
       broken("next directory itself", entries + 12 * 9, Le32(8)),
-      {"little-endian fields read big-endian", &kDeepTiff,
-       Patched(tiff, 0, Bytes("MM\0*", 4)), 0},
+      {"little-endian fields read big-endian", &kDeepTiff, Patched(tiff, 0, Bytes("MM\0*", 4)), 0},
       built("sub-image loops back to the first directory",
             [](TiffBuilder& t) {
               const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
@@ -777,10 +774,9 @@ std::vector<BrokenCase> BrokenBigTiffs() {
       {"strip byte count of LONG8 past 2^63", &kDeepTiff,
        Patched(Patched(tiff, entry(8, 2), Le16(16)), entry(8, 12), t.U64(0x8000000000000000)), 0},
       broken("next directory past the end", entry(9, 0), t.U64(0x10000)),
-      {"a TIFF header before BigTIFF directories", &kDeepTiff,
-       Patched(tiff, 2, Le16(42)), 0},
-      {"LONG8 in a TIFF", &kDeepTiff,
-       Patched(SimpleTiff(false, true), 10 + 12 * 5 + 2, Le16(16)), 0},
+      {"a TIFF header before BigTIFF directories", &kDeepTiff, Patched(tiff, 2, Le16(42)), 0},
+      {"LONG8 in a TIFF", &kDeepTiff, Patched(SimpleTiff(false, true), 10 + 12 * 5 + 2, Le16(16)),
+       0},
   };
 }
 

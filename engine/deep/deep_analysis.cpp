@@ -85,7 +85,7 @@ template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                    std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
                    bool showProgress, Add& add) {
-  WalkMemo memo;  // what this signature's walks found, for the ones after them
+  WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
   for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
     if (showProgress) state.ScanOffset = o;
@@ -103,8 +103,8 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 }
 
 // Runs the walk of every kind chosen at each candidate of each of its signatures in data, handing
-// each picture to add(kind, span); gives false when the analysis must stop. A kind not chosen is not walked: its
-// pictures would be dropped before any other one is measured against them.
+// each picture to add(kind, span); gives false when the analysis must stop. A kind not chosen is
+// not walked: its pictures would be dropped before any other one is measured against them.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
@@ -728,10 +728,13 @@ void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
 }  // namespace
 
 KindRow RowOf(std::span<const DeepKind> kinds, std::string_view ext) {
-  const auto at = std::lower_bound(
-      kinds.begin(), kinds.end(), ext,
-      [](const DeepKind& kind, std::string_view wanted) { return std::string_view(kind.Ext) < wanted; });
-  return at != kinds.end() && std::string_view(at->Ext) == ext ? static_cast<KindRow>(at - kinds.begin()) : npos;
+  const auto at = std::lower_bound(kinds.begin(), kinds.end(), ext,
+                                   [](const DeepKind& kind, std::string_view wanted) {
+                                     return std::string_view(kind.Ext) < wanted;
+                                   });
+  return at != kinds.end() && std::string_view(at->Ext) == ext
+             ? static_cast<KindRow>(at - kinds.begin())
+             : npos;
 }
 
 std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteView data,
@@ -742,8 +745,9 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.HelperThreads);
   state.RowCount = signatures.size();
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, true,
-              [&](KindRow kind, const Span& span) { found.push_back({kind, span}); });
+    WalkKinds(state, display, data, kinds, indexes, true, [&](KindRow kind, const Span& span) {
+      found.push_back({kind, span});
+    });
   }
   return found;
 }

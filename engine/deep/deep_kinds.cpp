@@ -18,11 +18,21 @@ namespace {
 // as the seven rows of the window program stand. JPEG 2000 streams of PDFs, as codestreams or in
 // their file format's boxes, are only rebuilt: no walk finds them.
 constexpr DeepKind kDeepKinds[] = {
-    kDeepAvif, kDeepBmp,  kDeepCur,
-    kDeepEmf,  kDeepGif,  kDeepHeic,
-    kDeepIco,  {".j2k", "JPEG 2000 codestream", {}}, {".jp2", "JPEG 2000", {}},
-    kDeepJpeg, kDeepPng,  kDeepSvg,
-    kDeepTiff, kDeepWebp, kDeepWmf,
+    kDeepAvif,
+    kDeepBmp,
+    kDeepCur,
+    kDeepEmf,
+    kDeepGif,
+    kDeepHeic,
+    kDeepIco,
+    {".j2k", "JPEG 2000 codestream", {}},
+    {".jp2", "JPEG 2000", {}},
+    kDeepJpeg,
+    kDeepPng,
+    kDeepSvg,
+    kDeepTiff,
+    kDeepWebp,
+    kDeepWmf,
 };
 
 }  // namespace

@@ -42,16 +42,17 @@ struct Leeway {
 };
 
 const Leeway kLeeways[] = {
-    {".avif", Shrinks::kBoxToEnd},      {".bmp", Shrinks::kNever, true},
-    {".cur", Shrinks::kNever, true},    {".gif", Shrinks::kNever, true},
-    {".heic", Shrinks::kBoxToEnd},      {".ico", Shrinks::kNever, true},
-    {".jpg", Shrinks::kNever, true},    {".png", Shrinks::kNever, true},
-    {".svg", Shrinks::kTrailingSpace},  {".tif", Shrinks::kNever, true},
+    {".avif", Shrinks::kBoxToEnd},     {".bmp", Shrinks::kNever, true},
+    {".cur", Shrinks::kNever, true},   {".gif", Shrinks::kNever, true},
+    {".heic", Shrinks::kBoxToEnd},     {".ico", Shrinks::kNever, true},
+    {".jpg", Shrinks::kNever, true},   {".png", Shrinks::kNever, true},
+    {".svg", Shrinks::kTrailingSpace}, {".tif", Shrinks::kNever, true},
 };
 
 Leeway LeewayOf(const DeepKind& kind) {
-  const auto named = std::find_if(std::begin(kLeeways), std::end(kLeeways),
-                                  [&](const Leeway& l) { return std::strcmp(l.ext, kind.Ext) == 0; });
+  const auto named = std::find_if(std::begin(kLeeways), std::end(kLeeways), [&](const Leeway& l) {
+    return std::strcmp(l.ext, kind.Ext) == 0;
+  });
   return named != std::end(kLeeways) ? *named : Leeway{kind.Ext};
 }
 

@@ -221,5 +221,4 @@ std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo*
   return Span{signatureAt, blocks.end - signatureAt, *width, *height};
 }
 
-
 }  // namespace kartolov::deep

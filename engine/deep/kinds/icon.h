@@ -15,8 +15,7 @@ inline constexpr std::uint8_t kCursorSignature[] = {0x00, 0x00, 0x02, 0x00};
 // icon's walk keeps nothing for the next (memo is not used).
 std::optional<Span> MeasureIcon(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 // The cursor whose directory begins at signatureAt; its size is that of its largest image.
-std::optional<Span> MeasureCursor(ByteView data, std::size_t signatureAt,
-                                  WalkMemo* memo = nullptr);
+std::optional<Span> MeasureCursor(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
 inline constexpr ByteView kIconSignatures[] = {kIconSignature};
 inline constexpr ByteView kCursorSignatures[] = {kCursorSignature};

@@ -340,5 +340,4 @@ std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
 }
 
-
 }  // namespace kartolov::deep

@@ -32,10 +32,10 @@ struct Span {
 using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt, WalkMemo* memo);
 
 struct DeepKind {
-  const char* Ext;                    // ".png": the files' extension, and the rows' order
-  const char* Name;                   // "PNG": as the usage text names it
+  const char* Ext;                       // ".png": the files' extension, and the rows' order
+  const char* Name;                      // "PNG": as the usage text names it
   std::span<const ByteView> Signatures;  // what the index looks for; none: only containers build it
-  Measurer Measure = nullptr;         // none for a kind only containers build
+  Measurer Measure = nullptr;            // none for a kind only containers build
 };
 
 }  // namespace kartolov::deep

@@ -266,8 +266,8 @@ Stage After(Stage from, std::uint32_t type) {
                  ? Stage::kPalette
                  : Stage::kBroken;
     case kIdat:
-      return from == Stage::kNoPalette || from == Stage::kPaletteMay ||
-                     from == Stage::kPalette || from == Stage::kImageData
+      return from == Stage::kNoPalette || from == Stage::kPaletteMay || from == Stage::kPalette ||
+                     from == Stage::kImageData
                  ? Stage::kImageData
                  : Stage::kBroken;
     case kIend:
@@ -370,8 +370,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, PngMemo* mem
   if (!head) return std::nullopt;
   const auto& [chunksAt, header] = *head;
   const Stage first = FirstStage(header);
-  const ChunksWalked walked = memo ? FollowChunks(in, data, chunksAt, first, *memo)
-                                   : WalkChunks(in, data, chunksAt, first);
+  const ChunksWalked walked =
+      memo ? FollowChunks(in, data, chunksAt, first, *memo) : WalkChunks(in, data, chunksAt, first);
   if (walked.stage != Stage::kEnd) return std::nullopt;
   if (inflating && !ImageDataWhole(in, data, walked.firstImageData, header, memo))
     return std::nullopt;

@@ -584,5 +584,4 @@ std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt, WalkMemo*
   return Span{start, *end - start, 0, 0};
 }
 
-
 }  // namespace kartolov::deep
