@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "candidates.h"
+#include "classic/candidates.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
 
@@ -322,7 +322,11 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
       same.push_back(kept.size());
     }
     const bool atHand = bytes.data() != buffer.data();
-    kept.push_back({e.kind, e.span, {}, atHand ? bytes : ByteView(), e.Place().front(),
+    kept.push_back({e.kind,
+                    e.span,
+                    {},
+                    atHand ? bytes : ByteView(),
+                    e.Place().front(),
                     e.group ? e.group->in : std::vector<std::string>{},
                     e.group ? e.group->held : npos});
     keptEntry.push_back(&e);
@@ -675,7 +679,7 @@ class DeepSearch {
   std::vector<Found> found_;  // in the input
   std::deque<HeldGroup> groups_;
   std::unordered_multimap<std::uint64_t, std::size_t> groupOf_;  // by GroupKey
-  std::vector<std::size_t> place_;   // the place of the picture being held
+  std::vector<std::size_t> place_;    // the place of the picture being held
   std::vector<std::uint8_t> buffer_;  // for a held copy read back to compare
   std::set<deep::Unread> unread_;
 };
@@ -766,8 +770,7 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
                              std::span<const DeepKind> kinds,
-                             std::span<const DeepContainer> containers,
-                             std::size_t heldMemory) {
+                             std::span<const DeepContainer> containers, std::size_t heldMemory) {
   StartNumbering(state);
   DeepSearch search(state, display, kinds, containers, heldMemory);
   std::vector<Kept> kept;

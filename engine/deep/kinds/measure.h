@@ -11,7 +11,7 @@
 #include <span>
 
 #include "byte_search.h"
-#include "deep/kinds/walk_memo.h"
+#include "bytes/walk_memo.h"
 
 namespace kartolov::deep {
 
