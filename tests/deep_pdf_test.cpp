@@ -74,7 +74,8 @@ Bytes RunLength(const Bytes& data) {
     while (i + literal < data.size() && literal < 128 &&
            (i + literal + 1 >= data.size() || data[i + literal] != data[i + literal + 1]))
       ++literal;
-    out += Byte(literal - 1) + data.substr(i, literal);
+    out += Byte(literal - 1);
+    out.append(data, i, literal);
     i += literal;
   }
   return out + Byte(128);

@@ -448,8 +448,10 @@ Bytes Lzw(unsigned minimumCodeSize, const std::vector<unsigned>& codes) {
 // Data in sub-blocks of up to 255 bytes, then the terminator.
 Bytes SubBlocks(const Bytes& data) {
   Bytes out;
-  for (std::size_t at = 0; at < data.size(); at += 255)
-    out += Byte(std::min<std::size_t>(255, data.size() - at)) + data.substr(at, 255);
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    out += Byte(std::min<std::size_t>(255, data.size() - at));
+    out.append(data, at, 255);  // in place: a sum of temporaries has GCC 12 warn falsely
+  }
   return out + "\x00"s;
 }
 const Bytes kGraphicControl = "\x21\xF9\x04\x04\x0A\x00\x00\x00"s;

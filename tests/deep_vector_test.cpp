@@ -955,7 +955,11 @@ TEST(DeepVector, BigTiffIsFoundByDeepMode) {
   std::sort(all.begin(), all.end(),
             [](const Found& a, const Found& b) { return a.span.start < b.span.start; });
   std::vector<std::string> found;
-  for (const Found& f : all) found.push_back(DeepKinds()[f.kind].Ext + (" " + Describe(f.span)));
+  for (const Found& f : all) {
+    std::string line =
+        DeepKinds()[f.kind].Ext;  // appended in place: a sum of temporaries has GCC 12 warn falsely
+    found.push_back(line.append(" ").append(Describe(f.span)));
+  }
   EXPECT_EQ(found, (std::vector<std::string>{
                        ".tif " + Expected(5, little.size(), 4, 3),
                        ".tif " + Expected(5 + little.size() + 7, big.size(), 5, 4)}));
