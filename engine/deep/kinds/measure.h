@@ -1,9 +1,10 @@
 #pragma once
 // What deep mode knows of one picture format: where the index looks for it, and a walk of the
 // format's own structure that says where a picture found there begins and ends, or that it is
-// no whole picture. Every walk is pure: bytes in, a span out, every read bounds-checked (a byte
-// past the end of the data is a mismatch), time linear in the bytes it reads (for PNG, in those
-// its image data inflates to), and no allocation but the PNG inflater's few buffers.
+// no whole picture. Every walk without a memo is pure: bytes in, a span out, every read
+// bounds-checked (a byte past the end of the data is a mismatch), time linear in the bytes it
+// reads (for PNG, in those its image data inflates to), and no allocation but the PNG inflater's
+// few buffers.
 
 #include <cstddef>
 #include <cstdint>
