@@ -67,6 +67,12 @@ class RecordingSink : public ContainerSink {
     for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
   }
 
+  // How much the reader reported: streams, pictures, reasons, bytes decoded and bytes left out.
+  std::size_t Reports() const {
+    return streams.size() + pictures.size() + unread.size() + decoded + leftOut.size();
+  }
+  bool ReportedNothing() const { return Reports() == 0; }
+
  private:
   std::set<std::size_t> decodedStarts_;
 };
@@ -92,28 +98,19 @@ inline std::vector<std::string> PlacedSteps(const std::vector<RecordingSink::Hel
 }
 
 // The reader opened at every place its signature lies in the data, in order and with one sink,
-// as deep mode opens it.
-struct EveryOpen {
-  std::vector<std::size_t> places;  // where the signature lies
-  std::vector<bool> said;           // what Open said at each: whether a container lay there
-
-  // The places where Open said a container lay.
-  std::vector<std::size_t> Found() const {
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < places.size(); ++i)
-      if (said[i]) found.push_back(places[i]);
-    return found;
-  }
-};
-inline EveryOpen OpenAtEverySignature(ContainerReader& reader, const test::Bytes& data,
-                                      const test::Bytes& signature, ContainerSink& sink) {
-  EveryOpen opens;
+// as deep mode opens it; the places whose opening reported anything to the sink.
+inline std::vector<std::size_t> OpenAtEverySignature(ContainerReader& reader,
+                                                     const test::Bytes& data,
+                                                     const test::Bytes& signature,
+                                                     RecordingSink& sink) {
+  std::vector<std::size_t> reportedAt;
   for (std::size_t at = data.find(signature); at != test::Bytes::npos;
        at = data.find(signature, at + 1)) {
-    opens.places.push_back(at);
-    opens.said.push_back(reader.Open(at, sink));
+    const std::size_t before = sink.Reports();
+    reader.Open(at, sink);
+    if (sink.Reports() != before) reportedAt.push_back(at);
   }
-  return opens;
+  return reportedAt;
 }
 
 }  // namespace kartolov::deep

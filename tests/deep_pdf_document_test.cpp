@@ -26,7 +26,6 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
                         StreamObj(7, "", "lying as it is: the pass over the data sees it");
   const Bytes pdf = Pdf(objects);
   const auto run = Read(pdf);
-  EXPECT_EQ(run->opened, std::vector<bool>{true});
   ASSERT_EQ(Steps(run->sink.streams), (StepList{"pdf:obj 4", "pdf:obj 5", "pdf:obj 6"}));
   EXPECT_EQ(run->sink.streams[0].bytes, content);
   EXPECT_EQ(run->sink.streams[1].bytes, font);
@@ -120,7 +119,6 @@ TEST(PdfReader, SaysAnEncryptedDocumentOnceAndHandsNothingOver) {
       "startxref\n0\n%%EOF\n";
   for (const Bytes& pdf : {byTrailer, byXrefStream}) {
     const auto run = Read(pdf);
-    EXPECT_EQ(run->opened, std::vector<bool>{true});
     EXPECT_TRUE(run->sink.streams.empty());
     EXPECT_TRUE(run->sink.pictures.empty());
     EXPECT_EQ(run->sink.unread, std::multiset<Unread>{Unread::kEncrypted});
@@ -136,7 +134,6 @@ TEST(PdfReader, ReadsEachPdfOfABufferApartFromTheOthers) {
   const Bytes junk = "disk image sectors \x00\xFF obj 1 0 obj << "s;
   const Bytes buffer = junk + a + junk + b;
   const auto run = Read(buffer);
-  EXPECT_EQ(run->opened, (std::vector<bool>{true, true}));
   ASSERT_EQ(run->sink.streams.size(), 3u);
   EXPECT_EQ(run->sink.streams[0].bytes, "first pdf") << "not replaced by the second's object 4";
   EXPECT_EQ(run->sink.streams[0].place, buffer.find("4 0 obj"));
@@ -150,22 +147,23 @@ TEST(PdfReader, ReadsAPdfKeptWholeInsideAnotherAsItsOwn) {
       Pdf(StreamObj(3, " /Type /EmbeddedFile", inner) +
           StreamObj(4, " /Filter /AHx", Hex("outer")) + "% a header in a comment: %PDF-1.4\n");
   const auto run = Read(outer);
-  EXPECT_EQ(run->opened, (std::vector<bool>{true, true, false}));
   ASSERT_EQ(run->sink.streams.size(), 2u);
   EXPECT_EQ(run->sink.streams[0].bytes, "outer");
   EXPECT_EQ(run->sink.streams[1].bytes, "inner");
   // A second look at a header already read reads nothing again.
   const auto reader = MakePdfReader(View(outer));
   RecordingSink sink;
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_FALSE(reader->Open(0, sink));
+  reader->Open(0, sink);
+  ASSERT_EQ(sink.streams.size(), 1u);
+  reader->Open(0, sink);
   EXPECT_EQ(sink.streams.size(), 1u);
 }
 
 TEST(PdfReader, GivesNothingWhereNoPdfLies) {
   for (const Bytes& data : {"%PDF-"s, "%PDF-1.7\n1 0 obj\n"s, "%PDF-1.7 no objects at all"s}) {
     RecordingSink sink;
-    EXPECT_FALSE(MakePdfReader(View(data))->Open(0, sink)) << data;
+    MakePdfReader(View(data))->Open(0, sink);
+    EXPECT_TRUE(sink.ReportedNothing()) << data;
   }
 }
 

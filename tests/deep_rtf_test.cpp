@@ -119,7 +119,7 @@ TEST(RtfReader, GivesMetafilesAPlaceableHeaderFromTheGoalsOrTheExtent) {
       sum ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                         static_cast<std::uint8_t>(bytes[i + 1]) << 8);
     EXPECT_EQ(Le16(sum), bytes.substr(20, 2)) << c.words;
-    const auto measured = MeasureWmfPlaceable(sink.rebuilt[0].bytes, 0);
+    const auto measured = MeasureWmf(sink.rebuilt[0].bytes, 0);
     ASSERT_TRUE(measured) << c.words;
     EXPECT_EQ(measured->length, bytes.size()) << c.words;
   }
@@ -192,12 +192,13 @@ TEST(RtfReader, NumbersEveryPictGroupAndOpensOneDocumentOnce) {
   const Bytes rtf = Document(Pict("\\wbitmap0", Hex(Dib())) + inner);
   const auto reader = MakeRtfReader(View(rtf));
   RecordingSink outer, again;
-  EXPECT_TRUE(reader->Open(0, outer));
+  reader->Open(0, outer);
   EXPECT_EQ(PlacedSteps(outer.pictures),
             std::vector<std::string>{Step("rtf:pict 2", rtf.rfind("{\\pict"))});
-  EXPECT_FALSE(reader->Open(rtf.find("{\\rtf", 1), again)) << "walked with the outer one";
-  EXPECT_TRUE(again.pictures.empty());
-  EXPECT_FALSE(reader->Open(1, again)) << "no signature there";
+  reader->Open(rtf.find("{\\rtf", 1), again);
+  EXPECT_TRUE(again.ReportedNothing()) << "walked with the outer one";
+  reader->Open(1, again);
+  EXPECT_TRUE(again.ReportedNothing()) << "no signature there";
 }
 
 TEST(RtfReader, SaysWhereHexBreaksAndKeepsWhatCameBefore) {

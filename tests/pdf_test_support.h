@@ -203,8 +203,7 @@ inline Bytes TinyPng() {
 struct Reading {
   RecordingSink sink;
   std::vector<SeenImage> images;
-  std::vector<bool> opened;  // at each header, in order
-  Bytes png;                 // what the maker gives for each image; none when empty
+  Bytes png;  // what the maker gives for each image; none when empty
 };
 
 // Opens the reader at every header, as the driver does.
@@ -218,7 +217,7 @@ inline void ReadInto(Reading& run, const Bytes& data) {
     picture.bytes.assign(run.png.begin(), run.png.end());
     return std::optional<RebuiltPicture>(std::move(picture));
   });
-  run.opened = OpenAtEverySignature(*reader, data, "%PDF-", run.sink).said;
+  OpenAtEverySignature(*reader, data, "%PDF-", run.sink);
 }
 
 inline std::unique_ptr<Reading> Read(const Bytes& data,

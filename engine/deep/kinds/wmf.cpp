@@ -126,22 +126,12 @@ std::vector<std::uint8_t> WmfPlaceableHeader(const WmfPlacement& placement) {
   return header;
 }
 
-std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
-  return MeasurePlaceable(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt) {
-  return MeasureStandard(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
-                                                   WalkMemo& memo) {
-  return MeasurePlaceable(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
-}
-
-std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
-                                                  WalkMemo& memo) {
-  return MeasureStandard(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
+std::optional<Span> MeasureWmf(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  ChainMemo<NoSummary>* records = memo ? &memo->Own<ChainMemo<NoSummary>>() : nullptr;
+  // A standard header's size field cannot hold the placeable key: the walks never both apply.
+  if (ByteReader(data).Matches(signatureAt, kWmfPlaceableSignature))
+    return MeasurePlaceable(data, signatureAt, records);
+  return MeasureStandard(data, signatureAt, records);
 }
 
 }  // namespace kartolov::deep

@@ -28,20 +28,12 @@ struct WmfPlacement {
 // container that keeps the metafile without one puts before it.
 std::vector<std::uint8_t> WmfPlaceableHeader(const WmfPlacement& placement);
 
-// The placeable metafile whose key lies at signatureAt.
-std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt);
-// The standard metafile whose header size field lies at signatureAt.
-std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
-                                                   WalkMemo& memo);
-std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
-                                                  WalkMemo& memo);
+// The placeable metafile whose key lies at signatureAt, or else the standard metafile whose
+// header size field lies there.
+std::optional<Span> MeasureWmf(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepWmfPlaceable{".wmf", kWmfPlaceableSignature, MeasureWmfPlaceable,
-                                            MeasureWmfPlaceableRemembering};
-inline constexpr DeepKind kDeepWmfStandard{".wmf", kWmfStandardSignature, MeasureWmfStandard,
-                                           MeasureWmfStandardRemembering};
-inline constexpr DeepKind kDeepWmfStandardV1{".wmf", kWmfStandardV1Signature, MeasureWmfStandard,
-                                             MeasureWmfStandardRemembering};
+inline constexpr ByteView kWmfSignatures[] = {kWmfPlaceableSignature, kWmfStandardSignature,
+                                              kWmfStandardV1Signature};
+inline constexpr DeepKind kDeepWmf{".wmf", "WMF", kWmfSignatures, MeasureWmf};
 
 }  // namespace kartolov::deep

@@ -99,10 +99,10 @@ std::optional<RebuiltPicture> Metafile(BlipKind kind, const ByteReader& header,
     picture.bytes = std::move(metafile);
     whole = MeasureEmf(picture.bytes, kEmfSignatureOffset);
   } else {
-    picture.ext = kDeepWmfPlaceable.Ext;
+    picture.ext = kDeepWmf.Ext;
     picture.bytes = WmfPlaceableHeader(Placement(header));
     picture.bytes.insert(picture.bytes.end(), metafile.begin(), metafile.end());
-    whole = MeasureWmfPlaceable(picture.bytes, 0);
+    whole = MeasureWmf(picture.bytes, 0);
   }
   if (!whole || whole->start != 0) return std::nullopt;
   picture.bytes.resize(whole->length);

@@ -337,16 +337,15 @@ class OleReader : public ContainerReader {
  public:
   explicit OleReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (read_.Inside(signatureAt)) return true;  // searched in the stream that holds it
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (read_.Inside(signatureAt)) return;  // searched in the stream that holds it
     // Up to the next compound file read, so that no byte is read for two of them.
     const std::size_t end = read_.NextStart(signatureAt, data_.size());
     const auto header = ReadHeader(ByteReader(data_.first(end)), signatureAt);
-    if (!header) return false;
+    if (!header) return;
     CompoundFile file(data_, signatureAt, end, *header);
     file.Read(sink);
     read_.Add(signatureAt, file.Reached());
-    return true;
   }
 
  private:

@@ -14,27 +14,26 @@ class PdfReader : public ContainerReader {
  public:
   PdfReader(ByteView data, PdfPngMaker toPng) : data_(data), toPng_(std::move(toPng)) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     // One pass marks the whole buffer, at the first header; each PDF then walks its own marks.
     if (!marks_) marks_.emplace(data_);
-    if (done_.Began(signatureAt)) return false;
+    if (done_.Began(signatureAt)) return;
     std::size_t end = data_.size();
     if (const auto nested = nested_.find(signatureAt); nested != nested_.end()) {
       end = nested->second;
     } else if (done_.Inside(signatureAt)) {
-      return false;  // a header inside an object of a PDF read already: part of that one
+      return;  // a header inside an object of a PDF read already: part of that one
     }
     PdfDocument document(data_, *marks_, signatureAt, end);
     done_.Add(signatureAt, document.end());
     for (const auto& [header, dataEnd] : document.nested()) nested_.emplace(header, dataEnd);
-    if (document.empty()) return false;
+    if (document.empty()) return;
     if (document.encrypted()) {
       // Its streams are ciphertext: nothing decoded from them would be a picture.
       sink.Unreadable(Unread::kEncrypted);
-      return true;
+      return;
     }
     PdfStreamReader(data_, document, sink, toPng_).ReadAll();
-    return true;
   }
 
  private:

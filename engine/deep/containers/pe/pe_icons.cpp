@@ -157,7 +157,7 @@ std::optional<RebuiltPicture> GroupFile(ByteView data, const IconGroup& group) {
     file.bytes.insert(file.bytes.end(), bytes.begin(), bytes.end());
     file.carried.push_back(Span{image.bytes.at, image.bytes.size, 0, 0});
   }
-  const auto whole = (icon ? MeasureIcon : MeasureCursor)(file.bytes, 0);
+  const auto whole = (icon ? MeasureIcon : MeasureCursor)(file.bytes, 0, nullptr);
   if (!whole || whole->length != file.bytes.size()) return std::nullopt;
   file.width = whole->width;
   file.height = whole->height;

@@ -83,7 +83,7 @@ std::vector<std::uint8_t> WithPlaceableHeader(const DataGroup& group) {
 // finds no whole picture there.
 std::optional<RebuiltPicture> Measured(const DeepKind& kind, std::size_t signatureAt,
                                        std::vector<std::uint8_t> bytes) {
-  const auto span = kind.Measure(bytes, signatureAt);
+  const auto span = kind.Measure(bytes, signatureAt, nullptr);
   if (!span || span->start != 0) return std::nullopt;
   bytes.resize(span->length);
   return RebuiltPicture{kind.Ext, std::move(bytes), span->width, span->height, {}};
@@ -103,9 +103,9 @@ std::optional<RebuiltPicture> RebuildPicture(DataGroup& group) {
       return Measured(kDeepEmf, kEmfSignatureOffset, std::move(bytes));
     case PictureType::kWmf:
       if (ByteReader(group.bytes.view()).Matches(0, kWmfPlaceableSignature)) {
-        picture = Measured(kDeepWmfPlaceable, 0, std::move(bytes));  // a writer that kept it
+        picture = Measured(kDeepWmf, 0, std::move(bytes));  // a writer that kept it
       } else {
-        picture = Measured(kDeepWmfPlaceable, 0, WithPlaceableHeader(group));
+        picture = Measured(kDeepWmf, 0, WithPlaceableHeader(group));
         header = kPlaceableHeaderSize;
       }
       break;
@@ -290,12 +290,11 @@ class RtfReader final : public ContainerReader {
  public:
   explicit RtfReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return false;
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return;
     // Candidates come in order: one inside a document walked already was walked with it.
-    if (signatureAt < walkedTo_) return false;
+    if (signatureAt < walkedTo_) return;
     walkedTo_ = DocumentWalk(data_, sink).Run(signatureAt);
-    return true;
   }
 
  private:
