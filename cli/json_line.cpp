@@ -3,10 +3,7 @@
 #include <cstdio>
 
 namespace kartolov::cli {
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts text, or 0 when none does.
-std::size_t SequenceLength(std::string_view text) {
+std::size_t Utf8SequenceLength(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return 1;
@@ -31,7 +28,7 @@ std::size_t SequenceLength(std::string_view text) {
   return code < least || surrogate || code > 0x10FFFF ? 0 : length;
 }
 
-std::string Hex(std::string_view bytes) {
+std::string HexBytes(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (const char c : bytes) {
@@ -42,11 +39,9 @@ std::string Hex(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace
-
 bool IsUtf8(std::string_view text) {
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
+    const std::size_t length = Utf8SequenceLength(text);
     if (length == 0) return false;
     text.remove_prefix(length);
   }
@@ -56,7 +51,7 @@ bool IsUtf8(std::string_view text) {
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   while (!text.empty()) {
-    const std::size_t length = SequenceLength(text);
+    const std::size_t length = Utf8SequenceLength(text);
     const char c = text[0];
     if (length == 0) {
       json += "\xEF\xBF\xBD";  // U+FFFD for the byte that fits no sequence
@@ -88,7 +83,7 @@ JsonObject& JsonObject::Text(std::string_view key, std::string_view value) {
 
 JsonObject& JsonObject::Path(std::string_view key, std::string_view value) {
   Text(key, value);
-  if (!IsUtf8(value)) Text(std::string(key) + "_bytes", Hex(value));
+  if (!IsUtf8(value)) Text(std::string(key) + "_bytes", HexBytes(value));
   return *this;
 }
 

@@ -10,6 +10,12 @@
 
 namespace kartolov::cli {
 
+// The length of the well-formed UTF-8 sequence that starts text (not empty), or 0 when none
+// does.
+std::size_t Utf8SequenceLength(std::string_view text);
+// Each byte as two lowercase hex digits.
+std::string HexBytes(std::string_view bytes);
+
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool IsUtf8(std::string_view text);
 

@@ -8,12 +8,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis.h"
 #include "byte_count.h"
 #include "console.h"
 #include "deep/deep_analysis.h"
+#include "dfxml.h"
+#include "digests.h"
 #include "file_tree.h"
 #include "json_line.h"
 #include "shown_text.h"
@@ -44,9 +47,8 @@ std::string KindNames(bool defaultModeFinds) {
 }
 
 std::string Usage() {
-  return "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] "
-         "[-n]\n"
-         "                    [--max-output SIZE] FILE...\n"
+  return "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [--report FILE] [-t KINDS]\n"
+         "                    [--min-size SIZE] [-r] [-n] [--max-output SIZE] FILE...\n"
          "Finds the " +
          KindNames(true) +
          " pictures that lie whole in each FILE\n"
@@ -65,7 +67,12 @@ std::string Usage() {
          "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
          "             the containers it was found in), one per\n"
          "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
-         "             why deep mode searched not all; or input and error)\n"
+         "             why deep mode searched not all; or input and error); a picture\n"
+         "             written has its file's sha256 and md5 too\n"
+         "  --report FILE\n"
+         "             write a DFXML report to FILE: each FILE analysed with its size and\n"
+         "             SHA-256, each picture with its path, size, kind, place in the input,\n"
+         "             SHA-256 and MD5; FILE stays as it was unless the report is whole\n"
          "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
          "             (jpg,png); numbers count only what is written\n"
          "  --min-size SIZE\n"
@@ -102,6 +109,7 @@ struct Options {
   std::set<std::string> kinds;  // ".png"; none: every kind
   std::uint64_t minSize = 0;
   std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
+  std::string report;                      // --report FILE; empty: none
   std::vector<std::string> files;
 };
 
@@ -117,8 +125,9 @@ std::error_code PrintOut(std::string_view text, std::string_view what) {
   return error;
 }
 
-// The --json line of a picture.
-std::string PictureLine(std::string_view input, const PictureRecord& record, bool dryRun) {
+// The --json line of a picture, with the digests of its file when it was written.
+std::string PictureLine(std::string_view input, const PictureRecord& record, bool dryRun,
+                        const Digests* digests) {
   JsonObject line;
   line.Path("input", input);
   if (!dryRun) line.Path("path", PathText(record.file));
@@ -129,6 +138,7 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
   if (record.details.width != 0) line.Number("width", record.details.width);
   if (record.details.height != 0) line.Number("height", record.details.height);
   if (!record.details.in.empty()) line.Texts("in", record.details.in);
+  if (digests != nullptr) line.Text("sha256", digests->sha256).Text("md5", digests->md5);
   return line.Line();
 }
 
@@ -136,13 +146,17 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
 // (or with --json its JSON line) with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
  public:
-  ConsoleDisplay(AnalysisState& state, const Options& options)
+  // With report, each input and picture goes into it too; only then, or with --json, are
+  // digests computed.
+  ConsoleDisplay(AnalysisState& state, const Options& options, DfxmlReport* report)
       : AnalysisDisplay(kPumpsPerProgressLook),
         state_(state),
         quiet_(options.quiet),
         pathEnd_(options.pathEnd),
         json_(options.json),
         dryRun_(options.dryRun),
+        report_(report),
+        hashing_(options.json || report != nullptr),
         progress_(IsTerminal(Stream::kErr)),
         pathsOnTheBar_(progress_ && ShareOneTerminal()) {}
 
@@ -165,12 +179,21 @@ class ConsoleDisplay final : public AnalysisDisplay {
     if (progress_) DrawProgress();
     return true;
   }
+  void PictureBytes(ByteView bytes) override {
+    if (hashing_) digests_ = DigestsOf(bytes);
+  }
   void PictureDone(const PictureRecord& record) override {
+    const std::optional<Digests> digests = std::exchange(digests_, std::nullopt);
     if (record.error) {
       return Print("kartolov-cli: не удалось записать " + PathText(record.file) + ": " +
                    texts::Reason(record.error));
     }
-    List(json_ ? PictureLine(input_, record, dryRun_) : PathText(record.file) + pathEnd_);
+    const Digests* known = digests ? &*digests : nullptr;
+    if (report_ != nullptr) report_->AddPicture(input_, record, known);
+    List(json_ ? PictureLine(input_, record, dryRun_, known) : PathText(record.file) + pathEnd_);
+  }
+  void InputBytes(ByteView input) override {
+    if (report_ != nullptr) report_->AddSource(input_, input.size(), Sha256Of(input));
   }
 
   // The FILE whose analysis comes next, as given.
@@ -274,12 +297,15 @@ class ConsoleDisplay final : public AnalysisDisplay {
   const char pathEnd_;
   const bool json_;
   const bool dryRun_;
+  DfxmlReport* const report_;
+  const bool hashing_;
   const bool progress_;
   const bool pathsOnTheBar_;  // a path printed would land on the progress bar's line
   bool drawn_ = false;
   bool listFailed_ = false;
   std::string lastStatus_;
   std::string input_;
+  std::optional<Digests> digests_;  // of the picture whose PictureDone comes next
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
@@ -355,6 +381,10 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
       options.recursive = true;
     } else if (arg == "-n" || arg == "--dry-run") {
       options.dryRun = true;
+    } else if (arg == "--report" || arg.starts_with("--report=")) {
+      const std::optional<std::string> file = OptionValue(args, i, "--report");
+      if (!file || file->empty()) return BadUsage("option --report needs a FILE", exitStatus);
+      options.report = *file;
     } else if (arg == "-t") {
       if (i + 1 == args.size()) return BadUsage("option -t needs KINDS", exitStatus);
       std::string unknown;
@@ -412,8 +442,8 @@ bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
 
 // Analyses every file under the folder in the walk's order, and fails each folder inside it that
 // could not be read in its place in that order. Returns whether all was analysed to its end.
-bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display,
-                 const std::filesystem::path& folder, const std::filesystem::path& root) {
+bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display, const std::filesystem::path& folder,
+                 const std::filesystem::path& root) {
   std::error_code error;
   FileTree tree(folder, error);
   const std::vector<TreeEntry> entries = error ? std::vector<TreeEntry>{{{}, error}} : tree.Walk();
@@ -435,7 +465,27 @@ bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display,
   return all;
 }
 
-int Run(const Options& options) {
+// Says on stderr that the report could not be written, and why.
+void ReportFailed(const std::string& file, std::error_code error) {
+  WriteWhole(Stream::kErr, "kartolov-cli: не удалось записать отчёт " + ControlsEscaped(file) +
+                               ": " + texts::Reason(error) + "\n");
+}
+
+int Run(const Options& options, const std::vector<std::string>& args) {
+  if (options.json || !options.report.empty()) {
+    if (const std::string why = StartDigests(); !why.empty()) {
+      WriteWhole(Stream::kErr, "kartolov-cli: " + why + "\n");
+      return 1;
+    }
+  }
+  DfxmlReport report;
+  if (!options.report.empty()) {
+    if (const std::error_code error =
+            report.Begin(PathFromText(options.report), CommandLineText("kartolov-cli", args))) {
+      ReportFailed(options.report, error);
+      return 1;
+    }
+  }
   const std::filesystem::path root = ResolvedFolder(options.outputRoot);
   AnalysisState state;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -448,7 +498,7 @@ int Run(const Options& options) {
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
   state.RememberFreeSuffixes = true;
-  ConsoleDisplay display(state, options);
+  ConsoleDisplay display(state, options, options.report.empty() ? nullptr : &report);
   const EndCleanlyOnSignals endCleanly(state.Folder);
   int status = 0;
   for (const std::string& file : options.files) {
@@ -458,6 +508,12 @@ int Run(const Options& options) {
     if (!(tree ? AnalyzeTree(state, display, path, root)
                : AnalyzeJob(state, display, {path, {}}, root)))
       status = 1;
+  }
+  if (!options.report.empty()) {
+    if (const std::error_code error = report.Finish()) {
+      ReportFailed(options.report, error);
+      status = 1;
+    }
   }
   return display.ListFailed() ? 1 : status;
 }
@@ -473,7 +529,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int exitStatus = 1;
-  const auto options = ParseArguments(Utf8Arguments(argc, argv), exitStatus);
+  const std::vector<std::string> args = Utf8Arguments(argc, argv);
+  const auto options = ParseArguments(args, exitStatus);
   if (!options) return exitStatus;
-  return Run(*options);
+  return Run(*options, args);
 }

@@ -69,11 +69,17 @@ class AnalysisDisplay {
     return Pump();
   }
 
+  // Right before PictureFileDone of a picture whose file was written whole: the bytes the file
+  // holds, valid only during the call, for a display that hashes them.
+  virtual void PictureBytes(ByteView /*bytes*/) {}
   // After each picture's file: written whole (no error), or not written and nothing of it left.
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
   // Right after PictureFileDone, with where the picture lies in the input; in a dry run, where
   // no file is written, once the picture is numbered.
   virtual void PictureDone(const PictureRecord& /*record*/) {}
+  // Once the searches of an analysis have run to their end (not stopped, the input whole), all
+  // the input's bytes, valid only during the call, for a display that hashes them.
+  virtual void InputBytes(ByteView /*input*/) {}
 
  protected:
   explicit AnalysisDisplay(std::int32_t pumpStride = 1) : pumpStride_(pumpStride) {}

@@ -202,6 +202,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   } else {
     RunPictureKinds(state, display);
   }
+  if (!state.StopRequested && !state.InputShrank) display.InputBytes(state.FileData);
   // The input is let go at once: nothing reads it after the searches, and holding it would keep
   // the user's file open (and locked, on Windows) until the next analysis.
   state.Input = {};

@@ -29,6 +29,8 @@ void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll
     PictureRecord record = std::move(state.Handed.front());
     state.Handed.pop_front();
     if (state.StopRequested || lostToShrinking) continue;
+    // The bytes are still those written: the searches keep them until the write is taken back.
+    if (!written->error) display.PictureBytes(written->bytes);
     display.PictureFileDone(written->file, written->error);
     record.file = std::move(written->file);
     record.error = written->error;
@@ -62,13 +64,13 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
     ++state.FailedWrites;
     return;
   }
-  PictureRecord record{{},
-                       {},
-                       state.PicExt,
-                       details.offset.value_or(
-                           static_cast<std::size_t>(picture.data() - state.FileData.data())),
-                       picture.size(),
-                       std::move(details)};
+  PictureRecord record{
+      {},
+      {},
+      state.PicExt,
+      details.offset.value_or(static_cast<std::size_t>(picture.data() - state.FileData.data())),
+      picture.size(),
+      std::move(details)};
   if (state.DryRun) {
     record.file = state.OutDir / name;
     return display.PictureDone(record);

@@ -49,7 +49,7 @@ std::optional<PictureWrites::Written> PictureWrites::TakeWritten(bool waitForAll
     written_.wait(lock, [this] { return outstanding_.front().written; });
   Picture& oldest = outstanding_.front();
   if (!oldest.written) return std::nullopt;
-  Written result{oldest.folderPath / oldest.name, oldest.error};
+  Written result{oldest.folderPath / oldest.name, oldest.error, oldest.bytes};
   outstanding_.pop_front();
   return result;
 }

@@ -31,6 +31,7 @@ class PictureWrites {
   struct Written {
     std::filesystem::path file;
     std::error_code error;
+    ByteView bytes;  // those handed over, still valid for as long as the caller keeps them so
   };
 
   // Pictures smaller than this are written on the analysing thread.
