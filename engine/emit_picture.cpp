@@ -64,13 +64,13 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView pictur
     ++state.FailedWrites;
     return;
   }
-  PictureRecord record{
-      {},
-      {},
-      state.PicExt,
-      details.offset.value_or(static_cast<std::size_t>(picture.data() - state.FileData.data())),
-      picture.size(),
-      std::move(details)};
+  PictureRecord record{{},
+                       {},
+                       state.PicExt,
+                       details.offset.value_or(
+                           static_cast<std::size_t>(picture.data() - state.FileData.data())),
+                       picture.size(),
+                       std::move(details)};
   if (state.DryRun) {
     record.file = state.OutDir / name;
     return display.PictureDone(record);

@@ -10,6 +10,7 @@
 #include "cli_support.h"
 #include "container_test_support.h"
 #include "deep_test_support.h"
+#include "digest_reference.h"
 
 namespace kartolov::test {
 namespace {
@@ -76,7 +77,7 @@ TEST(CliFailures, MemoryThatCannotBeHadFailsTheAnalysisAndSaysSo) {
             (std::vector<std::string>{
                 R"({"input":"bomb.bin","path":")" + folder +
                     R"(/Pic001.wmf","kind":"wmf","offset":0,"length":)" +
-                    std::to_string(wmf.size()) + R"(,"also_at":[]})",
+                    std::to_string(wmf.size()) + R"(,"also_at":[])" + JsonDigests(wmf) + "}",
                 R"({"input":"bomb.bin","folder":")" + folder +
                     R"(","pictures":1,"written":1,"failed":0,"incomplete":["no_memory"],)"
                     R"("error":")" +

@@ -6,6 +6,7 @@
 
 #include "cli_support.h"
 #include "container_test_support.h"
+#include "digest_reference.h"
 #include "json_line.h"
 #include "picture_support.h"
 
@@ -24,12 +25,12 @@ class CliOptions : public ::testing::Test {
     WriteFile(scratch / "doc.bin", kDocument);
   }
   std::string Out(const std::string& relative) { return (scratch / "out" / relative).string(); }
-  // The picture's --json line, as written for kDocument given as `input`.
+  // The --json line of the picture written as file, as for kDocument given as `input`.
   std::string PictureLine(const std::string& input, const std::string& file, const char* kind,
-                          std::size_t offset, std::size_t length) {
+                          std::size_t offset, const Bytes& picture) {
     return R"({"input":")" + input + R"(","path":")" + Out(file) + R"(","kind":")" + kind +
-           R"(","offset":)" + std::to_string(offset) + R"(,"length":)" + std::to_string(length) +
-           R"(,"also_at":[]})";
+           R"(","offset":)" + std::to_string(offset) + R"(,"length":)" +
+           std::to_string(picture.size()) + R"(,"also_at":[])" + JsonDigests(picture) + "}";
   }
   ScratchDir scratch;
 };
@@ -37,15 +38,14 @@ class CliOptions : public ::testing::Test {
 TEST_F(CliOptions, JsonGivesALineForEachPictureAndEachFile) {
   const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", "doc.bin", "missing"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.out),
-            (std::vector<std::string>{
-                PictureLine("doc.bin", "doc.bin/Pic001.bmp", "bmp", kBmpAt, kBmp.size()),
-                PictureLine("doc.bin", "doc.bin/Pic002.gif", "gif", kGifAt, kGif.size()),
-                PictureLine("doc.bin", "doc.bin/Pic003.wmf", "wmf", kWmfAt, kWmf.size()),
-                R"({"input":"doc.bin","folder":")" + Out("doc.bin") +
-                    R"(","pictures":3,"written":3,"failed":0})",
-                R"({"input":"missing","error":"Не удалось прочитать файл missing: )"
-                R"(файл или папка не найдены"})"}));
+  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
+                                PictureLine("doc.bin", "doc.bin/Pic001.bmp", "bmp", kBmpAt, kBmp),
+                                PictureLine("doc.bin", "doc.bin/Pic002.gif", "gif", kGifAt, kGif),
+                                PictureLine("doc.bin", "doc.bin/Pic003.wmf", "wmf", kWmfAt, kWmf),
+                                R"({"input":"doc.bin","folder":")" + Out("doc.bin") +
+                                    R"(","pictures":3,"written":3,"failed":0})",
+                                R"({"input":"missing","error":"Не удалось прочитать файл missing: )"
+                                R"(файл или папка не найдены"})"}));
   EXPECT_EQ(ReadFile(Out("doc.bin/Pic003.wmf")), kWmf);
 }
 
@@ -68,7 +68,8 @@ TEST_F(CliOptions, JsonCarriesTheBytesOfANameThatIsNotUtf8) {
   EXPECT_EQ(lines.front(), R"({"input":")" + shown + R"(","input_bytes":"626164ff012e62696e",)" +
                                R"("path":")" + Out(shown + "/Pic001.bmp") + R"(","path_bytes":")" +
                                hexFolder + "2f5069633030312e626d70" +
-                               R"(","kind":"bmp","offset":157,"length":14,"also_at":[]})");
+                               R"(","kind":"bmp","offset":157,"length":14,"also_at":[])" +
+                               JsonDigests(kBmp) + "}");
   EXPECT_EQ(lines.back(), R"({"input":")" + shown + R"(","input_bytes":"626164ff012e62696e",)" +
                               R"("folder":")" + Out(shown) + R"(","folder_bytes":")" + hexFolder +
                               R"(","pictures":3,"written":3,"failed":0})");
@@ -100,7 +101,8 @@ TEST_F(CliOptions, DeepJsonGivesThePictureSizeAndItsOtherPlaces) {
   const std::size_t pngAt = 4 + gif.size(), againAt = pngAt + png.size() + 2;
   const std::string pngLine = R"(,"kind":"png","offset":)" + std::to_string(pngAt) +
                               R"(,"length":)" + std::to_string(png.size()) + R"(,"also_at":[)" +
-                              std::to_string(againAt) + R"(],"width":5,"height":4})";
+                              std::to_string(againAt) + R"(],"width":5,"height":4)" +
+                              JsonDigests(png) + "}";
   const CliRun all = RunCli(scratch.path(), {"-q", "-d", "--json", "-o", "out", "deep.bin"});
   EXPECT_EQ(all.status, 0) << all.err;
   const auto lines = Lines(all.out);
@@ -126,7 +128,8 @@ TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   EXPECT_EQ(lines[0], R"({"input":"packed.bin","path":")" + Out("packed.bin/Pic001.png") +
                           R"(","kind":"png","offset":4,"length":)" + std::to_string(png.size()) +
-                          R"(,"also_at":[],"width":5,"height":4,"in":["gzip:"]})");
+                          R"(,"also_at":[],"width":5,"height":4,"in":["gzip:"])" +
+                          JsonDigests(png) + "}");
   EXPECT_EQ(ReadFile(Out("packed.bin/Pic001.png")), png);
   EXPECT_EQ(run.err.find("Просмотрено не всё"), std::string::npos) << run.err;
 }
@@ -281,7 +284,7 @@ TEST_F(CliOptions, AFolderOfTheTreeThatCannotBeReadIsSaidAndTheRestGoesOn) {
             (std::vector<std::string>{
                 R"({"input":"tree/locked","error":"Не удалось прочитать папку tree/locked: )"
                 R"(нет доступа"})",
-                PictureLine("tree/ok/pic.bin", "ok/pic.bin/Pic001.gif", "gif", 0, kGif.size()),
+                PictureLine("tree/ok/pic.bin", "ok/pic.bin/Pic001.gif", "gif", 0, kGif),
                 R"({"input":"tree/ok/pic.bin","folder":")" + Out("ok/pic.bin") +
                     R"(","pictures":1,"written":1,"failed":0})"}));
   EXPECT_EQ(whole.status, 1);

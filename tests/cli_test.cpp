@@ -189,9 +189,8 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
       {{"--help"},
        0,
-       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] "
-       "[-n]\n"
-       "                    [--max-output SIZE] FILE...",
+       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [--report FILE] [-t KINDS]\n"
+       "                    [--min-size SIZE] [-r] [-n] [--max-output SIZE] FILE...",
        ""},
       {{"--help"}, 0, "  -0, --null ", ""},
       {{}, 2, "", "no FILE given"},
@@ -210,6 +209,9 @@ TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
       {{"file", "-t"}, 2, "", "option -t needs KINDS"},
       {{"--min-size", "1x", "file"}, 2, "", "bad SIZE for --min-size: 1x"},
       {{"file", "--min-size"}, 2, "", "option --min-size needs a SIZE"},
+      {{"--help"}, 0, "  --report FILE\n", ""},
+      {{"file", "--report"}, 2, "", "option --report needs a FILE"},
+      {{"--report=", "file"}, 2, "", "option --report needs a FILE"},
       {{"-t", ".AVIF,jpg", "-r", "-n", "--min-size=1K", "missing.doc"},
        1,
        "",
