@@ -28,14 +28,14 @@ enum class OptionId {
   kVersion,
 };
 
-struct OptionSpec {
+struct KnownOption {
   char shortName;  // '\0': none
   std::string_view longName;
   bool takesValue;
   OptionId id;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {'o', "output", true, OptionId::kOutput},
     {'q', "quiet", false, OptionId::kQuiet},
     {'0', "null", false, OptionId::kNull},
@@ -154,7 +154,7 @@ class ArgumentParser {
   void ReadLong(std::string_view body) {
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
-    const OptionSpec* option = FindLong(name);
+    const KnownOption* option = FindLong(name);
     if (option == nullptr) return;
     const std::string spelled = Spelled("--", option->longName);
     if (equals != std::string_view::npos) {
@@ -167,9 +167,9 @@ class ArgumentParser {
 
   // The option whose long name is `name` or, failing that, the one it is a prefix of; nothing
   // (after saying why) when there is none, or more than one.
-  const OptionSpec* FindLong(std::string_view name) {
-    std::vector<const OptionSpec*> candidates;
-    for (const OptionSpec& option : kOptions) {
+  const KnownOption* FindLong(std::string_view name) {
+    std::vector<const KnownOption*> candidates;
+    for (const KnownOption& option : kOptions) {
       if (option.longName == name) return &option;
       if (!name.empty() && option.longName.starts_with(name)) candidates.push_back(&option);
     }
@@ -180,7 +180,7 @@ class ArgumentParser {
     }
     if (candidates.size() > 1) {
       std::string names;
-      for (const OptionSpec* option : candidates)
+      for (const KnownOption* option : candidates)
         names += (names.empty() ? "" : ", ") + Quoted(Spelled("--", option->longName));
       Bad("option " + Quoted(spelled) + " is ambiguous: " + names);
       return nullptr;
@@ -194,7 +194,7 @@ class ArgumentParser {
     for (std::size_t at = 0; at < group.size() && result_.action == Action::kRun; ++at) {
       const auto option =
           std::find_if(std::begin(kOptions), std::end(kOptions),
-                       [&](const OptionSpec& o) { return o.shortName == group[at]; });
+                       [&](const KnownOption& o) { return o.shortName == group[at]; });
       const std::string spelled = Spelled("-", CharacterAt(group, at));
       if (option == std::end(kOptions)) return Bad("unknown option " + Quoted(spelled));
       if (!option->takesValue) {
@@ -207,12 +207,12 @@ class ArgumentParser {
     }
   }
 
-  void ApplyWithNextArgument(const OptionSpec& option, const std::string& spelled) {
+  void ApplyWithNextArgument(const KnownOption& option, const std::string& spelled) {
     if (next_ == args_.size()) return Bad("option " + Quoted(spelled) + " needs a value");
     Apply(option, spelled, args_[next_++]);
   }
 
-  void Apply(const OptionSpec& option, const std::string& spelled, std::string_view value) {
+  void Apply(const KnownOption& option, const std::string& spelled, std::string_view value) {
     Options& options = result_.options;
     switch (option.id) {
       case OptionId::kOutput:
