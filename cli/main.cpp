@@ -1,117 +1,30 @@
-// kartolov-cli: the window program's analysis for scripts and for Linux.
+// kartolov-cli: deep mode, or the window program's analysis, for scripts and for Linux.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "analysis.h"
-#include "byte_count.h"
 #include "console.h"
-#include "deep/deep_analysis.h"
 #include "dfxml.h"
 #include "digests.h"
 #include "file_tree.h"
 #include "json_line.h"
+#include "options.h"
 #include "shown_text.h"
 #include "texts.h"
 
 namespace kartolov::cli {
 namespace {
 
-// Whether the default mode finds pictures of the kind with this extension.
-bool DefaultModeFinds(std::string_view ext) {
-  return std::any_of(kPictureKinds.begin(), kPictureKinds.end(),
-                     [&](const PictureKind& kind) { return kind.PicExt == ext; });
-}
-
-// "A, B and C": the names of the kinds a walk finds, in the order of their extensions, of those
-// the default mode finds too or of those only deep mode finds.
-std::string KindNames(bool defaultModeFinds) {
-  std::vector<std::string_view> names;
-  for (const deep::DeepKind& kind : deep::DeepKinds())
-    if (!kind.Signatures.empty() && DefaultModeFinds(kind.Ext) == defaultModeFinds)
-      names.emplace_back(kind.Name);
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
-    list += names[i];
-  }
-  return list;
-}
-
-std::string Usage() {
-  return "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [--report FILE] [-t KINDS]\n"
-         "                    [--min-size SIZE] [-r] [-n] [--max-output SIZE] FILE...\n"
-         "Finds the " +
-         KindNames(true) +
-         " pictures that lie whole in each FILE\n"
-         "and writes each one byte for byte into a new folder inside DIR named after the file\n"
-         "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
-         "\n"
-         "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
-         "  -q         print no status texts, only failures\n"
-         "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
-         "  -d, --deep measure every picture by its format's own structure, and find also\n"
-         "             " +
-         KindNames(false) +
-         ": only whole pictures are written;\n"
-         "             look inside ZIP, gzip, PDF, Office, RTF, mail and Windows programs\n"
-         "  --json     print one JSON object per line instead of paths: one per picture\n"
-         "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
-         "             the containers it was found in), one per\n"
-         "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
-         "             why deep mode searched not all; or input and error); a picture\n"
-         "             written has its file's sha256 and md5 too\n"
-         "  --report FILE\n"
-         "             write a DFXML report to FILE: each FILE analysed with its size and\n"
-         "             SHA-256, each picture with its path, size, kind, place in the input,\n"
-         "             SHA-256 and MD5; FILE stays as it was unless the report is whole\n"
-         "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
-         "             (jpg,png); numbers count only what is written\n"
-         "  --min-size SIZE\n"
-         "             write only pictures of at least SIZE bytes (as for --max-output)\n"
-         "  -r, --recursive\n"
-         "             analyse every file under a folder given as FILE, with output folders\n"
-         "             in the same tree inside DIR\n"
-         "  -n, --dry-run\n"
-         "             find and list the pictures, but make no folder and write no file\n"
-         "  --max-output SIZE\n"
-         "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
-         "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
-         "             times the FILE's size, plus 256M)\n"
-         "  --help     show this text\n"
-         "  --version  show the version\n"
-         "\n"
-         "Prints the full path of every picture written, one per line, once its file is whole.\n"
-         "Exit status: 0 when every FILE was analysed, 1 when any could not be or the list could\n"
-         "not be printed, 2 for bad usage.\n";
-}
-
 // Helper threads for marking the index and writing large pictures, at most: past that the
 // memory and the system's page cache, not the number of threads, set the pace.
 constexpr unsigned kMaxHelpers = 8;
-
-struct Options {
-  std::filesystem::path outputRoot = ".";
-  bool quiet = false;
-  char pathEnd = '\n';
-  bool deep = false;
-  bool json = false;
-  bool recursive = false;
-  bool dryRun = false;
-  std::set<std::string> kinds;  // ".png"; none: every kind
-  std::uint64_t minSize = 0;
-  std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
-  std::string report;                      // --report FILE; empty: none
-  std::vector<std::string> files;
-};
 
 // Writes text on stdout; says on stderr that `what` could not be shown, and why, unless the
 // reader went away (a broken pipe is how a reader such as `head` says it has enough). Returns
@@ -309,114 +222,6 @@ class ConsoleDisplay final : public AnalysisDisplay {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
-std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  WriteWhole(Stream::kErr, "kartolov-cli: " + ControlsEscaped(why) + "\n" + Usage());
-  exitStatus = 2;
-  return std::nullopt;
-}
-
-// Every extension either mode writes, ".png".
-std::set<std::string> KnownKinds() {
-  std::set<std::string> known;
-  for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
-  for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
-  return known;
-}
-
-// The extensions of a -t list ("jpg,.PNG" gives .jpg and .png), or the first one unknown.
-std::set<std::string> ParseKinds(std::string_view list, std::string& unknown) {
-  const std::set<std::string> known = KnownKinds();
-  std::set<std::string> kinds;
-  for (std::size_t start = 0; start <= list.size();) {
-    const std::size_t end = std::min(list.find(',', start), list.size());
-    const std::string_view item = list.substr(start, end - start);
-    std::string ext = ".";
-    for (const char c : item.starts_with('.') ? item.substr(1) : item)
-      ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (!known.contains(ext)) {
-      unknown = item;
-      return {};
-    }
-    kinds.insert(ext);
-    start = end + 1;
-  }
-  return kinds;
-}
-
-// The value of an option that takes one, `--name VALUE` or `--name=VALUE`; nothing when it is
-// missing.
-std::optional<std::string> OptionValue(const std::vector<std::string>& args, std::size_t& i,
-                                       std::string_view name) {
-  const std::string& arg = args[i];
-  if (arg.size() > name.size()) return arg.substr(name.size() + 1);
-  if (i + 1 == args.size()) return std::nullopt;
-  return args[++i];
-}
-
-// Parses the arguments; returns nothing (after printing why) for bad usage.
-std::optional<Options> ParseArguments(const std::vector<std::string>& args, int& exitStatus) {
-  Options options;
-  bool onlyFiles = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.files.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--help" || arg == "-h") {
-      exitStatus = PrintOut(Usage(), "справку") ? 1 : 0;
-      return std::nullopt;
-    } else if (arg == "--version") {
-      exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;
-      return std::nullopt;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-0" || arg == "--null") {
-      options.pathEnd = '\0';
-    } else if (arg == "-d" || arg == "--deep") {
-      options.deep = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "-r" || arg == "--recursive") {
-      options.recursive = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "--report" || arg.starts_with("--report=")) {
-      const std::optional<std::string> file = OptionValue(args, i, "--report");
-      if (!file || file->empty()) return BadUsage("option --report needs a FILE", exitStatus);
-      options.report = *file;
-    } else if (arg == "-t") {
-      if (i + 1 == args.size()) return BadUsage("option -t needs KINDS", exitStatus);
-      std::string unknown;
-      options.kinds = ParseKinds(args[++i], unknown);
-      if (options.kinds.empty()) return BadUsage("unknown kind for -t: " + unknown, exitStatus);
-    } else if (arg == "--max-output" || arg.starts_with("--max-output=") || arg == "--min-size" ||
-               arg.starts_with("--min-size=")) {
-      const std::string name = arg.substr(0, arg.find('='));
-      const std::optional<std::string> size = OptionValue(args, i, name);
-      if (!size) return BadUsage("option " + name + " needs a SIZE", exitStatus);
-      const std::optional<std::uint64_t> count = ParseByteCount(*size);
-      if (!count) return BadUsage("bad SIZE for " + name + ": " + *size, exitStatus);
-      if (name == "--min-size") {
-        options.minSize = *count;
-      } else {
-        options.maxOutput = count;
-      }
-    } else if (arg == "-o" && i + 1 < args.size()) {
-      options.outputRoot = PathFromText(args[++i]);
-    } else if (arg.starts_with("-o") && arg.size() > 2) {
-      options.outputRoot = PathFromText(arg.substr(2));
-    } else {
-      return BadUsage(arg == "-o" ? "option -o needs a folder" : "unknown option: " + arg,
-                      exitStatus);
-    }
-  }
-  if (options.files.empty()) return BadUsage("no FILE given", exitStatus);
-  if (options.json && options.pathEnd == '\0')
-    return BadUsage("--json and -0 do not go together", exitStatus);
-  return options;
-}
-
 // One file to analyse, and the folder its output folder goes into, as a path below DIR.
 struct Job {
   std::filesystem::path input;
@@ -465,6 +270,15 @@ bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display, const std::files
   return all;
 }
 
+// Makes DIR with its parents when it is missing, as mkdir -p does; returns why it could not.
+std::error_code MakeOutputRoot(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && !std::filesystem::is_directory(folder, error) && !error)
+    error = std::make_error_code(std::errc::not_a_directory);
+  return error;
+}
+
 // Says on stderr that the report could not be written, and why.
 void ReportFailed(const std::string& file, std::error_code error) {
   WriteWhole(Stream::kErr, "kartolov-cli: не удалось записать отчёт " + ControlsEscaped(file) +
@@ -483,6 +297,14 @@ int Run(const Options& options, const std::vector<std::string>& args) {
     if (const std::error_code error =
             report.Begin(PathFromText(options.report), CommandLineText("kartolov-cli", args))) {
       ReportFailed(options.report, error);
+      return 1;
+    }
+  }
+  // Made before it is resolved, so that a ".." in it is taken as the system takes it.
+  if (!options.dryRun) {
+    if (const std::error_code error = MakeOutputRoot(options.outputRoot)) {
+      const std::string folder = PathText(ResolvedFolder(options.outputRoot));
+      WriteWhole(Stream::kErr, ControlsEscaped(texts::OutputFolderFailed(folder, error)) + "\n");
       return 1;
     }
   }
@@ -528,9 +350,18 @@ int main(int argc, char** argv) {
                                  kartolov::texts::Reason(error) + "\n");
     return 1;
   }
-  int exitStatus = 1;
   const std::vector<std::string> args = Utf8Arguments(argc, argv);
-  const auto options = ParseArguments(args, exitStatus);
-  if (!options) return exitStatus;
-  return Run(*options, args);
+  const ParsedArguments parsed = ParseArguments(args);
+  switch (parsed.action) {
+    case ParsedArguments::Action::kHelp:
+      return PrintOut(Usage(), "справку") ? 1 : 0;
+    case ParsedArguments::Action::kVersion:
+      return PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;
+    case ParsedArguments::Action::kBadUsage:
+      WriteWhole(Stream::kErr, BadUsageText(parsed.whyBad));
+      return 2;
+    case ParsedArguments::Action::kRun:
+      break;
+  }
+  return Run(parsed.options, args);
 }

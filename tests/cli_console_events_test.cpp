@@ -51,7 +51,7 @@ TEST(CliConsoleEvents, CtrlCEndsTheRunLeavingOnlyWholePictures) {
   const fs::path folder = scratch / "out" / "big.bin";
   for (const StopAt at : {StopAt::kFirstPictureBegun, StopAt::kFirstPicture}) {
     SCOPED_TRACE(Describe(at));
-    const HANDLE cli = StartCli(scratch.path(), L"-q -o out big.bin");
+    const HANDLE cli = StartCli(scratch.path(), L"--classic -q -o out big.bin");
     ASSERT_NE(cli, nullptr) << GetLastError();
     ASSERT_TRUE(WaitUntil(folder, at));
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();

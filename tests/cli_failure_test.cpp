@@ -22,7 +22,7 @@ TEST(CliFailures, APictureOverTheFileSizeLimitIsNamedCountedAndLeftOut) {
   fs::create_directory(scratch / "out");
   WriteFile(scratch / "doc.bin", BmpOf(1000, 'a') + BmpOf(6000, 'b') + BmpOf(2000, 'c'));
   // 8 blocks of 512 bytes; the program must take the limit as a failed write, not be killed.
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", "doc.bin"}, "ulimit -f 8");
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", "doc.bin"}, "ulimit -f 8");
   const fs::path folder = scratch / "out" / "doc.bin";
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{(folder / "Pic001.bmp").string(),
@@ -44,7 +44,8 @@ TEST(CliFailures, NoPictureWrittenLeavesNoFolderAndFails) {
   ScratchDir scratch;
   fs::create_directory(scratch / "out");
   WriteFile(scratch / "doc.bin", BmpOf(6000));
-  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "out", "doc.bin"}, "ulimit -f 8");
+  const CliRun run =
+      RunCli(scratch.path(), {"--classic", "-q", "-o", "out", "doc.bin"}, "ulimit -f 8");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Lines(run.err).back(),
@@ -140,7 +141,7 @@ TEST(CliFailures, AnInputCutShortFailsAloneAndTheNextFileIsAnalysed) {
   WriteFile(scratch / "shrink.bin", data);
   WriteFile(scratch / "small.bin", BmpOf(42));
 
-  CliProcess cli(scratch.path(), {"-o", "o7", "shrink.bin", "small.bin"});
+  CliProcess cli(scratch.path(), {"--classic", "-o", "o7", "shrink.bin", "small.bin"});
   const fs::path folder = scratch / "o7" / "shrink.bin";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(folder / "Pic050.bmp") && std::chrono::steady_clock::now() < deadline)

@@ -36,7 +36,8 @@ class CliOptions : public ::testing::Test {
 };
 
 TEST_F(CliOptions, JsonGivesALineForEachPictureAndEachFile) {
-  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", "doc.bin", "missing"});
+  const CliRun run =
+      RunCli(scratch.path(), {"--classic", "-q", "--json", "-o", "out", "doc.bin", "missing"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
                                 PictureLine("doc.bin", "doc.bin/Pic001.bmp", "bmp", kBmpAt, kBmp),
@@ -54,7 +55,7 @@ TEST_F(CliOptions, JsonGivesALineForEachPictureAndEachFile) {
 TEST_F(CliOptions, JsonCarriesTheBytesOfANameThatIsNotUtf8) {
   const std::string name = "bad\xFF\x01.bin";
   fs::copy_file(scratch / "doc.bin", scratch / name);
-  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", name});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "--json", "-o", "out", name});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string hexFolder;
   for (const unsigned char c : Out(name)) {
@@ -202,7 +203,7 @@ TEST_F(CliOptions, WritesAndNumbersOnlyThePicturesChosen) {
   };
   for (const ChoiceCase& c : cases) {
     std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"-q", "-o", "out", "doc.bin"});
+    args.insert(args.end(), {"--classic", "-q", "-o", "out", "doc.bin"});
     const CliRun run = RunCli(scratch.path(), args);
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> expected;
@@ -227,7 +228,7 @@ TEST_F(CliOptions, AnalysesAFolderTreeIntoTheSameTree) {
   WriteFile(scratch / "tree" / "z.bin", kWmf);
   fs::create_symlink(scratch / "doc.bin", scratch / "tree" / "a" / "link.bin");
   fs::create_directory_symlink(scratch / "tree" / "a", scratch / "tree" / "d");
-  const CliRun run = RunCli(scratch.path(), {"-q", "-r", "-o", "out", "tree"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "-r", "-o", "out", "tree"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out),
             (std::vector<std::string>{Out("a/x.bin/Pic001.bmp"), Out("a/x.bin/Pic002.gif"),
@@ -236,11 +237,12 @@ TEST_F(CliOptions, AnalysesAFolderTreeIntoTheSameTree) {
   EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"a", "b", "z.bin"}));
   EXPECT_EQ(NamesIn(scratch / "out" / "a"), (std::vector<std::string>{"x.bin"}));
 
-  const CliRun again = RunCli(scratch.path(), {"-q", "--recursive", "-o", "out", "tree"});
+  const CliRun again =
+      RunCli(scratch.path(), {"--classic", "-q", "--recursive", "-o", "out", "tree"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Lines(again.out).front(), Out("a/x.bin.1/Pic001.bmp"));
 
-  const CliRun flat = RunCli(scratch.path(), {"-q", "-o", "out", "tree"});
+  const CliRun flat = RunCli(scratch.path(), {"--classic", "-q", "-o", "out", "tree"});
   EXPECT_EQ(flat.status, 1);
   EXPECT_EQ(flat.out, "");
   EXPECT_EQ(flat.err, "Не удалось прочитать файл tree: это папка, а не файл\n");
@@ -252,7 +254,8 @@ TEST_F(CliOptions, FailsAFileOfTheTreeWhoseFolderCannotBeMade) {
   WriteFile(scratch / "tree" / "a" / "x.bin", kGif);
   WriteFile(scratch / "tree" / "y.bin", kGif);
   WriteFile(scratch / "out" / "a", "a file");
-  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-r", "-o", "out", "tree"});
+  const CliRun run =
+      RunCli(scratch.path(), {"--classic", "-q", "--json", "-r", "-o", "out", "tree"});
   EXPECT_EQ(run.status, 1);
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -271,7 +274,7 @@ TEST_F(CliOptions, AFolderOfTheTreeThatCannotBeReadIsSaidAndTheRestGoesOn) {
   WriteFile(tree / "ok" / "pic.bin", kGif);
   fs::permissions(scratch / "out", fs::perms::all);
   fs::permissions(tree / "locked", fs::perms::none);
-  const std::vector<std::string> args = {"-q", "--json", "-r", "-o", "out", "tree"};
+  const std::vector<std::string> args = {"--classic", "-q", "--json", "-r", "-o", "out", "tree"};
   const CliRun run = RunCliSetUp(scratch.path(), args, AsUnprivilegedUser);
   fs::permissions(tree, fs::perms::none);
   const CliRun whole = RunCliSetUp(scratch.path(), args, AsUnprivilegedUser);
@@ -323,7 +326,7 @@ TEST_F(CliOptions, WhatIsSwappedForALinkAfterTheWalkIsNotReadThroughIt) {
     WriteFile(tree / "a.bin", many);
     WriteFile(tree / "b" / "y.bin", kGif);
     WriteFile(elsewhere / "y.bin", kWmf);
-    CliChild child(scratch.path(), {"-q", "--json", "-r", "-o", "out", "tree"});
+    CliChild child(scratch.path(), {"--classic", "-q", "--json", "-r", "-o", "out", "tree"});
     ASSERT_TRUE(child.ReadLine()) << c.name;  // the walk is done: a.bin is being analysed
     c.swap();
     std::vector<std::string> lines;
@@ -344,17 +347,20 @@ TEST_F(CliOptions, DryRunListsWithoutWriting) {
   fs::create_directories(scratch / "tree" / "sub");
   WriteFile(scratch / "tree" / "sub" / "x.bin", kGif);
   fs::create_directory(scratch / "out" / "doc.bin");  // taken: the run would use doc.bin.1
-  const CliRun dry = RunCli(scratch.path(), {"-q", "-n", "-r", "-o", "out", "doc.bin", "tree"});
+  const CliRun dry =
+      RunCli(scratch.path(), {"--classic", "-q", "-n", "-r", "-o", "out", "doc.bin", "tree"});
   EXPECT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"doc.bin"}));
   EXPECT_TRUE(fs::is_empty(scratch / "out" / "doc.bin"));
-  const CliRun json = RunCli(scratch.path(), {"-q", "--dry-run", "--json", "-o", "out", "doc.bin"});
+  const CliRun json =
+      RunCli(scratch.path(), {"--classic", "-q", "--dry-run", "--json", "-o", "out", "doc.bin"});
   EXPECT_EQ(Lines(json.out).front(),
             R"({"input":"doc.bin","kind":"bmp","offset":157,"length":14,"also_at":[]})");
   EXPECT_EQ(Lines(json.out).back(), R"({"input":"doc.bin","folder":")" + Out("doc.bin.1") +
                                         R"(","pictures":3,"written":3,"failed":0})");
   EXPECT_EQ(NamesIn(scratch / "out"), (std::vector<std::string>{"doc.bin"}));
-  const CliRun real = RunCli(scratch.path(), {"-q", "-r", "-o", "out", "doc.bin", "tree"});
+  const CliRun real =
+      RunCli(scratch.path(), {"--classic", "-q", "-r", "-o", "out", "doc.bin", "tree"});
   EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_EQ(Lines(dry.out), Lines(real.out));
   EXPECT_EQ(Lines(real.out).size(), 4u);

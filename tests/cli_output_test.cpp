@@ -62,7 +62,7 @@ struct FailingStdoutCase {
 TEST_F(CliOutput, AFailingStdoutIsSaidOnceAndFailsTheRun) {
   const std::vector<Bytes> bitmaps = Bitmaps({100, 200, 300});
   WriteFile(scratch / "doc.bin", Joined(bitmaps));
-  const std::vector<std::string> analysis = {"-q", "-o", "out", "doc.bin"};
+  const std::vector<std::string> analysis = {"--classic", "-q", "-o", "out", "doc.bin"};
   const std::vector<FailingStdoutCase> cases = {
       {analysis, ">/dev/full", 1,
        "kartolov-cli: не удалось вывести список рисунков: на диске нет места\n"},
@@ -89,7 +89,7 @@ TEST_F(CliOutput, RunsSharingAPipeNeverMixTheirLines) {
   for (int i = 0; i < 3000; ++i) data += gif;
   WriteFile(scratch / "doc.bin", data);
   fs::create_directory(scratch / "other");
-  const std::string cli = "'" KARTOLOV_CLI "' -q -o ";
+  const std::string cli = "'" KARTOLOV_CLI "' --classic -q -o ";
   const std::string command = "cd '" + scratch.path().string() + "' && { " + cli +
                               "out doc.bin & " + cli +
                               "other doc.bin; wait; } </dev/null | cat >lines";
@@ -122,8 +122,10 @@ TEST_F(CliOutput, ClosedStandardStreamsNeverWriteIntoAPicture) {
   for (const char* closed : {">&-", "2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closed);
     for (int run = 0; run < 3; ++run) {
-      EXPECT_EQ(RunCli(scratch.path(), {"-o", "out", "doc.bin"}, limit, "/dev/null", closed).status,
-                1)
+      EXPECT_EQ(
+          RunCli(scratch.path(), {"--classic", "-o", "out", "doc.bin"}, limit, "/dev/null", closed)
+              .status,
+          1)
           << closed;
       ExpectPictures(Folder(), bitmaps, kLimit);
       fs::remove_all(Folder());
@@ -181,7 +183,8 @@ TEST_F(CliOutput, APathOnTheProgressBarsTerminalHasItsOwnLine) {
   for (std::size_t at = 0; at < data.size(); at += 4096) data.replace(at, 10, "BM\1\1\1\1\1\1\1\1");
   for (const std::size_t mib : {10, 30, 60}) data.replace((mib << 20) + 100, 100, BmpOf(100));
   WriteFile(scratch / "doc.bin", data);
-  const std::string shown = RunOnATerminal(scratch.path(), {"-q", "-o", "out", "doc.bin"});
+  const std::string shown =
+      RunOnATerminal(scratch.path(), {"--classic", "-q", "-o", "out", "doc.bin"});
   EXPECT_NE(shown.find("%"), std::string::npos) << "no progress bar shown";
   EXPECT_EQ(Screen(shown), (std::vector<std::string>{(Folder() / "Pic001.bmp").string(),
                                                      (Folder() / "Pic002.bmp").string(),

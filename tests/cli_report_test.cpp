@@ -76,7 +76,7 @@ TEST_F(CliReport, JsonDigestsAreThoseOfEachFileWritten) {
     input += bitmaps.back();
   }
   WriteFile(scratch / "big.bin", input);
-  const CliRun run = RunCli(scratch.path(), {"-q", "--json", "-o", "out", "big.bin"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "--json", "-o", "out", "big.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), bitmaps.size() + 1) << run.out;
@@ -92,7 +92,8 @@ TEST_F(CliReport, JsonDigestsAreThoseOfEachFileWritten) {
 // A dry run writes no file: its lines have no digests.
 TEST_F(CliReport, ADryRunHasNoDigests) {
   WriteFile(scratch / "doc.bin", kDocument);
-  const CliRun run = RunCli(scratch.path(), {"-q", "-n", "--json", "-o", "out", "doc.bin"});
+  const CliRun run =
+      RunCli(scratch.path(), {"--classic", "-q", "-n", "--json", "-o", "out", "doc.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
   EXPECT_EQ(run.out.find("sha256"), std::string::npos) << run.out;
@@ -122,8 +123,8 @@ TEST_F(CliReport, ListsEveryPictureWithItsPlaceAndDigests) {
   const Bytes png = Png(5, 4);
   const Bytes packed = "head" + deep::Deflated(png, deep::Wrapping::kGzip);
   const std::vector<ReportCase> cases = {
-      {"default mode, two inputs",
-       {},
+      {"the window program's analysis, two inputs",
+       {"--classic"},
        {{"doc.bin", kDocument}, {hostile, kDocument}},
        {{"doc.bin/Pic001.bmp", 157, kBmp, ""},
         {"doc.bin/Pic002.gif", 136, kGif, ""},
@@ -203,7 +204,8 @@ TEST_F(CliReport, AReportThatCannotBeWrittenFailsTheRunAndLeavesNone) {
   for (const Case& c : cases) {
     fs::remove_all(scratch / "out");
     fs::create_directory(scratch / "out");
-    const CliRun run = RunCli(scratch.path(), {"-q", "--report", c.report, "-o", "out", "doc.bin"});
+    const CliRun run =
+        RunCli(scratch.path(), {"--classic", "-q", "--report", c.report, "-o", "out", "doc.bin"});
     EXPECT_EQ(run.status, 1) << c.report;
     EXPECT_EQ(
         run.err.rfind("kartolov-cli: не удалось записать отчёт " + std::string(c.report) + ": ", 0),

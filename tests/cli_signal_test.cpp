@@ -37,7 +37,7 @@ TEST(CliSignals, EndsByTheSignalLeavingOnlyWholePictures) {
   };
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + Describe(c.at));
-    CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
+    CliChild cli(scratch.path(), {"--classic", "-q", "-o", "out", "big.bin"});
     ASSERT_TRUE(WaitUntil(folder, c.at, cli.Pid()));
     cli.Signal(c.signal);
     const ChildEnd end = cli.Wait();
@@ -72,7 +72,7 @@ TEST(CliSignals, AKillLeavesNoPartialFileUnderAPicturesName) {
   const bool unnamed = MakesUnnamedFiles(scratch / "out");
   for (const StopAt at : {StopAt::kFirstPictureBegun, StopAt::kFirstPicture}) {
     SCOPED_TRACE(Describe(at));
-    CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"});
+    CliChild cli(scratch.path(), {"--classic", "-q", "-o", "out", "big.bin"});
     ASSERT_TRUE(WaitUntil(folder, at, cli.Pid()));
     cli.Signal(SIGKILL);
     EXPECT_EQ(cli.Wait().signal, SIGKILL);
@@ -102,7 +102,7 @@ TEST(CliSignals, StopsQuietlySoonAfterTheReaderGoes) {
   Bytes gifs;
   for (int i = 0; i < 50; ++i) gifs += Bytes("GIF89a", 6) + "pixels" + Bytes("\x00\x3B", 2);
   WriteFile(scratch / "small.bin", gifs);
-  std::vector<std::string> args = {"-q", "-o", "out", "big.bin"};
+  std::vector<std::string> args = {"--classic", "-q", "-o", "out", "big.bin"};
   args.insert(args.end(), kSmallFiles, "small.bin");
   const fs::path folder = scratch / "out" / "big.bin";
   for (const bool ignoreBrokenPipe : {false, true}) {
@@ -131,7 +131,7 @@ TEST(CliSignals, LeavesASignalIgnoredAtStartIgnored) {
   fs::create_directory(scratch / "out");
   const LargeInput input(scratch / "big.bin", 100, 2u << 20);
   const fs::path folder = scratch / "out" / "big.bin";
-  CliChild cli(scratch.path(), {"-q", "-o", "out", "big.bin"}, SIGHUP);
+  CliChild cli(scratch.path(), {"--classic", "-q", "-o", "out", "big.bin"}, SIGHUP);
   ASSERT_TRUE(WaitUntil(folder, StopAt::kFirstPictureBegun, cli.Pid()));
   cli.Signal(SIGHUP);
   std::size_t listed = 0;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <tuple>
 
 #include "byte_count.h"
 #include "cli_support.h"
+#include "container_test_support.h"
 #include "picture_support.h"
 
 namespace kartolov::test {
@@ -25,7 +27,7 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, PrintsEveryPictureWrittenInEmissionOrder) {
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", "doc.bin"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", "doc.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
                                                       Out("doc.bin/Pic002.gif").string(),
@@ -49,7 +51,7 @@ TEST_F(Cli, PrintsLargePicturesInEmissionOrderOnceWhole) {
     data += bitmaps.back();
   }
   WriteFile(scratch / "large.bin", data);
-  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "out", "large.bin"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "-o", "out", "large.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
@@ -61,7 +63,7 @@ TEST_F(Cli, PrintsLargePicturesInEmissionOrderOnceWhole) {
 }
 
 TEST_F(Cli, MakesFoldersInTheCurrentFolderByDefaultAndNeverReusesOne) {
-  const CliRun run = RunCli(scratch / "out", {"-q", "../doc.bin", "../doc.bin"});
+  const CliRun run = RunCli(scratch / "out", {"--classic", "-q", "../doc.bin", "../doc.bin"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   const auto lines = Lines(run.out);
@@ -72,8 +74,8 @@ TEST_F(Cli, MakesFoldersInTheCurrentFolderByDefaultAndNeverReusesOne) {
 
 TEST_F(Cli, GoesOnAfterAFileThatCannotBeReadAndFailsAtTheEnd) {
   WriteFile(scratch / "empty.bin", "");
-  const CliRun run =
-      RunCli(scratch.path(), {"-q", "-o", "out", "missing.doc", "empty.bin", "doc.bin"});
+  const CliRun run = RunCli(
+      scratch.path(), {"--classic", "-q", "-o", "out", "missing.doc", "empty.bin", "doc.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Lines(run.out).size(), 3u);
   EXPECT_EQ(Lines(run.err),
@@ -90,23 +92,24 @@ TEST_F(Cli, StatusLinesEscapeTheControlCharactersOfNames) {
   const std::string name = "файл\x1B[31m\t\\x\n\x7F\xC2\x9B.bin";
   const std::string shown = "файл\\033[31m\\011\\x\\012\\177\\302\\233.bin";
   fs::copy_file(scratch / "doc.bin", scratch / name);
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", name});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", name});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.err),
             (std::vector<std::string>{"Файл: " + shown, "Идет анализ файла на наличие рисунков...",
                                       "Рисунки: 3", Out(shown).string()}));
   EXPECT_EQ(ReadFile(Out(name + "/Pic002.gif")), kGif);  // the folder has the name itself
-  const CliRun missing = RunCli(scratch.path(), {"-q", "-o", "out", "no\x1B]0;title\x07"});
+  const CliRun missing =
+      RunCli(scratch.path(), {"--classic", "-q", "-o", "out", "no\x1B]0;title\x07"});
   EXPECT_EQ(missing.err,
             "Не удалось прочитать файл no\\033]0;title\\007: файл или папка не найдены\n");
-  const CliRun usage = RunCli(scratch.path(), {"-\x1B[2J"});
+  const CliRun usage = RunCli(scratch.path(), {"--\x1B[2J", "doc.bin"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(Lines(usage.err).front(), "kartolov-cli: unknown option: -\\033[2J");
+  EXPECT_EQ(usage.err, "kartolov-cli: unknown option '--\\033[2J'\nTry 'kartolov-cli --help'.\n");
 }
 
 TEST_F(Cli, ReadsAFifoWithoutWaitingForAWriterAndGoesOn) {
   ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", "fifo", "doc.bin"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", "fifo", "doc.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
                                                       Out("doc.bin/Pic002.gif").string(),
@@ -121,7 +124,7 @@ TEST_F(Cli, ReadsAFifoWithoutWaitingForAWriterAndGoesOn) {
 
 // "-" is standard input, whose pictures go into the folder "stdin".
 TEST_F(Cli, ReadsStandardInputGivenAsDash) {
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", "-"}, "", "doc.bin");
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", "-"}, "", "doc.bin");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("stdin/Pic001.bmp").string(),
                                                       Out("stdin/Pic002.gif").string(),
@@ -132,18 +135,34 @@ TEST_F(Cli, ReadsStandardInputGivenAsDash) {
 
 TEST_F(Cli, SaysWhenNothingIsFound) {
   WriteFile(scratch / "plain.txt", "no pictures here");
-  const CliRun run = RunCli(scratch.path(), {"-o", "out", "plain.txt"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-o", "out", "plain.txt"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Lines(run.err).back(), "В данном файле рисунки не обнаружены");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
 }
 
-TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
-  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "no/such/dir", "doc.bin"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("Не удалось создать папку"), std::string::npos) << run.err;
+// DIR is made with its parents when it is missing, as mkdir -p makes it, before the first FILE;
+// when it cannot be, one line says why and no FILE is analysed. A dry run makes none.
+TEST_F(Cli, MakesAMissingOutputFolderWithItsParents) {
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "-o", "new/er", "doc.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).front(), (scratch / "new/er/doc.bin/Pic001.bmp").string());
+  EXPECT_EQ(ReadFile(scratch / "new/er/doc.bin/Pic001.bmp"), kBmp);
+
+  const CliRun dry = RunCli(scratch.path(), {"--classic", "-q", "-n", "-o", "dry/er", "doc.bin"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Lines(dry.out).front(), (scratch / "dry/er/doc.bin/Pic001.bmp").string());
+  EXPECT_FALSE(fs::exists(scratch / "dry"));
+
+  for (const char* inAFile : {"doc.bin", "doc.bin/er"}) {
+    const CliRun failed = RunCli(scratch.path(), {"-o", inAFile, "doc.bin", "missing.doc"});
+    EXPECT_EQ(failed.status, 1) << inAFile;
+    EXPECT_EQ(failed.out, "") << inAFile;
+    EXPECT_EQ(failed.err,
+              "Не удалось создать папку " + (scratch / inAFile).string() + ": это не папка\n");
+  }
+  EXPECT_EQ(ReadFile(scratch / "doc.bin"), kDocument);
 }
 
 // The system takes "jump/.." as the folder above the one jump links to, not as the folder that
@@ -151,7 +170,7 @@ TEST_F(Cli, FailsWhenTheOutputFolderCannotBeMade) {
 TEST_F(Cli, TakesTheOutputFolderThroughLinksAsTheSystemDoes) {
   fs::create_directories(scratch / "real" / "deep");
   fs::create_directory_symlink(scratch / "real" / "deep", scratch / "jump");
-  const CliRun run = RunCli(scratch.path(), {"-q", "-o", "jump/..", "doc.bin"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "-o", "jump/..", "doc.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   const fs::path folder = fs::canonical(scratch / "real") / "doc.bin";
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{(folder / "Pic001.bmp").string(),
@@ -166,7 +185,8 @@ TEST_F(Cli, TakesTheOutputFolderThroughLinksAsTheSystemDoes) {
 TEST_F(Cli, EndsEachPathWithANulWhenAsked) {
   fs::copy_file(scratch / "doc.bin", scratch / "two\nlines.bin");
   for (const char* option : {"-0", "--null"}) {
-    const CliRun run = RunCli(scratch.path(), {"-q", option, "-o", "out", "two\nlines.bin"});
+    const CliRun run =
+        RunCli(scratch.path(), {"--classic", "-q", option, "-o", "out", "two\nlines.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Out("two\nlines.bin/Pic001.bmp").string() + '\0' +
                            Out("two\nlines.bin/Pic002.gif").string() + '\0' +
@@ -180,60 +200,70 @@ struct UsageCase {
   std::vector<std::string> args;
   int status;
   const char* expectedOut;  // a line that stdout must hold ("" for none)
-  const char* expectedErr;
+  const char* expectedErr;  // a line that stderr must hold ("" for none)
 };
 
 TEST(CliUsage, AnswersEachFormOfTheCommandLine) {
   ScratchDir scratch;
   const std::vector<UsageCase> cases = {
       {{"--version"}, 0, "kartolov-cli 1.5.0\n", ""},
-      {{"--help"},
-       0,
-       "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [--report FILE] [-t KINDS]\n"
-       "                    [--min-size SIZE] [-r] [-n] [--max-output SIZE] FILE...",
-       ""},
-      {{"--help"}, 0, "  -0, --null ", ""},
-      {{}, 2, "", "no FILE given"},
-      {{"-x", "file"}, 2, "", "unknown option: -x"},
-      {{"file", "-o"}, 2, "", "option -o needs a folder"},
-      {{"-q"}, 2, "", "Usage: kartolov-cli"},
-      {{"--help"}, 0, "  --max-output SIZE", ""},
+      {{"--help"}, 0, "Usage: kartolov-cli [OPTION]... FILE...\n", ""},
+      {{"-h"}, 0, "\n  -0, --null ", ""},
+      {{"--he"}, 0, "\n      --max-output=SIZE\n", ""},
+      {{"--help"}, 0, "\n      --report=FILE  write a DFXML report to FILE", ""},
       {{"--max-output", "1M", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
       {{"--max-output=0", "missing.doc"}, 1, "", "Не удалось прочитать файл missing.doc"},
-      {{"--max-output", "12X", "file"}, 2, "", "bad SIZE for --max-output: 12X"},
-      {{"--max-output=", "file"}, 2, "", "bad SIZE for --max-output: \n"},
-      {{"file", "--max-output"}, 2, "", "option --max-output needs a SIZE"},
-      {{"--json", "-0", "file"}, 2, "", "--json and -0 do not go together"},
-      {{"-t", "jpg,foo", "file"}, 2, "", "unknown kind for -t: foo\n"},
-      {{"-t", "", "file"}, 2, "", "unknown kind for -t: \n"},
-      {{"file", "-t"}, 2, "", "option -t needs KINDS"},
-      {{"--min-size", "1x", "file"}, 2, "", "bad SIZE for --min-size: 1x"},
-      {{"file", "--min-size"}, 2, "", "option --min-size needs a SIZE"},
-      {{"--help"}, 0, "  --report FILE\n", ""},
-      {{"file", "--report"}, 2, "", "option --report needs a FILE"},
-      {{"--report=", "file"}, 2, "", "option --report needs a FILE"},
       {{"-t", ".AVIF,jpg", "-r", "-n", "--min-size=1K", "missing.doc"},
+       1,
+       "",
+       "Не удалось прочитать файл missing.doc"},
+      {{"-qrnt.AVIF,jpg", "--min=1K", "--max-o=0", "--cl", "missing.doc"},
        1,
        "",
        "Не удалось прочитать файл missing.doc"},
   };
   for (const UsageCase& c : cases) {
     const CliRun run = RunCli(scratch.path(), c.args);
-    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    const std::string name = c.args[0];
     EXPECT_EQ(run.status, c.status) << name;
-    if (*c.expectedOut == '\0') {
-      EXPECT_EQ(run.out, "") << name;
-    } else {
-      EXPECT_NE(run.out.find(c.expectedOut), std::string::npos) << name << ": " << run.out;
+    for (const auto& [text, expected] :
+         {std::pair{run.out, c.expectedOut}, {run.err, c.expectedErr}}) {
+      if (*expected == '\0') {
+        EXPECT_EQ(text, "") << name;
+      } else {
+        EXPECT_NE(text.find(expected), std::string::npos) << name << ": " << text;
+      }
     }
-    EXPECT_NE(run.err.find(c.expectedErr), std::string::npos) << name << ": " << run.err;
   }
+}
+
+// Bad usage is two lines on stderr, what was wrong and where to look, and nothing is analysed.
+TEST(CliUsage, SaysWhatIsWrongInOneLineAndPointsToTheHelp) {
+  ScratchDir scratch;
+  WriteFile(scratch / "doc.bin", kDocument);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no FILE given"},
+      {{"-q"}, "no FILE given"},
+      {{"--foo", "doc.bin"}, "unknown option '--foo'"},
+      {{"doc.bin", "-o"}, "option '-o' needs a value"},
+      {{"--m=1", "doc.bin"}, "option '--m' is ambiguous: '--min-size', '--max-output'"},
+      {{"-t", "jpg,foo", "doc.bin"}, "unknown kind 'foo' for '-t'"},
+      {{"--classic", "-d", "doc.bin"}, "'--classic' and '--deep' do not go together"},
+  };
+  for (const auto& [args, whyBad] : cases) {
+    const CliRun run = RunCli(scratch.path(), args);
+    EXPECT_EQ(run.status, 2) << whyBad;
+    EXPECT_EQ(run.out, "") << whyBad;
+    EXPECT_EQ(run.err, "kartolov-cli: " + whyBad + "\nTry 'kartolov-cli --help'.\n");
+  }
+  EXPECT_EQ(NamesIn(scratch.path()), (std::vector<std::string>{"doc.bin"}));
 }
 
 // The budget given reaches the analysis: the pictures past it are left out, in their order.
 TEST_F(Cli, KeepsToTheOutputBudgetGiven) {
   const std::string budget = std::to_string(kBmp.size() + kGif.size());  // the WMF is left out
-  const CliRun run = RunCli(scratch.path(), {"-q", "--max-output", budget, "-o", "out", "doc.bin"});
+  const CliRun run =
+      RunCli(scratch.path(), {"--classic", "-q", "--max-output", budget, "-o", "out", "doc.bin"});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out("doc.bin/Pic001.bmp").string(),
                                                       Out("doc.bin/Pic002.gif").string()}));
@@ -258,6 +288,54 @@ TEST_F(Cli, DeepModeWritesWholePicturesOnly) {
   EXPECT_EQ(ReadFile(Out("deep.bin/Pic002.png")), pictures[0]);
   EXPECT_EQ(ReadFile(Out("deep.bin/Pic003.tif")), pictures[2]);
   EXPECT_EQ(ReadFile(Out("deep.bin/Pic004.webp")), pictures[3]);
+}
+
+// The members of a .docx as a word processor writes them: its list of parts stored, its picture
+// deflated, each behind its local header, then the central directory.
+Bytes DocxWithPicture(const Bytes& picture) {
+  const auto crc = [](const Bytes& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  const std::vector<std::tuple<Bytes, Bytes, std::uint16_t>> members = {
+      {"[Content_Types].xml", "<Types/>", 0}, {"word/media/image1.png", picture, 8}};
+  Bytes zip, directory;
+  for (const auto& [name, content, method] : members) {
+    const Bytes data = method == 8 ? deep::Deflated(content, deep::Wrapping::kRaw) : content;
+    const Bytes fields = Le16(0) + Le16(method) + Le32(0) + Le32(crc(content)) +
+                         Le32(static_cast<std::uint32_t>(data.size())) +
+                         Le32(static_cast<std::uint32_t>(content.size())) +
+                         Le16(static_cast<std::uint16_t>(name.size())) + Le16(0);
+    directory += "PK\1\2" + Le16(20) + Le16(20) + fields + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
+                 Le32(static_cast<std::uint32_t>(zip.size())) + name;
+    zip += "PK\3\4" + Le16(20) + fields + name + data;
+  }
+  return zip + directory + "PK\5\6" + Le16(0) + Le16(0) + Le16(2) + Le16(2) +
+         Le32(static_cast<std::uint32_t>(directory.size())) +
+         Le32(static_cast<std::uint32_t>(zip.size())) + Le16(0);
+}
+
+// With no mode asked for, or -d or --deep as scripts written before ask, the run is deep mode's:
+// the picture deflated in a .docx is found, and the look-alikes of kDocument that the window
+// program's analysis writes are not. --classic runs the window program's.
+TEST_F(Cli, RunsDeepModeUnlessAskedForTheClassicOne) {
+  const Bytes png = Png(5, 4);
+  WriteFile(scratch / "report.docx", DocxWithPicture(png));
+  const std::vector<std::vector<std::string>> deepRuns = {{}, {"-d"}, {"--deep"}};
+  for (std::size_t i = 0; i < deepRuns.size(); ++i) {
+    std::vector<std::string> args = deepRuns[i];
+    args.insert(args.end(), {"-q", "-o", "out", "report.docx", "doc.bin"});
+    const CliRun run = RunCli(scratch.path(), args);
+    const std::string folder = i == 0 ? "report.docx" : "report.docx." + std::to_string(i);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{Out(folder + "/Pic001.png").string()}))
+        << testing::PrintToString(args);
+    EXPECT_EQ(ReadFile(Out(folder + "/Pic001.png")), png);
+  }
+  EXPECT_FALSE(fs::exists(Out("doc.bin")));
+  const CliRun classic = RunCli(scratch.path(), {"--classic", "-q", "-o", "out", "report.docx"});
+  EXPECT_EQ(classic.status, 0) << classic.err;
+  EXPECT_EQ(classic.out, "");
 }
 
 TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
@@ -292,7 +370,7 @@ TEST(CliUsage, ReadsByteCountsWithTheirUnits) {
 TEST(CliUsage, TakesNamesThatLookLikeOptionsAfterDoubleDash) {
   ScratchDir scratch;
   WriteFile(scratch / "-q", kGif);
-  const CliRun run = RunCli(scratch.path(), {"-q", "--", "-q"});
+  const CliRun run = RunCli(scratch.path(), {"--classic", "-q", "--", "-q"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out),
             (std::vector<std::string>{
