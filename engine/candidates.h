@@ -2,6 +2,7 @@
 // The candidate loop shared by the three search methods.
 
 #include "analysis.h"
+#include "classic/row_values.h"
 #include "input_fault.h"
 
 namespace kartolov {
@@ -21,20 +22,21 @@ namespace kartolov {
   return true;
 }
 
-// Visits every occurrence o of the current signature in increasing order, the next one searched
+// Visits every occurrence o of the row's signature in increasing order, the next one searched
 // from just after the current signature (so overlapping and nested pictures are all visited).
 // visit(o, next) gets the following candidate too (npos if none). Each candidate ends with one
-// PumpEvents, made after the search for the next (GoOnAfterCandidate); a row without candidates
-// makes none.
+// PumpEvents, made after the search for the next (GoOnAfterCandidate), and shows its place as
+// the progress first; a row without candidates makes none.
 // The occurrences come from the analysis's signature index; a caller that runs one search method
 // on data of its own gets an index of this one signature made here.
 template <class Visit>
-void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visit) {
+void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, const RowValues& row,
+                      Visit visit) {
   SignatureIndex own;
   const SignatureIndex* index = &state.Signatures;
-  std::size_t slot = index->Slot(state.FileData, state.Signature);
+  std::size_t slot = index->Slot(state.FileData, row.Signature);
   if (slot == npos) {
-    own = SignatureIndex(state.FileData, std::span(&state.Signature, 1));
+    own = SignatureIndex(state.FileData, std::span(&row.Signature, 1));
     index = &own;
     slot = 0;
   }
@@ -42,7 +44,7 @@ void ForEachCandidate(AnalysisState& state, AnalysisDisplay& display, Visit visi
   std::size_t o = signature.Find(0);
   while (o != npos) {
     const std::size_t next = signature.Find(o + signature.size());
-    state.ScanOffset = o;
+    display.ShowProgress({row.Index, kPictureKinds.size(), o, state.FileData.size()});
     visit(o, next);
     o = next;
     if (!GoOnAfterCandidate(state, display)) return;

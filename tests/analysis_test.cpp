@@ -298,7 +298,7 @@ TEST_F(Analysis, StopsAtTheStridedPumpThatSaysSo) {
   StridedDisplay strided(8, 2);
   EXPECT_EQ(AnalyzeFile(state, strided, scratch / "report.doc", OutRoot()),
             AnalysisOutcome::kStopped);
-  EXPECT_EQ(state.PicCount, 8);  // the eighth candidate's pump said stop
+  EXPECT_EQ(state.Numbering.PicCount, 8);  // the eighth candidate's pump said stop
 }
 
 TEST_F(Analysis, StopBeforeAnyPictureLeavesNoFolder) {

@@ -139,9 +139,10 @@ class KeepingDisplay : public RecordingDisplay {
 Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containers = {},
                 std::set<std::string> chosen = {}, std::size_t heldMemory = deep::kHeldMemory) {
   ScratchDir out;
-  AnalysisState state;
+  AnalysisOptions options;
+  options.ChosenKinds = std::move(chosen);
+  AnalysisState state(std::move(options));
   state.FileData = View(data);
-  state.ChosenKinds = std::move(chosen);
   std::error_code error;
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";

@@ -82,12 +82,24 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
+// The progress of the input's search, now at step `step` (at the offset shown last) or at
+// offset o of the step.
+void ShowStep(AnalysisDisplay& display, SearchProgress& progress, std::size_t step) {
+  progress.step = step;
+  display.ShowProgress(progress);
+}
+void ShowOffset(AnalysisDisplay& display, SearchProgress& progress, std::size_t o) {
+  progress.offset = o;
+  display.ShowProgress(progress);
+}
+
 std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
   return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
 }
 
 // Runs the walk of every kind chosen at each of its candidates in data, handing each picture to
-// add(kind, span); gives false when the analysis must stop. A kind not chosen is not walked: its
+// add(kind, span); gives false when the analysis must stop. With progress (the input's search),
+// shows each kind's step and each candidate's place. A kind not chosen is not walked: its
 // pictures would be dropped before any other one is measured against them.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
@@ -96,16 +108,16 @@ std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at,
 // most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
+               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress* progress,
                Add add) {
   for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
-    if (showProgress) state.RowIndex = entry;
-    if (!IsKindChosen(state, kinds[entry].Ext)) continue;
+    if (progress) ShowStep(display, *progress, entry);
+    if (!IsKindChosen(state.Options, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
     WalkMemo memo;  // what this entry's walks found, for the ones after them
     std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-      if (showProgress) state.ScanOffset = o;
+      if (progress) ShowOffset(display, *progress, o);
       if (++walks > kMemoWalks && o >= reach) {
         memo = WalkMemo();
         walks = 1;
@@ -437,6 +449,7 @@ class DeepSearch {
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
         plan_(signatures_),
+        progress_{0, signatures_.size(), 0, state.FileData.size()},
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {
     for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
@@ -507,7 +520,7 @@ class DeepSearch {
       return claims_.decodedStarts.insert(start).second;
     }
     void Unreadable(Unread why) override { search_.unread_.insert(why); }
-    unsigned HelperThreads() const override { return search_.state_.HelperThreads; }
+    unsigned HelperThreads() const override { return search_.state_.Options.HelperThreads; }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
     }
@@ -543,10 +556,9 @@ class DeepSearch {
 
   void SearchBuffer(ByteView data, const Level& level) {
     const bool top = level.depth == 0;
-    const Indexes indexes(plan_, data, top ? state_.HelperThreads : 0);
-    if (top) state_.RowCount = signatures_.size();
+    const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
     Spots spots(held_);
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top,
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top ? &progress_ : nullptr,
                       [&](std::size_t kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -572,9 +584,9 @@ class DeepSearch {
                       SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
-    if (top) state_.RowIndex = kinds_.size() + c;
+    if (top) ShowStep(display_, progress_, kinds_.size() + c);
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
-      if (top) state_.ScanOffset = o;
+      if (top) ShowOffset(display_, progress_, o);
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
         Sink sink(*this, level, o, claims);
@@ -651,7 +663,7 @@ class DeepSearch {
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
-    if (!IsKindChosen(state_, picture.ext)) return;
+    if (!IsKindChosen(state_.Options, picture.ext)) return;
     const std::size_t kind = RankOf(picture.ext);
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
@@ -675,6 +687,7 @@ class DeepSearch {
   std::span<const DeepContainer> containers_;
   std::vector<ByteView> signatures_;
   IndexPlan plan_;
+  SearchProgress progress_;                  // of the input's search, as shown last
   std::vector<std::string_view> kindNames_;  // every kind's extension, in order
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
@@ -740,11 +753,13 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   std::vector<Found> found;
   const std::vector<ByteView> signatures = SignaturesOf(kinds, {});
   const IndexPlan plan(signatures);
-  const Indexes indexes(plan, data, state.HelperThreads);
-  state.RowCount = kinds.size();
+  const Indexes indexes(plan, data, state.Options.HelperThreads);
+  SearchProgress progress{0, kinds.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, true,
-              [&](std::size_t kind, const Span& span) { found.push_back({kind, span}); });
+    WalkKinds(state, display, data, kinds, indexes, &progress,
+              [&](std::size_t kind, const Span& span) {
+                found.push_back({kind, span});
+              });
   }
   return found;
 }
@@ -779,7 +794,6 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    state.PicExt = search.KindName(picture.kind);
     const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
                                  picture.in, picture.offset};
     ByteView bytes;
@@ -791,7 +805,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
       lostHeld = true;
       continue;
     }
-    EmitPicture(state, display, bytes, details);
+    EmitPicture(state, display, search.KindName(picture.kind), bytes, details);
     // One read back from the temporary file is written before the buffer takes the next.
     if (bytes.data() == buffer.data()) FinishWrites(state, display);
     if (!GoOnAfterCandidate(state, display)) break;
