@@ -419,7 +419,7 @@ class Spots {
   struct ShapeHash {
     std::size_t operator()(const Shape& shape) const {
       return std::hash<std::size_t>()(shape.length * 0x9E3779B97F4A7C15ull ^ shape.kind ^
-                                      (std::size_t{shape.width} << 32 | shape.height));
+                                      (std::uint64_t{shape.width} << 32 | shape.height));
     }
   };
 
