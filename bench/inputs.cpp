@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "picture_kinds.h"
+#include "classic/picture_kinds.h"
 
 namespace kartolov::bench {
 namespace {

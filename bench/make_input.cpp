@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "classic/picture_kinds.h"
 #include "inputs.h"
-#include "picture_kinds.h"
 
 namespace {
 

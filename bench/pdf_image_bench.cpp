@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bytes/byte_reader.h"
 #include "deep/containers/inflate.h"
-#include "deep/containers/pdf_image.h"
-#include "deep/kinds/byte_reader.h"
+#include "deep/containers/pdf/pdf_image.h"
 #include "deep/kinds/png.h"
 #include "untimed_check.h"
 

@@ -15,10 +15,10 @@
 #include <system_error>
 #include <vector>
 
+#include "classic/picture_kinds.h"
 #include "file_bytes.h"
 #include "output_folder.h"
 #include "output_limits.h"
-#include "picture_kinds.h"
 #include "picture_writes.h"
 #include "signature_index.h"
 

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "picture_kinds.h"
+#include "classic/picture_kinds.h"
 #include "test_support.h"
 
 namespace kartolov::test {

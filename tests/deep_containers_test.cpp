@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "container_test_support.h"
-#include "deep/containers/dib.h"
 #include "deep/containers/inflate.h"
+#include "deep/containers/office/dib.h"
 #include "deep/held_pictures.h"
 #include "deep/kinds/bmp.h"
 #include "deep_test_support.h"

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "bytes/chain_memo.h"
 #include "deep/deep_analysis.h"
-#include "deep/kinds/chain_memo.h"
 #include "inputs.h"
 
 namespace kartolov::test {

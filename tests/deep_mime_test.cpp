@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/data_uri.h"
-#include "deep/containers/mime.h"
-#include "deep/containers/text_codings.h"
+#include "deep/containers/text/data_uri.h"
+#include "deep/containers/text/mime.h"
+#include "deep/containers/text/text_codings.h"
 #include "text_container_support.h"
 
 namespace kartolov::deep {
@@ -303,13 +303,14 @@ TEST(TextContainers, AnSvgMailedAsQuotedPrintableIsWrittenDecodedOnly) {
     quoted += coded;
     line = c == '\n' ? 0 : line + coded.size();
   }
-  const Bytes message = Multipart(
-      {"Content-Type: image/svg+xml; name=\"a.svg\"\r\n"
-       "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-       quoted});
+  const Bytes message =
+      Multipart({"Content-Type: image/svg+xml; name=\"a.svg\"\r\n"
+                 "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                 quoted});
   ASSERT_NE(message.find("<svg xmlns=3D\"http://www.w3.org/2000/svg\""), Bytes::npos);
   std::string notes;
-  EXPECT_EQ(WrittenByDeepMode(message, &notes), (std::map<std::string, Bytes>{{"Pic001.svg", svg}}));
+  EXPECT_EQ(WrittenByDeepMode(message, &notes),
+            (std::map<std::string, Bytes>{{"Pic001.svg", svg}}));
   EXPECT_EQ(notes, "");
 }
 

@@ -6,7 +6,7 @@
 
 #include "container_test_support.h"
 #include "deep/containers/inflate.h"
-#include "deep/containers/ole.h"
+#include "deep/containers/office/ole.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/png.h"

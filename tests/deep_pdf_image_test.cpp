@@ -10,7 +10,7 @@
 #include <string>
 
 #include "container_test_support.h"
-#include "deep/containers/pdf_image.h"
+#include "deep/containers/pdf/pdf_image.h"
 #include "deep/kinds/png.h"
 #include "png_test_codec.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/pdf.h"
-#include "deep/containers/pdf_filters.h"
-#include "deep/containers/pdf_inline.h"
-#include "deep/containers/pdf_objects.h"
+#include "deep/containers/pdf/pdf.h"
+#include "deep/containers/pdf/pdf_filters.h"
+#include "deep/containers/pdf/pdf_inline.h"
+#include "deep/containers/pdf/pdf_objects.h"
 #include "deep/kinds/png.h"
 #include "deep_test_support.h"
 
@@ -509,8 +509,8 @@ TEST(PdfReader, HandsOverEveryCodedStreamDecodedAtItsObjectsPlace) {
   EXPECT_EQ(run->sink.streams[0].place, pdf.find("4 0 obj"));
   EXPECT_EQ(run->sink.streams[2].place, pdf.find("6 0 obj"));
   // Each stage's output counts: the font's ascii85 stage gives its deflated bytes.
-  EXPECT_EQ(run->sink.decoded, content.size() + Deflated(font, Wrapping::kZlib).size() +
-                                   font.size() + file.size());
+  EXPECT_EQ(run->sink.decoded,
+            content.size() + Deflated(font, Wrapping::kZlib).size() + font.size() + file.size());
   EXPECT_TRUE(run->sink.unread.empty());
 }
 

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "container_test_support.h"
-#include "deep/containers/dib.h"
-#include "deep/containers/pe.h"
+#include "deep/containers/office/dib.h"
+#include "deep/containers/pe/pe.h"
 #include "deep/kinds/icon.h"
 #include "deep/kinds/png.h"
 #include "deep_test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/rtf.h"
+#include "deep/containers/text/rtf.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/wmf.h"
 #include "text_container_support.h"

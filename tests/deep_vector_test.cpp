@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes/byte_reader.h"
 #include "deep/deep_analysis.h"
-#include "deep/kinds/byte_reader.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/heif.h"
 #include "deep/kinds/icon.h"
@@ -136,8 +136,7 @@ constexpr bool kBigTiff = true;
 // (entries of 20); values of up to 8 bytes lie in the entry.
 class TiffBuilder {
  public:
-  explicit TiffBuilder(bool bigEndian, bool bigTiff = false)
-      : big_(bigEndian), wide_(bigTiff) {
+  explicit TiffBuilder(bool bigEndian, bool bigTiff = false) : big_(bigEndian), wide_(bigTiff) {
     const Bytes order = big_ ? "MM" : "II";
     bytes_ = wide_ ? order + U16(43) + U16(8) + U16(0) + Offset(0) : order + U16(42) + U32(0);
   }
@@ -192,8 +191,7 @@ class TiffBuilder {
   // Appends a directory, the values that do not fit in it right after it; returns its offset.
   std::uint32_t Directory(const std::vector<TiffEntry>& entries, std::uint32_t next = 0) {
     const std::uint32_t at = size();
-    Bytes directory =
-        wide_ ? U64(entries.size()) : U16(static_cast<std::uint16_t>(entries.size()));
+    Bytes directory = wide_ ? U64(entries.size()) : U16(static_cast<std::uint16_t>(entries.size()));
     Bytes values;
     const std::uint32_t valuesAt = at + EntriesSize(entries.size());
     for (const TiffEntry& e : entries) {
@@ -263,9 +261,12 @@ Bytes TwoStripTiff(bool bigEndian) {
 Bytes TiledTiff(bool bigEndian, bool bigTiff = false) {
   TiffBuilder t(bigEndian, bigTiff);
   const auto entries = [&](std::uint32_t at) {
-    return std::vector<TiffEntry>{t.Short(256, {32}),          t.Short(257, {16}),
-                                  t.Short(322, {16}),          t.Short(323, {16}),
-                                  t.Offsets(324, {at, at + 256}), t.Long(325, {256, 256})};
+    return std::vector<TiffEntry>{t.Short(256, {32}),
+                                  t.Short(257, {16}),
+                                  t.Short(322, {16}),
+                                  t.Short(323, {16}),
+                                  t.Offsets(324, {at, at + 256}),
+                                  t.Long(325, {256, 256})};
   };
   const std::uint32_t tilesAt = t.size() + t.DirectorySize(entries(0));
   t.SetFirst(t.Directory(entries(tilesAt)));
@@ -293,8 +294,7 @@ Bytes SubImageTiff(bool bigEndian, bool bigTiff = false) {
   const std::uint32_t childAt = mainAt + t.DirectorySize(main);
   main.back() = t.Long(330, {childAt});
   t.SetFirst(t.Directory(main));
-  const std::uint32_t childStripAt =
-      childAt + t.DirectorySize(ImageEntries(t, 2, 1, 0, 2));
+  const std::uint32_t childStripAt = childAt + t.DirectorySize(ImageEntries(t, 2, 1, 0, 2));
   t.Directory(ImageEntries(t, 2, 1, childStripAt, 2));
   t.Append("cc");
   return t.bytes();
@@ -441,8 +441,8 @@ std::vector<WholeCase> WholeCases() {
       {"tiff of two pages", &kDeepTiffLittleEndian, TwoPageTiff(false), 0, 5, 4},
       {"tiff with a sub-image", &kDeepTiffBigEndian, SubImageTiff(true), 0, 4, 3},
       {"tiff with Exif", &kDeepTiffLittleEndian, ExifTiff(false), 0, 4, 3},
-      {"bigtiff little-endian", &kDeepBigTiffLittleEndian, SimpleTiff(false, false, kBigTiff), 0,
-       4, 3},
+      {"bigtiff little-endian", &kDeepBigTiffLittleEndian, SimpleTiff(false, false, kBigTiff), 0, 4,
+       3},
       {"bigtiff big-endian, directory first", &kDeepBigTiffBigEndian,
        SimpleTiff(true, true, kBigTiff), 0, 4, 3},
       {"bigtiff of tiles", &kDeepBigTiffLittleEndian, TiledTiff(false, kBigTiff), 0, 32, 16},
@@ -877,8 +877,9 @@ std::vector<BrokenCase> BrokenSvgs() {
       svg("a control character in the start tag",
           "<svg xmlns=\"http://www.w3.org/2000/svg\" a=\"\x7F\x02\"></svg>"),
       // The raw body of an SVG mailed as quoted-printable.
-      svg("quoted-printable", "<svg xmlns=3D\"http://www.w3.org/2000/svg\" width=3D\"4\"=\r\n"
-                              " height=3D\"3\"><rect/></svg>"),
+      svg("quoted-printable",
+          "<svg xmlns=3D\"http://www.w3.org/2000/svg\" width=3D\"4\"=\r\n"
+          " height=3D\"3\"><rect/></svg>"),
       svg("quoted-printable content", Svg("<rect width=3D\"4\"/>")),
       svg("an unquoted value", Svg("<rect width=4/>")),
       svg("an attribute without a value", Svg("<rect hidden/>")),
@@ -929,8 +930,7 @@ INSTANTIATE_TEST_SUITE_P(Wmf, BrokenPicture, ::testing::ValuesIn(BrokenMetafiles
 INSTANTIATE_TEST_SUITE_P(Emf, BrokenPicture, ::testing::ValuesIn(BrokenEnhancedMetafiles()),
                          BrokenName);
 INSTANTIATE_TEST_SUITE_P(Tiff, BrokenPicture, ::testing::ValuesIn(BrokenTiffs()), BrokenName);
-INSTANTIATE_TEST_SUITE_P(BigTiff, BrokenPicture, ::testing::ValuesIn(BrokenBigTiffs()),
-                         BrokenName);
+INSTANTIATE_TEST_SUITE_P(BigTiff, BrokenPicture, ::testing::ValuesIn(BrokenBigTiffs()), BrokenName);
 INSTANTIATE_TEST_SUITE_P(Webp, BrokenPicture, ::testing::ValuesIn(BrokenWebps()), BrokenName);
 INSTANTIATE_TEST_SUITE_P(Heif, BrokenPicture, ::testing::ValuesIn(BrokenHeifs()), BrokenName);
 INSTANTIATE_TEST_SUITE_P(Svg, BrokenPicture, ::testing::ValuesIn(BrokenSvgs()), BrokenName);

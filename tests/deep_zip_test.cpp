@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "container_test_support.h"
-#include "deep/containers/gzip.h"
-#include "deep/containers/zip.h"
+#include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/zip.h"
 #include "deep_test_support.h"
 
 namespace kartolov::deep {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "picture_kinds.h"
+#include "classic/picture_kinds.h"
 
 namespace kartolov {
 namespace {

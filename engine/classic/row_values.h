@@ -5,7 +5,7 @@
 #include <string>
 
 #include "analysis.h"
-#include "picture_kinds.h"
+#include "classic/picture_kinds.h"
 
 namespace kartolov {
 

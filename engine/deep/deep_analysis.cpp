@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "candidates.h"
+#include "classic/candidates.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
 
@@ -114,7 +114,7 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
     if (progress) ShowStep(display, *progress, entry);
     if (!IsKindChosen(state.Options, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
-    WalkMemo memo;  // what this entry's walks found, for the ones after them
+    WalkMemo memo;                     // what this entry's walks found, for the ones after them
     std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
       if (progress) ShowOffset(display, *progress, o);
@@ -332,7 +332,11 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
       same.push_back(kept.size());
     }
     const bool atHand = bytes.data() != buffer.data();
-    kept.push_back({e.kind, e.span, {}, atHand ? bytes : ByteView(), e.Place().front(),
+    kept.push_back({e.kind,
+                    e.span,
+                    {},
+                    atHand ? bytes : ByteView(),
+                    e.Place().front(),
                     e.group ? e.group->in : std::vector<std::string>{},
                     e.group ? e.group->held : npos});
     keptEntry.push_back(&e);
@@ -658,8 +662,8 @@ class DeepSearch {
 
   // The summary of a held picture's bytes by which equal ones are found.
   static std::uint64_t GroupKey(std::size_t kind, const Span& span, ByteView bytes) {
-    return KeyOf(bytes).hash ^ MixWord(kind ^ std::uint64_t{span.width} << 40 ^
-                                       std::uint64_t{span.height} << 16);
+    return KeyOf(bytes).hash ^
+           MixWord(kind ^ std::uint64_t{span.width} << 40 ^ std::uint64_t{span.height} << 16);
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
@@ -696,7 +700,7 @@ class DeepSearch {
   std::vector<Found> found_;  // in the input
   std::deque<HeldGroup> groups_;
   std::unordered_multimap<std::uint64_t, std::size_t> groupOf_;  // by GroupKey
-  std::vector<std::size_t> place_;   // the place of the picture being held
+  std::vector<std::size_t> place_;    // the place of the picture being held
   std::vector<std::uint8_t> buffer_;  // for a held copy read back to compare
   std::set<deep::Unread> unread_;
 };
@@ -778,8 +782,7 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
                              std::span<const DeepKind> kinds,
-                             std::span<const DeepContainer> containers,
-                             std::size_t heldMemory) {
+                             std::span<const DeepContainer> containers, std::size_t heldMemory) {
   StartNumbering(state);
   DeepSearch search(state, display, kinds, containers, heldMemory);
   std::vector<Kept> kept;

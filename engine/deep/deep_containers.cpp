@@ -1,13 +1,13 @@
 #include <array>
 
-#include "deep/containers/data_uri.h"
-#include "deep/containers/gzip.h"
-#include "deep/containers/mime.h"
-#include "deep/containers/ole.h"
-#include "deep/containers/pdf.h"
-#include "deep/containers/pe.h"
-#include "deep/containers/rtf.h"
-#include "deep/containers/zip.h"
+#include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/zip.h"
+#include "deep/containers/office/ole.h"
+#include "deep/containers/pdf/pdf.h"
+#include "deep/containers/pe/pe.h"
+#include "deep/containers/text/data_uri.h"
+#include "deep/containers/text/mime.h"
+#include "deep/containers/text/rtf.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {

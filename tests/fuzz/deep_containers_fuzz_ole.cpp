@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "byte_search.h"
-#include "deep/containers/biff.h"
-#include "deep/containers/office_blips.h"
-#include "deep/containers/ole.h"
+#include "deep/containers/office/biff.h"
+#include "deep/containers/office/office_blips.h"
+#include "deep/containers/office/ole.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/emf.h"
 #include "deep/kinds/wmf.h"

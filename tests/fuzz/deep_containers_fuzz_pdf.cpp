@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "byte_search.h"
-#include "deep/containers/pdf.h"
+#include "deep/containers/pdf/pdf.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
 

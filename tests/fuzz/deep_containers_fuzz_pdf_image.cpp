@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "deep/containers/pdf_image.h"
+#include "deep/containers/pdf/pdf_image.h"
 #include "deep/kinds/png.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "byte_search.h"
 #include "deep/containers/container.h"
-#include "deep/containers/pe.h"
+#include "deep/containers/pe/pe.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/icon.h"
 

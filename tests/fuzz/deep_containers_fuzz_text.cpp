@@ -20,12 +20,12 @@
 #include <string_view>
 
 #include "byte_search.h"
-#include "deep/containers/data_uri.h"
-#include "deep/containers/mime.h"
-#include "deep/containers/rtf.h"
+#include "bytes/extent.h"
+#include "deep/containers/text/data_uri.h"
+#include "deep/containers/text/mime.h"
+#include "deep/containers/text/rtf.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/emf.h"
-#include "deep/kinds/extent.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
 #include "deep/kinds/wmf.h"

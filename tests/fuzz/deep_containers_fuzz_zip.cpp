@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "byte_search.h"
-#include "deep/containers/gzip.h"
-#include "deep/containers/zip.h"
+#include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/zip.h"
 
 namespace {
 

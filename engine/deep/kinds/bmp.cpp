@@ -1,11 +1,11 @@
-#include "bmp.h"
+#include "deep/kinds/bmp.h"
 
 #include <algorithm>
 
-#include "byte_reader.h"
-#include "chain_memo.h"
-#include "jpeg.h"
-#include "png.h"
+#include "bytes/byte_reader.h"
+#include "bytes/chain_memo.h"
+#include "deep/kinds/jpeg.h"
+#include "deep/kinds/png.h"
 
 namespace kartolov::deep {
 namespace {

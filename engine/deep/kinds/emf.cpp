@@ -1,8 +1,8 @@
 #include "deep/kinds/emf.h"
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/chain_memo.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/chain_memo.h"
+#include "bytes/extent.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,10 +1,10 @@
-#include "gif.h"
+#include "deep/kinds/gif.h"
 
 #include <algorithm>
 #include <array>
 
-#include "byte_reader.h"
-#include "chain_memo.h"
+#include "bytes/byte_reader.h"
+#include "bytes/chain_memo.h"
 
 namespace kartolov::deep {
 namespace {

@@ -1,7 +1,7 @@
 #include "deep/kinds/icon.h"
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
 
 namespace kartolov::deep {
 namespace {

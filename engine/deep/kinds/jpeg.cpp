@@ -1,12 +1,12 @@
-#include "jpeg.h"
+#include "deep/kinds/jpeg.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cstring>
 
-#include "byte_reader.h"
-#include "chain_memo.h"
-#include "run_ends.h"
+#include "bytes/byte_reader.h"
+#include "bytes/chain_memo.h"
+#include "bytes/run_ends.h"
 
 namespace kartolov::deep {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "measure.h"
+#include "deep/kinds/measure.h"
 
 namespace kartolov::deep {
 

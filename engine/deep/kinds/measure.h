@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "byte_search.h"
-#include "deep/kinds/walk_memo.h"
+#include "bytes/walk_memo.h"
 
 namespace kartolov::deep {
 

@@ -1,4 +1,4 @@
-#include "png.h"
+#include "deep/kinds/png.h"
 
 #include <zlib.h>
 
@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "byte_reader.h"
-#include "chain_memo.h"
-#include "deep/containers/png_predicted.h"
+#include "bytes/byte_reader.h"
+#include "bytes/chain_memo.h"
+#include "deep/containers/pdf/png_predicted.h"
 
 namespace kartolov::deep {
 namespace {

@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/run_ends.h"
+#include "bytes/byte_reader.h"
+#include "bytes/run_ends.h"
 
 namespace kartolov::deep {
 namespace {
@@ -385,7 +385,7 @@ class ElementWalk {
   std::array<Open, kMaxDepth> open_;  // a ring: [bottom_, bottom_ + count_) open
   std::size_t bottom_ = 0;
   std::size_t count_ = 0;
-  bool rootLeft_ = false;   // the root found too deep, left
+  bool rootLeft_ = false;    // the root found too deep, left
   std::size_t settled_ = 0;  // the places passed before it are remembered
   std::size_t keptAt_ = 0;   // the last place passed
   bool keepNext_ = false;    // pass the next place of markup: a nested element ended before it

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deep/kinds/byte_reader.h"
-#include "deep/kinds/extent.h"
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
 
 namespace kartolov::deep {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 // value counts and offsets are wider, so that a file may pass 4 GiB.
 struct Layout {
   std::uint64_t headerSize;
-  std::uint64_t countSize;   // a directory's count of entries
+  std::uint64_t countSize;  // a directory's count of entries
   std::uint64_t entrySize;
   std::uint64_t offsetSize;  // a value count, an offset, or values held in the entry
 };
@@ -254,7 +254,7 @@ struct TiffMemo {
                                std::uint64_t>;  // offsets' place and type, counts', their count
   // By place * 4 + 2 for BigTIFF + 1 for big-endian.
   std::unordered_map<std::uint64_t, DirectoryFacts> directories;
-  std::map<PiecesKey, std::optional<std::uint64_t>> piecesEnds;   // nothing: not integers
+  std::map<PiecesKey, std::optional<std::uint64_t>> piecesEnds;  // nothing: not integers
 };
 
 // Everything the walk has found so far. With a memo, directories and strips are taken from what

@@ -1,0 +1,278 @@
+#include "deep/containers/archive/zip.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bytes/byte_reader.h"
+#include "deep/containers/archive/member_inflater.h"
+
+namespace kartolov::deep {
+namespace {
+
+constexpr std::uint8_t kCentralSignature[] = {0x50, 0x4B, 0x01, 0x02};
+constexpr std::uint8_t kEndSignature[] = {0x50, 0x4B, 0x05, 0x06};
+constexpr std::uint8_t kZip64EndSignature[] = {0x50, 0x4B, 0x06, 0x06};
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::uint16_t kEncryptedFlag = 1 << 0;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kLastMethod = 99;  // AE-x, the highest method APPNOTE names
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;  // "the value is in the ZIP64 extra field"
+// A header holds a handful of extra fields; a walk over more is one over bytes that are no
+// header, and would let overlapping candidates cost their whole extra length each.
+constexpr std::size_t kMostExtraFields = 64;
+
+std::string_view Text(ByteView bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A size a header gives, or nothing where it leaves it to elsewhere (0 before a data descriptor).
+std::optional<std::uint64_t> Known(std::optional<std::uint64_t> size) {
+  if (!size || *size == 0) return std::nullopt;
+  return size;
+}
+
+// The data of the first extra field with this id; nothing if there is none.
+std::optional<ByteView> ExtraField(ByteView extra, std::uint16_t id) {
+  const ByteReader in(extra);
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < kMostExtraFields; ++field) {
+    const auto fieldId = in.WordLE(at), size = in.WordLE(at + 2);
+    if (!fieldId || !size || !in.Has(at + 4, *size)) return std::nullopt;
+    if (*fieldId == id) return extra.subspan(at + 4, *size);
+    at += 4 + *size;
+  }
+  return std::nullopt;
+}
+
+// The 64-bit value at `at` in the ZIP64 extra field, or nothing.
+std::optional<std::uint64_t> Zip64Value(ByteView extra, std::size_t at) {
+  const auto zip64 = ExtraField(extra, kZip64ExtraId);
+  if (!zip64) return std::nullopt;
+  return ByteReader(*zip64).QWordLE(at);
+}
+
+struct LocalHeader {
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t compressedSize = 0;
+  ByteView name;
+  ByteView extra;
+  std::size_t dataAt = 0;
+};
+
+std::optional<LocalHeader> ReadLocalHeader(ByteView data, std::size_t at) {
+  const ByteReader in(data);
+  const auto flags = in.WordLE(at + 6), method = in.WordLE(at + 8);
+  const auto compressed = in.DWordLE(at + 18);
+  const auto nameLength = in.WordLE(at + 26), extraLength = in.WordLE(at + 28);
+  if (!in.Matches(at, kZipSignature) || !flags || !method || !compressed || !nameLength ||
+      !extraLength || *method > kLastMethod)
+    return std::nullopt;
+  const std::size_t nameAt = at + kLocalHeaderSize, extraAt = nameAt + *nameLength;
+  if (!in.Has(nameAt, std::size_t{*nameLength} + *extraLength)) return std::nullopt;
+  return LocalHeader{*flags,
+                     *method,
+                     *compressed,
+                     data.subspan(nameAt, *nameLength),
+                     data.subspan(extraAt, *extraLength),
+                     extraAt + *extraLength};
+}
+
+// The compressed size a local header gives: its field, or the ZIP64 field's (which in a local
+// header holds both sizes, the original first) where the field holds the marker.
+std::optional<std::uint64_t> LocalCompressedSize(const LocalHeader& header) {
+  if (header.compressedSize != kZip64Marker) return Known(header.compressedSize);
+  return Known(Zip64Value(header.extra, 8));
+}
+
+// The central directory entries of every archive in the data, read once, for the members whose
+// local headers leave their sizes to a data descriptor. An entry counts its member's offset from
+// where its archive begins, which the end record after its directory tells. Without one, an
+// entry is matched to a local header by name, and its directory taken as that archive's when its
+// first entry's member lies where it says.
+class CentralDirectory {
+ public:
+  explicit CentralDirectory(ByteView data);
+
+  // The compressed size the entry of the member whose local header lies at localAt gives.
+  std::optional<std::uint64_t> CompressedSize(std::size_t localAt, ByteView name) const;
+
+ private:
+  struct Entry {
+    std::size_t end = 0;  // of the entry in the data
+    ByteView name;
+    std::uint64_t localOffset = 0;  // from where the archive begins
+    std::optional<std::uint64_t> compressedSize;
+    std::size_t directory = 0;
+  };
+  struct Directory {
+    std::size_t at = 0;  // of its first entry in the data
+    std::size_t firstEntry = 0;
+    std::size_t end = 0;
+  };
+
+  static std::optional<Entry> ReadEntry(ByteView data, std::size_t at);
+  std::optional<std::uint64_t> Base(const Directory& directory) const;
+
+  ByteView data_;
+  std::vector<Entry> entries_;
+  std::vector<Directory> directories_;
+  // The entries of archives whose base is known, by where their members' local headers lie; the
+  // others', by name and place.
+  std::unordered_map<std::size_t, std::size_t> byLocalAt_;
+  std::map<std::pair<std::string_view, std::size_t>, std::size_t> byName_;
+};
+
+std::optional<CentralDirectory::Entry> CentralDirectory::ReadEntry(ByteView data, std::size_t at) {
+  const ByteReader in(data);
+  const auto compressed = in.DWordLE(at + 20), original = in.DWordLE(at + 24);
+  const auto nameLength = in.WordLE(at + 28), extraLength = in.WordLE(at + 30);
+  const auto commentLength = in.WordLE(at + 32);
+  const auto localOffset = in.DWordLE(at + 42);
+  if (!compressed || !original || !nameLength || !extraLength || !commentLength || !localOffset)
+    return std::nullopt;
+  const std::size_t nameAt = at + kCentralHeaderSize, extraAt = nameAt + *nameLength;
+  if (!in.Has(nameAt, std::size_t{*nameLength} + *extraLength + *commentLength))
+    return std::nullopt;
+  Entry entry;
+  entry.end = extraAt + *extraLength + *commentLength;
+  entry.name = data.subspan(nameAt, *nameLength);
+  // The ZIP64 field holds only the values whose fields hold the marker, in this order.
+  const ByteView extra = data.subspan(extraAt, *extraLength);
+  std::size_t zip64At = *original == kZip64Marker ? 8 : 0;
+  entry.compressedSize =
+      Known(*compressed == kZip64Marker ? Zip64Value(extra, zip64At) : *compressed);
+  if (*compressed == kZip64Marker) zip64At += 8;
+  const auto offset = *localOffset == kZip64Marker ? Zip64Value(extra, zip64At) : *localOffset;
+  if (!offset) return std::nullopt;
+  entry.localOffset = *offset;
+  return entry;
+}
+
+// Where the directory's archive begins in the data, from the end record right after it (ZIP64's,
+// or the classic one), which says where the directory lies from the archive's start.
+std::optional<std::uint64_t> CentralDirectory::Base(const Directory& directory) const {
+  const ByteReader in(data_);
+  std::optional<std::uint64_t> offset;
+  if (in.Matches(directory.end, kZip64EndSignature)) {
+    offset = in.QWordLE(directory.end + 48);
+  } else if (in.Matches(directory.end, kEndSignature)) {
+    const auto classic = in.DWordLE(directory.end + 16);
+    if (classic && *classic != kZip64Marker) offset = *classic;
+  }
+  if (!offset || *offset > directory.at) return std::nullopt;
+  return directory.at - *offset;
+}
+
+CentralDirectory::CentralDirectory(ByteView data) : data_(data) {
+  // A directory is a run of entries, each beginning where the one before it ends.
+  std::unordered_map<std::size_t, std::size_t> directoryEndingAt;
+  const ByteSearcher signature(kCentralSignature);
+  for (std::size_t at = signature.Find(data, 0); at != npos; at = signature.Find(data, at + 1)) {
+    auto entry = ReadEntry(data, at);
+    if (!entry) continue;
+    const auto before = directoryEndingAt.find(at);
+    if (before != directoryEndingAt.end()) {
+      entry->directory = before->second;
+      directoryEndingAt.erase(before);
+    } else {
+      entry->directory = directories_.size();
+      directories_.push_back({at, entries_.size(), 0});
+    }
+    directories_[entry->directory].end = entry->end;
+    directoryEndingAt[entry->end] = entry->directory;
+    entries_.push_back(*entry);
+  }
+  std::vector<std::optional<std::uint64_t>> bases;
+  for (const Directory& directory : directories_) bases.push_back(Base(directory));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& entry = entries_[i];
+    const auto& base = bases[entry.directory];
+    if (!base)
+      byName_.emplace(std::pair(Text(entry.name), entry.end), i);
+    else if (entry.localOffset <= data.size() - *base)
+      byLocalAt_.emplace(*base + entry.localOffset, i);
+  }
+}
+
+std::optional<std::uint64_t> CentralDirectory::CompressedSize(std::size_t localAt,
+                                                              ByteView name) const {
+  if (const auto exact = byLocalAt_.find(localAt); exact != byLocalAt_.end()) {
+    const Entry& entry = entries_[exact->second];
+    if (Text(entry.name) == Text(name)) return entry.compressedSize;
+  }
+  // The nearest entry of that name after the member: its archive's directory comes after it.
+  const auto after = byName_.lower_bound(std::pair(Text(name), localAt));
+  if (after == byName_.end() || after->first.first != Text(name)) return std::nullopt;
+  const Entry& entry = entries_[after->second];
+  if (entry.localOffset > localAt) return std::nullopt;
+  const std::uint64_t base = localAt - entry.localOffset;
+  const Entry& first = entries_[directories_[entry.directory].firstEntry];
+  if (first.localOffset > data_.size() - base) return std::nullopt;
+  const auto firstMember = ReadLocalHeader(data_, base + first.localOffset);
+  if (!firstMember || Text(firstMember->name) != Text(first.name)) return std::nullopt;
+  return entry.compressedSize;
+}
+
+class ZipReader : public ContainerReader {
+ public:
+  explicit ZipReader(ByteView data) : data_(data), inflater_(data) {}
+
+  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+    const auto header = ReadLocalHeader(data_, signatureAt);
+    // A header in bytes already inflated is a chance pattern in another member's data.
+    if (!header || inflater_.InInflatedBytes(signatureAt)) return false;
+    if (header->flags & kEncryptedFlag) {
+      sink.Unreadable(Unread::kEncrypted);
+      return true;
+    }
+    if (header->method == kStored) return true;  // its bytes lie whole in the data
+    if (header->method != kDeflated) {
+      sink.Unreadable(Unread::kZipMethod);
+      return true;
+    }
+    const auto got =
+        inflater_.Inflate(header->dataAt, CompressedSize(*header, signatureAt), sink, out_);
+    if (!got) return true;
+    if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
+    if (!out_.empty()) {
+      const std::string step = "zip:" + std::string(Text(header->name));
+      sink.Stream(step, signatureAt, out_);
+    }
+    return true;
+  }
+
+ private:
+  // The member's compressed size from its local header, else from its central directory entry;
+  // npos where neither gives it, and inflating goes on to the deflate stream's own end.
+  std::size_t CompressedSize(const LocalHeader& header, std::size_t at) {
+    auto size = LocalCompressedSize(header);
+    if (!size) {
+      if (!central_) central_.emplace(data_);
+      size = central_->CompressedSize(at, header.name);
+    }
+    return size && *size < npos ? static_cast<std::size_t>(*size) : npos;
+  }
+
+  ByteView data_;
+  MemberInflater inflater_;
+  std::optional<CentralDirectory> central_;  // read at the first member that needs it
+  std::vector<std::uint8_t> out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerReader> MakeZipReader(ByteView data) {
+  return std::make_unique<ZipReader>(data);
+}
+
+}  // namespace kartolov::deep
