@@ -72,14 +72,17 @@ class AnalysisDisplay {
   // writes nothing more and makes no further call on the display. Only every pumpStride-th call
   // reaches Pump, so that a display with nothing to do on most calls costs the engine not even a
   // call on those.
-  [[nodiscard]] bool PumpEvents() {
-    if (--callsBeforePump_ > 0) return true;
-    callsBeforePump_ = pumpStride_;
+  [[nodiscard]] bool PumpEvents() { return !PumpDue() || Pump(); }
+  // PumpEvents made by a search that stands at progress: a call that reaches Pump shows the
+  // progress first, so that the display knows it whenever it looks, at no call per candidate.
+  [[nodiscard]] bool PumpEvents(const SearchProgress& progress) {
+    if (!PumpDue()) return true;
+    ShowProgress(progress);
     return Pump();
   }
 
-  // Where the search stands: at each step's start and at each candidate of the input, before
-  // the PumpEvents that ends it.
+  // Where the running search stands: before each Pump its PumpEvents reach, and where each row
+  // of the default mode ended.
   virtual void ShowProgress(const SearchProgress& /*progress*/) {}
   // After each picture's file: written whole (no error), or not written and nothing of it left.
   virtual void PictureFileDone(const std::filesystem::path& /*file*/, std::error_code /*error*/) {}
@@ -98,6 +101,13 @@ class AnalysisDisplay {
   void PumpAtNextCall() { callsBeforePump_ = 1; }
 
  private:
+  // Whether this call of PumpEvents is the one that reaches Pump.
+  bool PumpDue() {
+    if (--callsBeforePump_ > 0) return false;
+    callsBeforePump_ = pumpStride_;
+    return true;
+  }
+
   std::int32_t pumpStride_;
   std::int32_t callsBeforePump_ = 1;
 };

@@ -141,7 +141,6 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   StartNumbering(state);
   for (std::size_t row = 0;
        row < kPictureKinds.size() && !state.StopRequested && !state.InputShrank; ++row) {
-    display.ShowProgress({row, kPictureKinds.size(), 0, state.FileData.size()});
     RunSearch(state, display, LoadRow(row), kPictureKinds[row].Method);
   }
   FinishWrites(state, display);

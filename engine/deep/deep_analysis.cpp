@@ -82,24 +82,14 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-// The progress of the input's search, now at step `step` (at the offset shown last) or at
-// offset o of the step.
-void ShowStep(AnalysisDisplay& display, SearchProgress& progress, std::size_t step) {
-  progress.step = step;
-  display.ShowProgress(progress);
-}
-void ShowOffset(AnalysisDisplay& display, SearchProgress& progress, std::size_t o) {
-  progress.offset = o;
-  display.ShowProgress(progress);
-}
-
 std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
   return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
 }
 
 // Runs the walk of every kind chosen at each of its candidates in data, handing each picture to
-// add(kind, span); gives false when the analysis must stop. With progress (the input's search),
-// shows each kind's step and each candidate's place. A kind not chosen is not walked: its
+// add(kind, span); gives false when the analysis must stop. Each candidate's PumpEvents says
+// progress, where the input's search stands: in the input itself (top), at this kind and
+// candidate. A kind not chosen is not walked: its
 // pictures would be dropped before any other one is measured against them.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
@@ -108,16 +98,16 @@ std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at,
 // most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress* progress,
-               Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
+               bool top, Add add) {
   for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
-    if (progress) ShowStep(display, *progress, entry);
+    if (top) progress.step = entry;
     if (!IsKindChosen(state.Options, kinds[entry].Ext)) continue;
     SignatureIndex::Finder finder = indexes.FinderFor(entry);
     WalkMemo memo;                     // what this entry's walks found, for the ones after them
     std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
     for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-      if (progress) ShowOffset(display, *progress, o);
+      if (top) progress.offset = o;
       if (++walks > kMemoWalks && o >= reach) {
         memo = WalkMemo();
         walks = 1;
@@ -126,7 +116,7 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
         add(KindOf(kinds, entry), *span);
         reach = std::max(reach, EndOf(*span));
       }
-      if (!GoOnAfterCandidate(state, display)) return false;
+      if (!GoOnAfterCandidate(state, display, progress)) return false;
     }
   }
   return true;
@@ -484,6 +474,8 @@ class DeepSearch {
                                                                 : held_.Bytes(picture.held, buffer);
   }
   const std::set<deep::Unread>& UnreadReasons() const { return unread_; }
+  // Where the input's search stood when it ended.
+  const SearchProgress& Progress() const { return progress_; }
 
  private:
   // Where a buffer lies: how deep, and its place and steps from the input inward.
@@ -562,7 +554,7 @@ class DeepSearch {
     const bool top = level.depth == 0;
     const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
     Spots spots(held_);
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top ? &progress_ : nullptr,
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
                       [&](std::size_t kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -588,9 +580,9 @@ class DeepSearch {
                       SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
-    if (top) ShowStep(display_, progress_, kinds_.size() + c);
+    if (top) progress_.step = kinds_.size() + c;
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
-      if (top) ShowOffset(display_, progress_, o);
+      if (top) progress_.offset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
         Sink sink(*this, level, o, claims);
@@ -598,7 +590,7 @@ class DeepSearch {
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);
       }
-      goOn_ = goOn_ && GoOnAfterCandidate(state_, display_);
+      goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
     }
   }
 
@@ -691,7 +683,7 @@ class DeepSearch {
   std::span<const DeepContainer> containers_;
   std::vector<ByteView> signatures_;
   IndexPlan plan_;
-  SearchProgress progress_;                  // of the input's search, as shown last
+  SearchProgress progress_;                  // where the input's search stands
   std::vector<std::string_view> kindNames_;  // every kind's extension, in order
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
@@ -760,7 +752,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, kinds.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, &progress,
+    WalkKinds(state, display, data, kinds, indexes, progress, true,
               [&](std::size_t kind, const Span& span) {
                 found.push_back({kind, span});
               });
@@ -811,7 +803,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
     EmitPicture(state, display, search.KindName(picture.kind), bytes, details);
     // One read back from the temporary file is written before the buffer takes the next.
     if (bytes.data() == buffer.data()) FinishWrites(state, display);
-    if (!GoOnAfterCandidate(state, display)) break;
+    if (!GoOnAfterCandidate(state, display, search.Progress())) break;
   }
   FinishWrites(state, display);
   std::set<Unread> reasons = search.UnreadReasons();
