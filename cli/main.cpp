@@ -12,6 +12,7 @@
 
 #include "analysis.h"
 #include "byte_count.h"
+#include "classic/picture_kinds.h"
 #include "console.h"
 #include "deep/deep_analysis.h"
 #include "file_tree.h"

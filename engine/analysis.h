@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "classic/picture_kinds.h"
 #include "file_bytes.h"
 #include "output_folder.h"
 #include "output_limits.h"

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "analysis.h"
+#include "classic/picture_kinds.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
 #include "texts.h"
