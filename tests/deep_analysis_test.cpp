@@ -390,6 +390,29 @@ TEST(DeepDriver, KeepsPicturesThatDifferOnlyInTheMiddleAndEqualOnesOnce) {
   }
 }
 
+// Each call that reaches Pump knows the step and the candidate of the input it ends: the kind's,
+// or the container's while the streams it holds are searched; while pictures are written, the
+// last step begun and the last candidate.
+TEST(DeepDriver, ShowsWhereTheInputsSearchStandsAtEachPump) {
+  const Bytes data = "<3z-" + Packed("<3y");  // the container at 4
+  AnalysisOptions options;
+  options.DryRun = true;
+  AnalysisState state(options);
+  state.FileData = View(data);
+  ProgressDisplay display;
+  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, kContainers));
+  using Seen = ProgressDisplay::Seen;
+  // The steps: three kinds' signatures, then the two containers.
+  const Seen inShift{3, 5, 4, 9};
+  const Seen writing{4, 5, 4, 9};  // the second container had no candidate
+  EXPECT_EQ(display.atPumps, (std::vector<Seen>{{0, 5, 0, 9},
+                                                inShift,  // the stream's candidate
+                                                inShift,  // the container's own
+                                                writing,
+                                                writing}));
+  EXPECT_EQ(display.shown, display.atPumps);
+}
+
 // The rows stand in the order of their extensions, each kind's entries side by side, so that
 // numbering by kind follows the alphabet as in the window program.
 TEST(DeepKinds, StandInTheOrderOfTheirExtensions) {
