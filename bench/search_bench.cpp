@@ -22,6 +22,7 @@
 #include "classic/row_values.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
+#include "pure_walks.h"
 #include "texts.h"
 #include "untimed_check.h"
 
@@ -205,7 +206,8 @@ std::vector<ByteView> ManySignatures() {
   static const std::uint8_t kZipDirectory[] = {'P', 'K', 0x01, 0x02};
   static const std::uint8_t kZipEnd[] = {'P', 'K', 0x05, 0x06};
   std::vector<ByteView> all;
-  for (const deep::DeepKind& kind : deep::DeepKinds()) all.push_back(kind.Signature);
+  for (const deep::DeepKind& kind : deep::DeepKinds())
+    all.insert(all.end(), kind.Signatures.begin(), kind.Signatures.end());
   for (const deep::DeepContainer& container : deep::DeepContainers())
     all.push_back(container.Signature);
   for (const PictureKind& kind : kPictureKinds) all.push_back(kind.Signature);
@@ -347,11 +349,7 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
 
 // The deep kinds as the table has them, or with the remembering walks left out.
 const std::vector<deep::DeepKind>& DeepKinds(bool remembering) {
-  static const std::vector<deep::DeepKind> pure = [] {
-    std::vector<deep::DeepKind> kinds(deep::DeepKinds().begin(), deep::DeepKinds().end());
-    for (deep::DeepKind& kind : kinds) kind.MeasureRemembering = nullptr;
-    return kinds;
-  }();
+  static const std::vector<deep::DeepKind> pure = PureDeepKinds();
   static const std::vector<deep::DeepKind> table(deep::DeepKinds().begin(),
                                                  deep::DeepKinds().end());
   return remembering ? table : pure;

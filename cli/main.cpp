@@ -23,43 +23,70 @@
 namespace kartolov::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] [-n]\n"
-    "                    [--max-output SIZE] FILE...\n"
-    "Finds the BMP, cursor, GIF, icon, JPEG, PNG and WMF pictures that lie whole in each FILE\n"
-    "and writes each one byte for byte into a new folder inside DIR named after the file\n"
-    "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
-    "\n"
-    "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
-    "  -q         print no status texts, only failures\n"
-    "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
-    "  -d, --deep measure every picture by its format's own structure, and find also\n"
-    "             AVIF, EMF, HEIC, SVG, TIFF and WebP: only whole pictures are written;\n"
-    "             look inside ZIP, gzip, PDF, Office, RTF, mail and Windows programs\n"
-    "  --json     print one JSON object per line instead of paths: one per picture\n"
-    "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
-    "             the containers it was found in), one per\n"
-    "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
-    "             why deep mode searched not all; or input and error)\n"
-    "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
-    "             (jpg,png); numbers count only what is written\n"
-    "  --min-size SIZE\n"
-    "             write only pictures of at least SIZE bytes (as for --max-output)\n"
-    "  -r, --recursive\n"
-    "             analyse every file under a folder given as FILE, with output folders\n"
-    "             in the same tree inside DIR\n"
-    "  -n, --dry-run\n"
-    "             find and list the pictures, but make no folder and write no file\n"
-    "  --max-output SIZE\n"
-    "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
-    "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
-    "             times the FILE's size, plus 256M)\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
-    "\n"
-    "Prints the full path of every picture written, one per line, once its file is whole.\n"
-    "Exit status: 0 when every FILE was analysed, 1 when any could not be or the list could\n"
-    "not be printed, 2 for bad usage.\n";
+// Whether the default mode finds pictures of the kind with this extension.
+bool DefaultModeFinds(std::string_view ext) {
+  return std::any_of(kPictureKinds.begin(), kPictureKinds.end(),
+                     [&](const PictureKind& kind) { return kind.PicExt == ext; });
+}
+
+// "A, B and C": the names of the kinds a walk finds, in the order of their extensions, of those
+// the default mode finds too or of those only deep mode finds.
+std::string KindNames(bool defaultModeFinds) {
+  std::vector<std::string_view> names;
+  for (const deep::DeepKind& kind : deep::DeepKinds())
+    if (!kind.Signatures.empty() && DefaultModeFinds(kind.Ext) == defaultModeFinds)
+      names.emplace_back(kind.Name);
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+std::string Usage() {
+  return "Usage: kartolov-cli [-o DIR] [-q] [-0] [-d] [--json] [-t KINDS] [--min-size SIZE] [-r] "
+         "[-n]\n"
+         "                    [--max-output SIZE] FILE...\n"
+         "Finds the " +
+         KindNames(true) +
+         " pictures that lie whole in each FILE\n"
+         "and writes each one byte for byte into a new folder inside DIR named after the file\n"
+         "(NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
+         "\n"
+         "  -o DIR     make the output folders inside DIR (default: the current folder)\n"
+         "  -q         print no status texts, only failures\n"
+         "  -0, --null end each path printed with a NUL instead of a newline (as find -print0)\n"
+         "  -d, --deep measure every picture by its format's own structure, and find also\n"
+         "             " +
+         KindNames(false) +
+         ": only whole pictures are written;\n"
+         "             look inside ZIP, gzip, PDF, Office, RTF, mail and Windows programs\n"
+         "  --json     print one JSON object per line instead of paths: one per picture\n"
+         "             (input, path, kind, offset, length, also_at, width, height, and in:\n"
+         "             the containers it was found in), one per\n"
+         "             FILE (input, folder, pictures, written, failed, and incomplete with\n"
+         "             why deep mode searched not all; or input and error)\n"
+         "  -t KINDS   write only pictures of these kinds, a comma list of extensions\n"
+         "             (jpg,png); numbers count only what is written\n"
+         "  --min-size SIZE\n"
+         "             write only pictures of at least SIZE bytes (as for --max-output)\n"
+         "  -r, --recursive\n"
+         "             analyse every file under a folder given as FILE, with output folders\n"
+         "             in the same tree inside DIR\n"
+         "  -n, --dry-run\n"
+         "             find and list the pictures, but make no folder and write no file\n"
+         "  --max-output SIZE\n"
+         "             write at most SIZE bytes of pictures for each FILE: digits, optionally\n"
+         "             followed by K, M, G or T (1024-based), or 0 for no limit (default: 16\n"
+         "             times the FILE's size, plus 256M)\n"
+         "  --help     show this text\n"
+         "  --version  show the version\n"
+         "\n"
+         "Prints the full path of every picture written, one per line, once its file is whole.\n"
+         "Exit status: 0 when every FILE was analysed, 1 when any could not be or the list could\n"
+         "not be printed, 2 for bad usage.\n";
+}
 
 // Helper threads for marking the index and writing large pictures, at most: past that the
 // memory and the system's page cache, not the number of threads, set the pace.
@@ -264,7 +291,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
 };
 
 std::nullopt_t BadUsage(const std::string& why, int& exitStatus) {
-  WriteWhole(Stream::kErr, "kartolov-cli: " + ControlsEscaped(why) + "\n" + kUsage);
+  WriteWhole(Stream::kErr, "kartolov-cli: " + ControlsEscaped(why) + "\n" + Usage());
   exitStatus = 2;
   return std::nullopt;
 }
@@ -274,7 +301,6 @@ std::set<std::string> KnownKinds() {
   std::set<std::string> known;
   for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
   for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
-  for (const char* ext : deep::RebuiltOnlyKinds()) known.emplace(ext);
   return known;
 }
 
@@ -319,7 +345,7 @@ std::optional<Options> ParseArguments(const std::vector<std::string>& args, int&
     } else if (arg == "--") {
       onlyFiles = true;
     } else if (arg == "--help" || arg == "-h") {
-      exitStatus = PrintOut(kUsage, "справку") ? 1 : 0;
+      exitStatus = PrintOut(Usage(), "справку") ? 1 : 0;
       return std::nullopt;
     } else if (arg == "--version") {
       exitStatus = PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;

@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
-Bytes Bmp(std::uint32_t size) { return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, 'b'); }
-
 class Analysis : public ::testing::Test {
  protected:
   // Writes data as the input file `name` and analyses it, output folders inside out/.
@@ -50,7 +47,7 @@ class Analysis : public ::testing::Test {
 };
 
 TEST_F(Analysis, TellsTheDisplayEachStepInOrder) {
-  const Bytes data = "text" + kGif + "more" + Bmp(12);
+  const Bytes data = "text" + kTinyGif + "more" + BmpOf(12);
   ASSERT_EQ(Analyze(data), AnalysisOutcome::kFinished);
   const std::string path = PathText(scratch / "report.doc");
   const std::string out = PathText(scratch / "out" / "report.doc");
@@ -73,8 +70,8 @@ TEST_F(Analysis, TellsTheDisplayEachStepInOrder) {
   // The first pump, then one per candidate: one BMP, one GIF.
   EXPECT_EQ(display.pumps, 3);
   EXPECT_EQ(state.OutDir, scratch / "out" / "report.doc");
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), Bmp(12));
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic002.gif"), kGif);
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), BmpOf(12));
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic002.gif"), kTinyGif);
   EXPECT_EQ(display.written.size(), 2u);
 }
 
@@ -93,7 +90,7 @@ TEST_F(Analysis, EmptyFileFindsNothingAndLeavesNoFolder) {
 TEST_F(Analysis, NumbersByTableOrderThenFindingOrder) {
   // File order: GIF, BMP, GIF, PNG, BMP.
   const Bytes png = Bytes("\x89PNG\r\n\x1A\n", 8) + "IEND\xAE\x42\x60\x82";
-  ASSERT_EQ(Analyze(kGif + Bmp(11) + kGif + png + Bmp(13)), AnalysisOutcome::kFinished);
+  ASSERT_EQ(Analyze(kTinyGif + BmpOf(11) + kTinyGif + png + BmpOf(13)), AnalysisOutcome::kFinished);
   EXPECT_EQ(display.pictures, (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.gif",
                                                         "Pic004.gif", "Pic005.png"}));
 }
@@ -101,7 +98,7 @@ TEST_F(Analysis, NumbersByTableOrderThenFindingOrder) {
 // Ten-byte bitmaps back to back: each one is a picture.
 Bytes TinyBitmaps(int count) {
   Bytes data;
-  for (int i = 0; i < count; ++i) data += Bmp(10);
+  for (int i = 0; i < count; ++i) data += BmpOf(10);
   return data;
 }
 
@@ -110,7 +107,7 @@ TEST_F(Analysis, NamesTakeAFourthDigitPast999) {
   ASSERT_EQ(display.pictures.size(), 1001u);
   EXPECT_EQ(display.pictures[998], "Pic999.bmp");
   EXPECT_EQ(display.pictures[999], "Pic1000.bmp");
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic1001.bmp"), Bmp(10));
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic1001.bmp"), BmpOf(10));
 }
 
 TEST_F(Analysis, WritesEveryByteValueUnchanged) {
@@ -123,14 +120,14 @@ TEST_F(Analysis, WritesEveryByteValueUnchanged) {
 
 TEST_F(Analysis, KeepsNamesOutsideAnyCodePage) {
   const std::string name = "Рисунки é 中.doc";
-  ASSERT_EQ(Analyze(kGif, name), AnalysisOutcome::kFinished);
+  ASSERT_EQ(Analyze(kTinyGif, name), AnalysisOutcome::kFinished);
   EXPECT_EQ(state.OutDir, scratch / "out" / PathFromText(name));
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic001.gif"), kGif);
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic001.gif"), kTinyGif);
   EXPECT_EQ(display.calls[3], "ShowFile(" + PathText(scratch / name) + ")");
 }
 
 TEST_F(Analysis, EachAnalysisGetsANewFolderAndStartsAtPic001) {
-  const Bytes data = kGif + kGif;
+  const Bytes data = kTinyGif + kTinyGif;
   for (int run = 0; run < 3; ++run) {
     ASSERT_EQ(Analyze(data), AnalysisOutcome::kFinished);
     EXPECT_EQ(display.pictures, (std::vector<std::string>{"Pic001.gif", "Pic002.gif"}));
@@ -138,7 +135,7 @@ TEST_F(Analysis, EachAnalysisGetsANewFolderAndStartsAtPic001) {
   }
   EXPECT_EQ(FolderNames(),
             (std::vector<std::string>{"report.doc", "report.doc.1", "report.doc.2"}));
-  EXPECT_EQ(ReadFile(scratch / "out" / "report.doc" / "Pic002.gif"), kGif);
+  EXPECT_EQ(ReadFile(scratch / "out" / "report.doc" / "Pic002.gif"), kTinyGif);
   // Nothing found: that folder is removed again, so the next analysis gets the same name.
   ASSERT_EQ(Analyze("nothing", "other.txt"), AnalysisOutcome::kFinished);
   ASSERT_EQ(Analyze("nothing", "other.txt"), AnalysisOutcome::kFinished);
@@ -246,7 +243,7 @@ TEST_F(Analysis, FolderAsInputIsReported) {
 }
 
 TEST_F(Analysis, OutputRootThatIsNoFolderIsReported) {
-  WriteFile(scratch / "report.doc", kGif);
+  WriteFile(scratch / "report.doc", kTinyGif);
   WriteFile(scratch / "not-a-folder", "x");
   EXPECT_EQ(AnalyzeFile(state, display, scratch / "report.doc", scratch / "not-a-folder"),
             AnalysisOutcome::kOutputFolderFailed);
@@ -254,7 +251,7 @@ TEST_F(Analysis, OutputRootThatIsNoFolderIsReported) {
 }
 
 TEST_F(Analysis, StopsAtOnceWhenTheDisplaySaysSo) {
-  const Bytes data = Bmp(10) + Bmp(10) + Bmp(10) + kGif;
+  const Bytes data = BmpOf(10) + BmpOf(10) + BmpOf(10) + kTinyGif;
   display.stopAfterPumps = 3;  // the opening pump, then two candidates
   EXPECT_EQ(Analyze(data), AnalysisOutcome::kStopped);
   EXPECT_EQ(display.pumps, 3);
@@ -293,7 +290,7 @@ TEST(PumpStride, OnlyEveryStrideThCallReachesTheDisplay) {
 TEST_F(Analysis, StopsAtTheStridedPumpThatSaysSo) {
   // 20 bitmaps; the opening pump is the first to reach the display, then every eighth candidate.
   Bytes data;
-  for (int i = 0; i < 20; ++i) data += Bmp(10);
+  for (int i = 0; i < 20; ++i) data += BmpOf(10);
   WriteFile(scratch / "report.doc", data);
   StridedDisplay strided(8, 2);
   EXPECT_EQ(AnalyzeFile(state, strided, scratch / "report.doc", OutRoot()),
@@ -305,8 +302,8 @@ TEST_F(Analysis, StopsAtTheStridedPumpThatSaysSo) {
 // shows where it ended, its start when it had no candidate. The opening pump comes before any.
 TEST_F(Analysis, ShowsWhereTheSearchStandsAtEachPump) {
   Bytes data;
-  for (int i = 0; i < 20; ++i) data += Bmp(10);
-  data += kGif;  // at 200
+  for (int i = 0; i < 20; ++i) data += BmpOf(10);
+  data += kTinyGif;  // at 200
   WriteFile(scratch / "report.doc", data);
   ProgressDisplay progress(8);
   ASSERT_EQ(AnalyzeFile(state, progress, scratch / "report.doc", OutRoot()),
@@ -326,12 +323,12 @@ TEST_F(Analysis, ShowsWhereTheSearchStandsAtEachPump) {
 
 TEST_F(Analysis, StopBeforeAnyPictureLeavesNoFolder) {
   display.stopAfterPumps = 1;
-  EXPECT_EQ(Analyze(kGif), AnalysisOutcome::kStopped);
+  EXPECT_EQ(Analyze(kTinyGif), AnalysisOutcome::kStopped);
   EXPECT_EQ(display.calls.back(), "PumpEvents");
   EXPECT_TRUE(FolderNames().empty());
   display = RecordingDisplay();
   display.stopAfterPumps = 2;  // during the GIF row, after its only candidate
-  EXPECT_EQ(Analyze(Bytes("no bitmap") + kGif), AnalysisOutcome::kStopped);
+  EXPECT_EQ(Analyze(Bytes("no bitmap") + kTinyGif), AnalysisOutcome::kStopped);
   EXPECT_EQ(display.pictures, (std::vector<std::string>{"Pic001.gif"}));
 }
 
@@ -342,7 +339,7 @@ TEST_F(Analysis, NamesGoOnPast32767) {
   ASSERT_EQ(display.pictures.size(), 32770u);
   EXPECT_EQ(display.pictures[32767], "Pic32768.bmp");
   EXPECT_EQ(display.pictures.back(), "Pic32770.bmp");
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic32770.bmp"), Bmp(10));
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic32770.bmp"), BmpOf(10));
   EXPECT_NE(
       std::find(display.calls.begin(), display.calls.end(), "ShowPictureCount(Рисунки: 32770)"),
       display.calls.end());
@@ -356,7 +353,7 @@ TEST(OutputFolderName, FailsWhenEverySuffixIsTaken) {
   RecordingDisplay display;
   const fs::path input = scratch / "in" / "f";
   fs::create_directory(scratch / "in");
-  WriteFile(input, kGif);
+  WriteFile(input, kTinyGif);
   EXPECT_EQ(AnalyzeFile(state, display, input, scratch.path()),
             AnalysisOutcome::kOutputFolderFailed);
   EXPECT_EQ(display.calls.back(), "ShowBusy(off)");
@@ -389,7 +386,7 @@ class FileSizeLimit {
 };
 
 TEST_F(Analysis, PictureThatCannotBeWrittenLeavesNoPartialFile) {
-  WriteFile(scratch / "report.doc", Bmp(100) + Bmp(5000) + Bmp(200));
+  WriteFile(scratch / "report.doc", BmpOf(100) + BmpOf(5000) + BmpOf(200));
   AnalysisOutcome outcome;
   {
     const FileSizeLimit limit(1000);
@@ -399,7 +396,7 @@ TEST_F(Analysis, PictureThatCannotBeWrittenLeavesNoPartialFile) {
   EXPECT_EQ(display.pictures, (std::vector<std::string>{"Pic001.bmp", "Pic002.bmp", "Pic003.bmp"}));
   EXPECT_EQ(display.failed, (std::vector<fs::path>{state.OutDir / "Pic002.bmp"}));
   EXPECT_FALSE(fs::exists(state.OutDir / "Pic002.bmp"));
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic003.bmp"), Bmp(200));
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic003.bmp"), BmpOf(200));
   EXPECT_EQ(display.calls[display.calls.size() - 3],
             "ShowStatus(" +
                 texts::NotWritten(1, 3, std::make_error_code(std::errc::file_too_large)) +
@@ -409,7 +406,7 @@ TEST_F(Analysis, PictureThatCannotBeWrittenLeavesNoPartialFile) {
 }
 
 TEST_F(Analysis, NoPictureWrittenLeavesNoFolder) {
-  WriteFile(scratch / "report.doc", Bmp(5000));
+  WriteFile(scratch / "report.doc", BmpOf(5000));
   AnalysisOutcome outcome;
   {
     const FileSizeLimit limit(1000);
@@ -442,7 +439,7 @@ class ActingAsNobody {
 };
 
 TEST_F(Analysis, UnreadableInputIsReported) {
-  WriteFile(scratch / "secret.doc", kGif);
+  WriteFile(scratch / "secret.doc", kTinyGif);
   fs::permissions(scratch / "secret.doc", fs::perms::none);
   const fs::path root = OutRoot();
   AnalysisOutcome outcome;

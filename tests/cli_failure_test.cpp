@@ -104,6 +104,9 @@ TEST(CliFailures, WithoutHelperThreadsThePicturesOfAPdfAreStillMade) {
   WriteFile(scratch / "two.pdf", "%PDF-1.4\n" + image(1, 10) + image(2, 'x') + "%%EOF\n");
   const auto noMoreTasks = []() -> const char* {
     if (const char* why = AsUnprivilegedUser()) return why;
+    // LeakSanitizer checks at exit from a thread of its own, which this limit forbids.
+    if (kSanitized && ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1) != 0)
+      return "cannot turn the leak check off";
     const rlimit none{0, 0};
     return ::setrlimit(RLIMIT_NPROC, &none) == 0 ? nullptr : "cannot limit the tasks";
   };

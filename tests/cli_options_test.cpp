@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);  // 14 bytes
-const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";             // 14 bytes
-const Bytes kWmf = "\xD7\xCD\xC6\x9A" + Bytes(24, '\x01') + Le32(5);      // 32 bytes
-const Bytes kDocument = Bytes(100, '\0') + kWmf + "text" + kGif + Bytes(7, '\xFF') + kBmp + "end";
 // Where each picture lies in kDocument.
 constexpr std::size_t kWmfAt = 100, kGifAt = 136, kBmpAt = 157;
 
@@ -153,10 +149,8 @@ TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
     std::string sentence;
   } cases[] = {
       {"BZip2", member(12, 0, "a.png"), R"(["zip_method"])", zipText},
-      {"Deflate64 and encrypted",
-       member(9, 0, "a.png") + member(8, 1, "b.png"),
-       R"(["zip_method","encrypted"])",
-       zipText + "; зашифрованное содержимое не просмотрено"},
+      {"Deflate64 and encrypted", member(9, 0, "a.png") + member(8, 1, "b.png"),
+       R"(["zip_method","encrypted"])", zipText + "; зашифрованное содержимое не просмотрено"},
   };
   for (const Case& c : cases) {
     WriteFile(scratch / "z.bin", c.data);

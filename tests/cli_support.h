@@ -22,12 +22,21 @@
 
 namespace kartolov::test {
 
+// A document for the command line to analyse: a WMF, a GIF and a BMP among other bytes, each as
+// small as the default mode takes it.
+inline const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);  // 14 bytes
+inline const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";             // 14 bytes
+inline const Bytes kWmf = "\xD7\xCD\xC6\x9A" + Bytes(24, '\x01') + Le32(5);      // 22 + 10 bytes
+inline const Bytes kDocument =
+    Bytes(100, '\0') + kWmf + "text" + kGif + Bytes(7, '\xFF') + kBmp + "end";
+
 // Whether the command line was built with a sanitizer, whose shadow memory fits under no
 // address space limit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-inline constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+inline constexpr bool kSanitized =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 inline constexpr bool kSanitized = false;
 #endif

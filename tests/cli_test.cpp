@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kGif = Bytes("GIF87a", 6) + "pixels" + Bytes("\x00\x3B", 2);
-const Bytes kBmp = "BM" + Le32(14) + Bytes(4, '\0') + "bits";
-const Bytes kWmf = "\xD7\xCD\xC6\x9A" + Bytes(24, '\x01') + Le32(5);  // 22 + 10 bytes
-const Bytes kDocument = Bytes(100, '\0') + kWmf + "text" + kGif + Bytes(7, '\xFF') + kBmp + "end";
-
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {

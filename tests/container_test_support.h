@@ -1,9 +1,10 @@
 #pragma once
-// For the tests of the container readers: zlib streams to read, and a sink that keeps what a
-// reader reports.
+// For the tests of the container readers: zlib streams to read, a sink that keeps what a reader
+// reports, and the reader opened as deep mode opens it.
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -66,8 +67,50 @@ class RecordingSink : public ContainerSink {
     for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
   }
 
+  // How much the reader reported: streams, pictures, reasons, bytes decoded and bytes left out.
+  std::size_t Reports() const {
+    return streams.size() + pictures.size() + unread.size() + decoded + leftOut.size();
+  }
+  bool ReportedNothing() const { return Reports() == 0; }
+
  private:
   std::set<std::size_t> decodedStarts_;
 };
+
+// The bytes a reader made, as the tests' byte strings.
+inline test::Bytes Text(ByteView bytes) { return test::Bytes(bytes.begin(), bytes.end()); }
+
+// The step of each thing handed over, in order.
+inline std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
+  std::vector<std::string> steps;
+  for (const auto& h : held) steps.push_back(h.step);
+  return steps;
+}
+
+// "step @place", for comparing what was handed over, and where, with what was meant.
+inline std::string Step(const std::string& step, std::size_t place) {
+  return step + " @" + std::to_string(place);
+}
+inline std::vector<std::string> PlacedSteps(const std::vector<RecordingSink::Held>& held) {
+  std::vector<std::string> steps;
+  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
+  return steps;
+}
+
+// The reader opened at every place its signature lies in the data, in order and with one sink,
+// as deep mode opens it; the places whose opening reported anything to the sink.
+inline std::vector<std::size_t> OpenAtEverySignature(ContainerReader& reader,
+                                                     const test::Bytes& data,
+                                                     const test::Bytes& signature,
+                                                     RecordingSink& sink) {
+  std::vector<std::size_t> reportedAt;
+  for (std::size_t at = data.find(signature); at != test::Bytes::npos;
+       at = data.find(signature, at + 1)) {
+    const std::size_t before = sink.Reports();
+    reader.Open(at, sink);
+    if (sink.Reports() != before) reportedAt.push_back(at);
+  }
+  return reportedAt;
+}
 
 }  // namespace kartolov::deep

@@ -19,7 +19,7 @@ using deep::DeepKind;
 using deep::Span;
 
 // "<" then a length digit: a picture of that many bytes from the "<", if it fits.
-std::optional<Span> MeasureAngle(ByteView data, std::size_t at) {
+std::optional<Span> MeasureAngle(ByteView data, std::size_t at, deep::WalkMemo*) {
   if (at + 1 >= data.size() || data[at + 1] < '2' || data[at + 1] > '9') return std::nullopt;
   const std::size_t length = data[at + 1] - '0';
   if (length > data.size() - at) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<Span> MeasureAngle(ByteView data, std::size_t at) {
 }
 
 // "{" found one byte into its picture, which runs to the next "}".
-std::optional<Span> MeasureBrace(ByteView data, std::size_t at) {
+std::optional<Span> MeasureBrace(ByteView data, std::size_t at, deep::WalkMemo*) {
   if (at == 0) return std::nullopt;
   for (std::size_t i = at; i < data.size(); ++i)
     if (data[i] == '}') return Span{at - 1, i + 1 - (at - 1)};
@@ -37,9 +37,11 @@ std::optional<Span> MeasureBrace(ByteView data, std::size_t at) {
 constexpr std::uint8_t kAngle[] = {'<'};
 constexpr std::uint8_t kBrace[] = {'{'};
 constexpr std::uint8_t kBang[] = {'!'};
-// ".a" twice (two signatures of one kind), then ".b": the order of their extensions.
-const DeepKind kKinds[] = {
-    {".a", kAngle, MeasureAngle}, {".a", kBang, MeasureAngle}, {".b", kBrace, MeasureBrace}};
+constexpr ByteView kAngleOrBang[] = {kAngle, kBang};
+constexpr ByteView kBraces[] = {kBrace};
+// ".a" of two signatures, then ".b": the order of their extensions.
+const DeepKind kKinds[] = {{".a", "A", kAngleOrBang, MeasureAngle},
+                           {".b", "B", kBraces, MeasureBrace}};
 
 // "#" then a byte n: a container holding the n bytes after it, each one less than it lies.
 // What it holds is searched in turn, so Packed("<3z") holds the picture "<3z", and containers
@@ -47,15 +49,14 @@ const DeepKind kKinds[] = {
 class ShiftedReader final : public deep::ContainerReader {
  public:
   explicit ShiftedReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size()) return false;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size()) return;
     const std::size_t length = data_[at + 1];
-    if (length == 0 || length > data_.size() - at - 2 || !sink.FirstDecodeOf(at + 2)) return false;
+    if (length == 0 || length > data_.size() - at - 2 || !sink.FirstDecodeOf(at + 2)) return;
     std::vector<std::uint8_t> held(data_.begin() + at + 2, data_.begin() + at + 2 + length);
     for (std::uint8_t& b : held) --b;
     sink.Decoded(held.size());
     sink.Stream("shift:" + std::to_string(length), 0, held);
-    return true;
   }
 
  private:
@@ -74,10 +75,10 @@ Bytes Packed(const Bytes& inside) {
 class RebuildingReader final : public deep::ContainerReader {
  public:
   explicit RebuildingReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size() || data_[at + 1] < '1' || data_[at + 1] > '9') return false;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] < '1' || data_[at + 1] > '9') return;
     const std::size_t length = data_[at + 1] - '0';
-    if (length > data_.size() - at - 2) return false;
+    if (length > data_.size() - at - 2) return;
     deep::RebuiltPicture picture;
     picture.ext = ".b";
     picture.bytes.push_back('@');
@@ -85,7 +86,6 @@ class RebuildingReader final : public deep::ContainerReader {
                          data_.begin() + at + 2 + length);
     picture.carried.push_back({at + 2, length});
     sink.Picture("built", 7, std::move(picture));
-    return true;
   }
 
  private:
@@ -98,12 +98,11 @@ class PointingReader final : public deep::ContainerReader {
  public:
   static inline int decoded = 0;
   explicit PointingReader(ByteView data) : data_(data) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return false;
-    if (!sink.FirstDecodeOf(data_[at + 1])) return true;
+  void Open(std::size_t at, deep::ContainerSink& sink) override {
+    if (at + 1 >= data_.size() || data_[at + 1] >= data_.size()) return;
+    if (!sink.FirstDecodeOf(data_[at + 1])) return;
     ++decoded;
     sink.Stream("point", 0, data_.subspan(data_[at + 1]));
-    return true;
   }
 
  private:
@@ -258,10 +257,7 @@ TEST(DeepDriver, DecodesAStreamOnceHoweverManyHeadersPointAtIt) {
 class LeavingOutReader final : public deep::ContainerReader {
  public:
   explicit LeavingOutReader(ByteView) {}
-  bool Open(std::size_t at, deep::ContainerSink& sink) override {
-    sink.LeftOut(at, 1);
-    return true;
-  }
+  void Open(std::size_t at, deep::ContainerSink& sink) override { sink.LeftOut(at, 1); }
 };
 
 TEST(DeepDriver, DropsAPictureFoundAcrossBytesAStreamLeavesOut) {
@@ -413,17 +409,23 @@ TEST(DeepDriver, ShowsWhereTheInputsSearchStandsAtEachPump) {
   EXPECT_EQ(display.shown, display.atPumps);
 }
 
-// The rows stand in the order of their extensions, each kind's entries side by side, so that
-// numbering by kind follows the alphabet as in the window program.
-TEST(DeepKinds, StandInTheOrderOfTheirExtensions) {
-  std::vector<std::string> runs;  // the extension of each run of rows of one kind
+// The rows stand in the order of their extensions, one per kind, so that a kind's row is its
+// place in the numbering, which follows the alphabet as in the window program.
+TEST(DeepKinds, StandInTheOrderOfTheirExtensionsOneRowEach) {
+  const auto kinds = deep::DeepKinds();
+  for (std::size_t row = 1; row < kinds.size(); ++row)
+    EXPECT_LT(std::string_view(kinds[row - 1].Ext), std::string_view(kinds[row].Ext)) << row;
+  for (std::size_t row = 0; row < kinds.size(); ++row)
+    EXPECT_EQ(deep::RowOf(kinds, kinds[row].Ext), row) << kinds[row].Ext;
+  EXPECT_EQ(deep::RowOf(kinds, ".xyz"), npos);
+}
+
+// A kind with a walk has signatures for the index to find it by; one without is only rebuilt.
+TEST(DeepKinds, WalkWhereTheyHaveSignatures) {
   for (const DeepKind& kind : deep::DeepKinds()) {
-    ASSERT_FALSE(kind.Signature.empty()) << kind.Ext;
-    if (runs.empty() || runs.back() != kind.Ext) runs.push_back(kind.Ext);
+    EXPECT_EQ(kind.Signatures.empty(), kind.Measure == nullptr) << kind.Ext;
+    for (const ByteView signature : kind.Signatures) EXPECT_FALSE(signature.empty()) << kind.Ext;
   }
-  // Rising strictly: in order, and no kind's rows parted by another's.
-  EXPECT_EQ(std::adjacent_find(runs.begin(), runs.end(), std::greater_equal<>()), runs.end())
-      << ::testing::PrintToString(runs);
 }
 
 }  // namespace

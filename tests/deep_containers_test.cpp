@@ -17,8 +17,6 @@ using test::Le16;
 using test::Le32;
 using test::View;
 
-Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
 TEST(Inflate, GivesTheStreamAndWhereItEndedInEveryWrapping) {
   Bytes data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7 % 251);

@@ -15,6 +15,7 @@
 #include "bytes/chain_memo.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
+#include "pure_walks.h"
 
 namespace kartolov::test {
 namespace {
@@ -26,9 +27,9 @@ using Picture = std::tuple<std::size_t, std::size_t, std::size_t, std::uint32_t,
 // Every picture deep mode finds, in one order, by the walks as the table has them or with the
 // remembering ones left out.
 std::vector<Picture> FoundBy(ByteView data, bool remembering) {
-  std::vector<deep::DeepKind> kinds(deep::DeepKinds().begin(), deep::DeepKinds().end());
-  if (!remembering)
-    for (deep::DeepKind& kind : kinds) kind.MeasureRemembering = nullptr;
+  const std::vector<deep::DeepKind> kinds =
+      remembering ? std::vector<deep::DeepKind>(deep::DeepKinds().begin(), deep::DeepKinds().end())
+                  : bench::PureDeepKinds();
   AnalysisState state;
   state.FileData = data;
   SilentDisplay display(1 << 20);

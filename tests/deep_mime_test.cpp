@@ -21,40 +21,25 @@ using namespace text_test;
 using test::View;
 
 // What a reader made by `make` reported for the data, opened at every place where `signature`
-// lies, in order, with one sink; and how many of those opens found a container.
-struct Report {
+// lies, in order, with one sink.
+RecordingSink Opened(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& signature,
+                     const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
   RecordingSink sink;
-  int opened = 0;
-};
-Report Opened(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& signature,
-              const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
-  Report report;
-  report.sink.allowance = allowance;
+  sink.allowance = allowance;
   const auto reader = make(View(data));
-  for (std::size_t at = data.find(signature); at != Bytes::npos; at = data.find(signature, at + 1))
-    report.opened += reader->Open(at, report.sink);
-  return report;
+  OpenAtEverySignature(*reader, data, signature, sink);
+  return sink;
 }
-Report Mime(const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
+RecordingSink Mime(const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
   return Opened(MakeMimeReader, "Content-Transfer-Encoding:", data, allowance);
 }
-Report DataUris(const Bytes& data) {
-  Report images = Opened(MakeDataUriReader, "data:image/", data);
-  const Report others = Opened(MakeDataUriReader, "data:application/", data);
-  images.opened += others.opened;
-  images.sink.streams.insert(images.sink.streams.end(), others.sink.streams.begin(),
-                             others.sink.streams.end());
+RecordingSink DataUris(const Bytes& data) {
+  RecordingSink images = Opened(MakeDataUriReader, "data:image/", data);
+  const RecordingSink others = Opened(MakeDataUriReader, "data:application/", data);
+  images.streams.insert(images.streams.end(), others.streams.begin(), others.streams.end());
+  images.unread.insert(others.unread.begin(), others.unread.end());
+  images.decoded += others.decoded;
   return images;
-}
-
-// "step @place", for comparing what was handed over with what was meant.
-std::string Step(const std::string& step, std::size_t place) {
-  return step + " @" + std::to_string(place);
-}
-std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
-  std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
-  return steps;
 }
 
 // A multipart message whose parts are given whole (headers, empty line, body), lines broken as
@@ -80,7 +65,7 @@ TEST(MimeReader, DecodesBase64PartsNamedByTheirParameters) {
          "Content-Type: text/plain; name=\"x.txt\"" + nl + "Content-Transfer-Encoding: base64" +
              nl + nl},
         nl);
-    const Report r = Mime(message);
+    const RecordingSink r = Mime(message);
     std::vector<std::string> expected;
     const char* names[] = {"a b.png", "c.jpg", "part"};
     std::size_t at = 0;
@@ -88,13 +73,12 @@ TEST(MimeReader, DecodesBase64PartsNamedByTheirParameters) {
       at = message.find("Content-Transfer-Encoding:", at + 1);
       expected.push_back(Step(std::string("mime:") + name, at));
     }
-    EXPECT_EQ(Steps(r.sink.streams), expected) << "an empty body gives no stream";
-    ASSERT_EQ(r.sink.streams.size(), 3u);
-    EXPECT_EQ(r.sink.streams[0].bytes, png);
-    EXPECT_EQ(r.sink.streams[1].bytes, jpeg);
-    EXPECT_EQ(r.sink.streams[2].bytes, "no name");
-    EXPECT_EQ(r.opened, 4);
-    EXPECT_TRUE(r.sink.unread.empty());
+    EXPECT_EQ(PlacedSteps(r.streams), expected) << "an empty body gives no stream";
+    ASSERT_EQ(r.streams.size(), 3u);
+    EXPECT_EQ(r.streams[0].bytes, png);
+    EXPECT_EQ(r.streams[1].bytes, jpeg);
+    EXPECT_EQ(r.streams[2].bytes, "no name");
+    EXPECT_TRUE(r.unread.empty());
   }
 }
 
@@ -114,10 +98,10 @@ TEST(MimeReader, DecodesQuotedPrintableToTheBoundary) {
     const Bytes message = Multipart(
         {"Content-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
          c.body});
-    const Report r = Mime(message);
-    ASSERT_EQ(r.sink.streams.size(), 1u) << c.name;
-    EXPECT_EQ(r.sink.streams[0].bytes, c.decoded) << c.name;
-    EXPECT_EQ(r.sink.streams[0].step, "mime:part") << c.name;
+    const RecordingSink r = Mime(message);
+    ASSERT_EQ(r.streams.size(), 1u) << c.name;
+    EXPECT_EQ(r.streams[0].bytes, c.decoded) << c.name;
+    EXPECT_EQ(r.streams[0].step, "mime:part") << c.name;
   }
 }
 
@@ -126,19 +110,19 @@ TEST(MimeReader, OpensTheHeaderInEachSpellingOfItsCase) {
                                "content-transfer-encoding:", "CONTENT-TRANSFER-ENCODING:"}) {
     const Bytes message =
         Multipart({"Content-Type: image/png\r\n" + spelling + " base64\r\n\r\naGVsbG8="});
-    const Report r = Opened(MakeMimeReader, spelling, message);
-    ASSERT_EQ(r.sink.streams.size(), 1u) << spelling;
-    EXPECT_EQ(r.sink.streams[0].bytes, "hello") << spelling;
+    const RecordingSink r = Opened(MakeMimeReader, spelling, message);
+    ASSERT_EQ(r.streams.size(), 1u) << spelling;
+    EXPECT_EQ(r.streams[0].bytes, "hello") << spelling;
   }
 }
 
 TEST(MimeReader, StopsBase64AtTheFirstCharacterOutsideIt) {
   const Bytes message =
       "Content-Transfer-Encoding: base64\n\nQUJD\r\nREVG\r\n!then text, no boundary\n";
-  const Report r = Mime(message);
-  ASSERT_EQ(r.sink.streams.size(), 1u);
-  EXPECT_EQ(r.sink.streams[0].bytes, "ABCDEF");
-  EXPECT_EQ(Mime("Content-Transfer-Encoding: base64\n\nQUI=QUJD").sink.streams[0].bytes, "AB")
+  const RecordingSink r = Mime(message);
+  ASSERT_EQ(r.streams.size(), 1u);
+  EXPECT_EQ(r.streams[0].bytes, "ABCDEF");
+  EXPECT_EQ(Mime("Content-Transfer-Encoding: base64\n\nQUI=QUJD").streams[0].bytes, "AB")
       << "padding ends it";
 }
 
@@ -156,9 +140,8 @@ TEST(MimeReader, OpensOnlyHeadersOfACodingThatHidesBytes) {
       {"no empty line after the header", "Content-Transfer-Encoding: base64\r\nQUJD"},
   };
   for (const Case& c : cases) {
-    const Report r = Mime("Subject: x\r\n"s + c.message);
-    EXPECT_EQ(r.opened, 0) << c.name;
-    EXPECT_TRUE(r.sink.streams.empty()) << c.name;
+    const RecordingSink r = Mime("Subject: x\r\n"s + c.message);
+    EXPECT_TRUE(r.ReportedNothing()) << c.name;
   }
 }
 
@@ -168,12 +151,12 @@ TEST(MimeReader, TakesANameOnlyFromItsOwnHeaders) {
                  "Content-Transfer-Encoding: 7bit\r\n\r\nplain",
                  "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD",
                  "Content-Type: image/png; name=\"third.png\"\r\n\r\nplain"});
-  const Report r = Mime(message);
-  ASSERT_EQ(r.sink.streams.size(), 1u);
-  EXPECT_EQ(r.sink.streams[0].step, "mime:part");
+  const RecordingSink r = Mime(message);
+  ASSERT_EQ(r.streams.size(), 1u);
+  EXPECT_EQ(r.streams[0].step, "mime:part");
   const Bytes unclosed = "Content-Type: image/png; name=\"" + Bytes(300, 'x') +
                          "\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD";
-  EXPECT_EQ(Mime(unclosed).sink.streams.at(0).step, "mime:part") << "too long for a name";
+  EXPECT_EQ(Mime(unclosed).streams.at(0).step, "mime:part") << "too long for a name";
 }
 
 TEST(MimeReader, DecodesOneBodyOnceAndLeavesWhatItHoldsToItsStream) {
@@ -184,36 +167,35 @@ TEST(MimeReader, DecodesOneBodyOnceAndLeavesWhatItHoldsToItsStream) {
       {"Content-Transfer-Encoding: quoted-printable\r\nContent-Transfer-Encoding: base64\r\n\r\n"
        "forwarded:\r\n" +
        inner});
-  const Report r = Mime(message);
-  EXPECT_EQ(r.opened, 1);
-  ASSERT_EQ(r.sink.streams.size(), 1u);
-  EXPECT_EQ(r.sink.streams[0].bytes, "forwarded:\r\n" + inner);
+  const RecordingSink r = Mime(message);
+  ASSERT_EQ(r.streams.size(), 1u);
+  EXPECT_EQ(r.streams[0].bytes, "forwarded:\r\n" + inner);
 }
 
 TEST(MimeReader, CutsABodyAtTheAllowance) {
   const Bytes message = "Content-Transfer-Encoding: base64\r\n\r\n" + Base64("abcdefgh");
-  Report r = Mime(message, 5);
-  ASSERT_EQ(r.sink.streams.size(), 1u);
-  EXPECT_EQ(r.sink.streams[0].bytes, "abcde");
-  EXPECT_EQ(r.sink.unread, std::multiset<Unread>{Unread::kStreamCut});
-  EXPECT_EQ(r.sink.decoded, 5u);
+  RecordingSink r = Mime(message, 5);
+  ASSERT_EQ(r.streams.size(), 1u);
+  EXPECT_EQ(r.streams[0].bytes, "abcde");
+  EXPECT_EQ(r.unread, std::multiset<Unread>{Unread::kStreamCut});
+  EXPECT_EQ(r.decoded, 5u);
   r = Mime(message, 0);
-  EXPECT_TRUE(r.sink.streams.empty());
-  EXPECT_EQ(r.sink.unread, std::multiset<Unread>{Unread::kBudgetSpent});
+  EXPECT_TRUE(r.streams.empty());
+  EXPECT_EQ(r.unread, std::multiset<Unread>{Unread::kBudgetSpent});
 }
 
 TEST(MimeReader, StaysLinearOnHeadersWithoutEnd) {
   // Many coding headers, no empty line and no boundary after them.
   Bytes many;
   for (int i = 0; i < 200000; ++i) many += "Content-Transfer-Encoding: base64\r\n";
-  EXPECT_EQ(Mime(many).opened, 0);
+  EXPECT_TRUE(Mime(many).ReportedNothing());
   // Many quoted-printable parts in one another without a boundary: each body holds the rest.
   const Bytes part = "Content-Transfer-Encoding: quoted-printable\n\n";
   Bytes nested;
   for (int i = 0; i < 100000; ++i) nested += part;
-  const Report r = Mime(nested);
-  EXPECT_EQ(r.opened, 1);
-  EXPECT_EQ(r.sink.decoded, nested.size() - part.size());
+  const RecordingSink r = Mime(nested);
+  EXPECT_EQ(r.streams.size(), 1u);
+  EXPECT_EQ(r.decoded, nested.size() - part.size());
 }
 
 TEST(DataUriReader, DecodesBase64UrisInHtmlAndCss) {
@@ -222,16 +204,16 @@ TEST(DataUriReader, DecodesBase64UrisInHtmlAndCss) {
                      "\">\n<style>b{background:url(data:image/gif;charset=utf-8;base64," +
                      Base64(gif, 8, "\n") + ")}</style><a href='data:application/pdf;base64," +
                      Base64(pdf) + "'>";
-  const Report r = DataUris(html);
+  const RecordingSink r = DataUris(html);
   EXPECT_EQ(
-      Steps(r.sink.streams),
+      PlacedSteps(r.streams),
       (std::vector<std::string>{Step("data:image/png", html.find("data:image/png")),
                                 Step("data:image/gif", html.find("data:image/gif")),
                                 Step("data:application/pdf", html.find("data:application"))}));
-  ASSERT_EQ(r.sink.streams.size(), 3u);
-  EXPECT_EQ(r.sink.streams[0].bytes, png);
-  EXPECT_EQ(r.sink.streams[1].bytes, gif) << "line breaks inside skipped";
-  EXPECT_EQ(r.sink.streams[2].bytes, pdf);
+  ASSERT_EQ(r.streams.size(), 3u);
+  EXPECT_EQ(r.streams[0].bytes, png);
+  EXPECT_EQ(r.streams[1].bytes, gif) << "line breaks inside skipped";
+  EXPECT_EQ(r.streams[2].bytes, pdf);
 }
 
 TEST(DataUriReader, OpensOnlyBase64UrisOfAMediaType) {
@@ -241,12 +223,11 @@ TEST(DataUriReader, OpensOnlyBase64UrisOfAMediaType) {
       "data:image/png;base64;x,QUJD",   "data:image/png base64,QUJD",
       "data:image/png;base64",
   };
-  for (const char* uri : cases) EXPECT_EQ(DataUris(uri).opened, 0) << uri;
-  const Report empty = DataUris("data:image/png;base64,\"");
-  EXPECT_EQ(empty.opened, 1);
-  EXPECT_TRUE(empty.sink.streams.empty()) << "nothing to search";
+  for (const char* uri : cases) EXPECT_TRUE(DataUris(uri).ReportedNothing()) << uri;
+  EXPECT_TRUE(DataUris("data:image/png;base64,\"").ReportedNothing()) << "nothing to search";
   const Bytes name(200, 'x');
-  EXPECT_EQ(DataUris("data:image/" + name + ";base64,QUJD").opened, 0) << "no media type's name";
+  EXPECT_TRUE(DataUris("data:image/" + name + ";base64,QUJD").ReportedNothing())
+      << "no media type's name";
 }
 
 TEST(TextCodings, StopWhereTheirOutputIsFull) {

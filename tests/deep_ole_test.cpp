@@ -25,10 +25,9 @@ using test::View;
 using namespace test_ole;
 
 // What the reader reports of data opened at `at`.
-RecordingSink Opened(const Bytes& data, std::size_t at = 0, bool* opened = nullptr) {
+RecordingSink Opened(const Bytes& data, std::size_t at = 0) {
   RecordingSink sink;
-  const bool result = MakeOleReader(View(data))->Open(at, sink);
-  if (opened) *opened = result;
+  MakeOleReader(View(data))->Open(at, sink);
   return sink;
 }
 
@@ -36,12 +35,6 @@ std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
   return value;
-}
-
-std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
-  std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(h.step);
-  return steps;
 }
 
 TEST(Ole, ReassemblesStreamsFromScatteredSectorsAndFromTheMiniStream) {
@@ -84,9 +77,7 @@ TEST(Ole, OpensACompoundFileAfterJunkAndNothingWhereNoneLies) {
   builder.AddStream("Stream", data, {3, 1});
   const Bytes file = builder.Build();
   const Bytes junk = "junk \xD0\xCF\x11\xE0 more junk"s + Bytes(1000, 'j');
-  bool opened = false;
-  const RecordingSink sink = Opened(junk + file + "trailing", junk.size(), &opened);
-  EXPECT_TRUE(opened);
+  const RecordingSink sink = Opened(junk + file + "trailing", junk.size());
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, data);
 
@@ -101,11 +92,9 @@ TEST(Ole, OpensACompoundFileAfterJunkAndNothingWhereNoneLies) {
       {"signature", 7, "\xE0"},
   };
   for (const Case& c : cases) {
-    Opened(Patched(file, c.at, c.with), 0, &opened);
-    EXPECT_FALSE(opened) << c.what;
+    EXPECT_TRUE(Opened(Patched(file, c.at, c.with)).ReportedNothing()) << c.what;
   }
-  Opened(file.substr(0, 511), 0, &opened);
-  EXPECT_FALSE(opened) << "header cut short";
+  EXPECT_TRUE(Opened(file.substr(0, 511)).ReportedNothing()) << "header cut short";
 }
 
 TEST(Ole, MakesADibBlipABmpFile) {
@@ -160,7 +149,7 @@ TEST(Ole, InflatesMetafileBlipsAndGivesAWmfItsPlaceableHeader) {
     EXPECT_EQ(sink.pictures[0].place, 2u) << c.what;
     EXPECT_STREQ(sink.rebuilt[0].ext, c.ext) << c.what;
   }
-  const auto wmf = MeasureWmfPlaceable(View(placeable + StandardWmf()), 0);
+  const auto wmf = MeasureWmf(View(placeable + StandardWmf()), 0);
   ASSERT_TRUE(wmf);
   EXPECT_EQ(wmf->length, placeable.size() + StandardWmf().size());
 }
@@ -356,7 +345,7 @@ TEST(Ole, DecodesNoMoreThanItMay) {
   builder.AddStream("B", Numbered(5000, 2));
   RecordingSink sink;
   sink.allowance = 3000;
-  EXPECT_TRUE(MakeOleReader(View(builder.Build()))->Open(0, sink));
+  MakeOleReader(View(builder.Build()))->Open(0, sink);
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, a.substr(0, 3000));
   EXPECT_EQ(sink.unread.count(Unread::kStreamCut), 1u);
@@ -387,14 +376,14 @@ TEST(Ole, ReadsTheBytesOfOneCompoundFileOnce) {
   const Bytes data = outerFile + after.Build();
   const auto reader = MakeOleReader(View(data));
   RecordingSink sink;
-  EXPECT_TRUE(reader->Open(0, sink));
+  reader->Open(0, sink);
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, innerFile);
   const std::size_t innerAt = outer.SectorOffset(outer.StreamSectors(0)[0]);
   ASSERT_EQ(data.substr(innerAt, 8), innerFile.substr(0, 8));
-  EXPECT_TRUE(reader->Open(innerAt, sink));
+  reader->Open(innerAt, sink);
   EXPECT_EQ(sink.streams.size(), 1u) << "nothing more from the bytes read already";
-  EXPECT_TRUE(reader->Open(outerFile.size(), sink));
+  reader->Open(outerFile.size(), sink);
   ASSERT_EQ(sink.streams.size(), 2u);
   EXPECT_EQ(sink.streams[1].step, "ole:After");
 }

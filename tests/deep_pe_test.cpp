@@ -22,25 +22,13 @@ using test::Le16;
 using test::Le32;
 using test::View;
 
-Bytes Text(const std::vector<std::uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
 // What the reader reports of the program in data at `at`.
-struct Opened {
-  bool open = false;
+RecordingSink OpenAt(const Bytes& data, std::size_t at,
+                     std::size_t allowance = std::size_t{1} << 30) {
   RecordingSink sink;
-};
-
-Opened OpenAt(const Bytes& data, std::size_t at, std::size_t allowance = std::size_t{1} << 30) {
-  Opened out;
-  out.sink.allowance = allowance;
-  out.open = MakePeReader(View(data))->Open(at, out.sink);
-  return out;
-}
-
-std::vector<std::string> Steps(const RecordingSink& sink) {
-  std::vector<std::string> steps;
-  for (const auto& held : sink.pictures) steps.push_back(held.step);
-  return steps;
+  sink.allowance = allowance;
+  MakePeReader(View(data))->Open(at, sink);
+  return sink;
 }
 
 // Whether every picture reported measures whole with its kind's walker.
@@ -83,11 +71,10 @@ TEST(PeReader, RebuildsAnIconGroupOfDibsAndAPngInPe32AndPe32Plus) {
     SCOPED_TRACE(plus ? "PE32+" : "PE32");
     const ResourceSection rsrc = ResourceSectionOf(IconResources(), kResourceRva);
     const Bytes program = ProgramOf(rsrc.bytes, {plus});
-    const Opened got = OpenAt(program, 0);
-    ASSERT_TRUE(got.open);
-    ASSERT_EQ(got.sink.pictures.size(), 1u);
-    EXPECT_EQ(got.sink.pictures[0].step, "pe:ICON/101");
-    EXPECT_EQ(got.sink.pictures[0].place, kResourceAt + rsrc.dataAt[3]);
+    const RecordingSink got = OpenAt(program, 0);
+    ASSERT_EQ(got.pictures.size(), 1u);
+    EXPECT_EQ(got.pictures[0].step, "pe:ICON/101");
+    EXPECT_EQ(got.pictures[0].place, kResourceAt + rsrc.dataAt[3]);
 
     const auto at = [](std::size_t offset) { return Le32(static_cast<std::uint32_t>(offset)); };
     const auto size = [](const Bytes& b) { return Le32(static_cast<std::uint32_t>(b.size())); };
@@ -100,9 +87,9 @@ TEST(PeReader, RebuildsAnIconGroupOfDibsAndAPngInPe32AndPe32Plus) {
         at(images + kDib16.size()) +                                                   //
         Byte(0) + Byte(0) + Byte(0) + Byte(0) + Le16(1) + Le16(32) + size(kPng256) +   //
         at(images + kDib16.size() + kDib32.size()) + kDib16 + kDib32 + kPng256;
-    EXPECT_EQ(got.sink.pictures[0].bytes, expected);
+    EXPECT_EQ(got.pictures[0].bytes, expected);
 
-    const RebuiltPicture& icon = got.sink.rebuilt[0];
+    const RebuiltPicture& icon = got.rebuilt[0];
     EXPECT_STREQ(icon.ext, ".ico");
     EXPECT_EQ(MeasureIcon(icon.bytes, 0)->length, expected.size());
     EXPECT_EQ(icon.width, 256u);
@@ -113,7 +100,7 @@ TEST(PeReader, RebuildsAnIconGroupOfDibsAndAPngInPe32AndPe32Plus) {
                                        {kResourceAt + rsrc.dataAt[2], kPng256.size()}};
     EXPECT_TRUE(SameSpans(icon.carried, carried));
     EXPECT_EQ(MeasurePng(View(program), carried[2].start)->length, kPng256.size());
-    EXPECT_EQ(got.sink.decoded, expected.size());
+    EXPECT_EQ(got.decoded, expected.size());
   }
 }
 
@@ -129,11 +116,10 @@ TEST(PeReader, RebuildsACursorGroupWithItsHotspotsAndTheImagesOwnSizes) {
           1033,
           CursorGroupData({{32, 32, 1, 1, 5}, {256, 256, 32, 1, 6}}, heightWithMask)}},
         kResourceRva);
-    const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-    ASSERT_TRUE(got.open);
-    ASSERT_EQ(got.sink.pictures.size(), 1u);
-    EXPECT_EQ(got.sink.pictures[0].step, "pe:CURSOR/ARROW");
-    EXPECT_EQ(got.sink.pictures[0].place, kResourceAt + rsrc.dataAt[2]);
+    const RecordingSink got = OpenAt(ProgramOf(rsrc.bytes), 0);
+    ASSERT_EQ(got.pictures.size(), 1u);
+    EXPECT_EQ(got.pictures[0].step, "pe:CURSOR/ARROW");
+    EXPECT_EQ(got.pictures[0].place, kResourceAt + rsrc.dataAt[2]);
     const std::uint32_t images = 6 + 2 * 16;
     const Bytes expected = Le16(0) + Le16(2) + Le16(2) +                                    //
                            Byte(32) + Byte(32) + Byte(0) + Byte(0) + Le16(7) + Le16(9) +    //
@@ -141,8 +127,8 @@ TEST(PeReader, RebuildsACursorGroupWithItsHotspotsAndTheImagesOwnSizes) {
                            Byte(0) + Byte(0) + Byte(0) + Byte(0) + Le16(1) + Le16(255) +    //
                            Le32(static_cast<std::uint32_t>(png.size())) +                   //
                            Le32(images + static_cast<std::uint32_t>(dib32.size())) + dib32 + png;
-    EXPECT_EQ(got.sink.pictures[0].bytes, expected);
-    const RebuiltPicture& cursor = got.sink.rebuilt[0];
+    EXPECT_EQ(got.pictures[0].bytes, expected);
+    const RebuiltPicture& cursor = got.rebuilt[0];
     EXPECT_STREQ(cursor.ext, ".cur");
     EXPECT_EQ(MeasureCursor(cursor.bytes, 0)->length, expected.size());
     EXPECT_TRUE(SameSpans(cursor.carried, {{kResourceAt + rsrc.dataAt[0] + 4, dib32.size()},
@@ -153,16 +139,15 @@ TEST(PeReader, RebuildsACursorGroupWithItsHotspotsAndTheImagesOwnSizes) {
 TEST(PeReader, MakesABitmapResourceABmpFile) {
   const Bytes dib = BitmapDib(5, 3);
   const ResourceSection rsrc = ResourceSectionOf({{{kRtBitmap}, {7}, 1033, dib}}, kResourceRva);
-  const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-  ASSERT_TRUE(got.open);
-  ASSERT_EQ(got.sink.pictures.size(), 1u);
-  EXPECT_EQ(got.sink.pictures[0].step, "pe:BITMAP/7");
-  EXPECT_EQ(got.sink.pictures[0].place, kResourceAt + rsrc.dataAt[0]);
-  EXPECT_EQ(got.sink.pictures[0].bytes, Text(BmpFromDib(View(dib))->bytes));
-  EXPECT_EQ(got.sink.pictures[0].bytes.substr(14), dib);
-  EXPECT_STREQ(got.sink.rebuilt[0].ext, ".bmp");
-  EXPECT_TRUE(got.sink.rebuilt[0].carried.empty()) << "it gained a header";
-  EXPECT_EQ(got.sink.rebuilt[0].width, 5u);
+  const RecordingSink got = OpenAt(ProgramOf(rsrc.bytes), 0);
+  ASSERT_EQ(got.pictures.size(), 1u);
+  EXPECT_EQ(got.pictures[0].step, "pe:BITMAP/7");
+  EXPECT_EQ(got.pictures[0].place, kResourceAt + rsrc.dataAt[0]);
+  EXPECT_EQ(got.pictures[0].bytes, Text(BmpFromDib(View(dib))->bytes));
+  EXPECT_EQ(got.pictures[0].bytes.substr(14), dib);
+  EXPECT_STREQ(got.rebuilt[0].ext, ".bmp");
+  EXPECT_TRUE(got.rebuilt[0].carried.empty()) << "it gained a header";
+  EXPECT_EQ(got.rebuilt[0].width, 5u);
 }
 
 TEST(PeReader, NamesStepsByIdOrByNameInUtf8) {
@@ -185,8 +170,8 @@ TEST(PeReader, NamesStepsByIdOrByNameInUtf8) {
         ResourceSectionOf({{{kRtIcon}, {1}, 1033, kDib16},
                            {{kRtGroupIcon}, c.name, 1033, IconGroupData({{16, 16, 32, 1, 1}})}},
                           kResourceRva);
-    const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-    EXPECT_EQ(Steps(got.sink), std::vector<std::string>{c.step});
+    const RecordingSink got = OpenAt(ProgramOf(rsrc.bytes), 0);
+    EXPECT_EQ(Steps(got.pictures), std::vector<std::string>{c.step});
   }
 }
 
@@ -202,14 +187,14 @@ TEST(PeReader, LeavesOutImagesTheProgramLacksAndPrefersTheGroupsLanguage) {
        {{kRtGroupIcon}, {12}, 2052, IconGroupData({{16, 16, 32, 1, 1}})},
        {{kRtGroupIcon}, {13}, 1033, IconGroupData({{16, 16, 32, 1, 9}, {16, 16, 32, 1, 8}})}},
       kResourceRva);
-  const Opened got = OpenAt(ProgramOf(rsrc.bytes), 0);
-  ASSERT_TRUE(got.open);
-  ExpectWhole(got.sink);
-  EXPECT_EQ(Steps(got.sink), (std::vector<std::string>{"pe:ICON/10", "pe:ICON/11", "pe:ICON/12"}))
+  const RecordingSink got = OpenAt(ProgramOf(rsrc.bytes), 0);
+  ExpectWhole(got);
+  EXPECT_EQ(Steps(got.pictures),
+            (std::vector<std::string>{"pe:ICON/10", "pe:ICON/11", "pe:ICON/12"}))
       << "a group of none of the program's images is nothing";
-  ASSERT_EQ(got.sink.rebuilt.size(), 3u);
+  ASSERT_EQ(got.rebuilt.size(), 3u);
   const auto images = [&](std::size_t i) {
-    return got.sink.pictures[i].bytes.substr(6 + 16 * got.sink.rebuilt[i].carried.size());
+    return got.pictures[i].bytes.substr(6 + 16 * got.rebuilt[i].carried.size());
   };
   EXPECT_EQ(images(0), german) << "9 left out";
   EXPECT_EQ(images(1), english + kDib32) << "2 taken in the language the program has";
@@ -222,10 +207,11 @@ TEST(PeReader, OpensAProgramAfterJunkWithPlacesInTheWholeData) {
   const Bytes data = junk + ProgramOf(rsrc.bytes) + "MZ" + Bytes(100, '\0');
   const auto reader = MakePeReader(View(data));
   RecordingSink sink;
-  EXPECT_FALSE(reader->Open(0, sink));
-  EXPECT_FALSE(reader->Open(1000, sink));
-  EXPECT_TRUE(reader->Open(junk.size(), sink));
-  EXPECT_FALSE(reader->Open(data.size() - 102, sink)) << "an MZ whose e_lfanew is 0";
+  reader->Open(0, sink);
+  reader->Open(1000, sink);
+  EXPECT_TRUE(sink.ReportedNothing()) << "the look-alikes";
+  reader->Open(junk.size(), sink);
+  reader->Open(data.size() - 102, sink);  // an MZ whose e_lfanew is 0
   ASSERT_EQ(sink.pictures.size(), 1u);
   EXPECT_EQ(sink.pictures[0].place, junk.size() + kResourceAt + rsrc.dataAt[3]);
   EXPECT_EQ(sink.rebuilt[0].carried[2].start, junk.size() + kResourceAt + rsrc.dataAt[2]);
@@ -239,9 +225,10 @@ TEST(PeReader, ReportsAProgramOnceHoweverManyTimesItIsOpened) {
   program.replace(0x40 + 0x3C, 4, Le32(kPeHeaderAt - 0x40));
   const auto reader = MakePeReader(View(program));
   RecordingSink sink;
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_TRUE(reader->Open(0x40, sink));
+  reader->Open(0, sink);
+  ASSERT_EQ(sink.pictures.size(), 1u);
+  reader->Open(0, sink);
+  reader->Open(0x40, sink);
   EXPECT_EQ(sink.pictures.size(), 1u);
 }
 
@@ -262,9 +249,7 @@ TEST(PeReader, RefusesLookAlikesOfEveryKind) {
       {"cut in the PE header", good.substr(0, kPeHeaderAt + 10)},
   };
   for (const Case& c : cases) {
-    const Opened got = OpenAt(c.data, 0);
-    EXPECT_FALSE(got.open) << c.name;
-    EXPECT_TRUE(got.sink.pictures.empty()) << c.name;
+    EXPECT_TRUE(OpenAt(c.data, 0).ReportedNothing()) << c.name;
   }
 }
 
@@ -277,13 +262,13 @@ TEST(PeReader, RefusesEveryMzOfRandomData) {
   std::size_t candidates = 0;
   for (std::size_t at = data.find("MZ"); at != Bytes::npos; at = data.find("MZ", at + 1)) {
     ++candidates;
-    EXPECT_FALSE(reader->Open(at, sink)) << "@" << at;
+    reader->Open(at, sink);
   }
   EXPECT_GT(candidates, 1000u);
-  EXPECT_TRUE(sink.pictures.empty());
+  EXPECT_TRUE(sink.ReportedNothing());
 }
 
-TEST(PeReader, IsAProgramEvenWithoutResources) {
+TEST(PeReader, ReportsNothingOfAProgramWithoutResources) {
   const Bytes rsrc = ResourceSectionOf(IconResources(), kResourceRva).bytes;
   const std::size_t tableEntry = kPeHeaderAt + 24 + 96 + 16;  // PE32's resource directory entry
   struct Case {
@@ -297,9 +282,7 @@ TEST(PeReader, IsAProgramEvenWithoutResources) {
       {"no sections", Patched(ProgramOf(rsrc), kPeHeaderAt + 6, Le16(0))},
   };
   for (const Case& c : cases) {
-    const Opened got = OpenAt(c.data, 0);
-    EXPECT_TRUE(got.open) << c.name;
-    EXPECT_TRUE(got.sink.pictures.empty()) << c.name;
+    EXPECT_TRUE(OpenAt(c.data, 0).ReportedNothing()) << c.name;
   }
 }
 
@@ -313,10 +296,9 @@ TEST(PeReader, TakesNoDataFromOutsideTheSections) {
   Bytes data = rsrc.bytes;
   data.replace(entries, 8, Le32(0x9000) + Le32(100));              // no section
   data.replace(entries + 16, 8, Le32(sectionEnd - 8) + Le32(40));  // across its end
-  const Opened got = OpenAt(ProgramOf(data), 0);
-  ASSERT_TRUE(got.open);
-  ASSERT_EQ(got.sink.rebuilt.size(), 1u);
-  EXPECT_EQ(got.sink.pictures[0].bytes.substr(6 + 16), kPng256) << "only the PNG is left";
+  const RecordingSink got = OpenAt(ProgramOf(data), 0);
+  ASSERT_EQ(got.rebuilt.size(), 1u);
+  EXPECT_EQ(got.pictures[0].bytes.substr(6 + 16), kPng256) << "only the PNG is left";
 }
 
 TEST(PeReader, CutsLoopsAndSharedDirectoriesInTheTree) {
@@ -327,16 +309,15 @@ TEST(PeReader, CutsLoopsAndSharedDirectoriesInTheTree) {
                      Directory({{7, kSubdirectory | 64}, {8, kSubdirectory}}) +
                      Directory({{1033, 96}, {1034, kSubdirectory | 64}}) +
                      DataEntry(kResourceRva + 112, static_cast<std::uint32_t>(dib.size())) + dib;
-  const Opened got = OpenAt(ProgramOf(tree), 0);
-  ASSERT_TRUE(got.open);
-  EXPECT_EQ(Steps(got.sink), std::vector<std::string>{"pe:BITMAP/7"});
+  const RecordingSink got = OpenAt(ProgramOf(tree), 0);
+  EXPECT_EQ(Steps(got.pictures), std::vector<std::string>{"pe:BITMAP/7"});
 
   // Two types sharing one name directory: it is walked once, for the first.
   const Bytes shared =
       Directory({{kRtBitmap, kSubdirectory | 32}, {kRtRcdata, kSubdirectory | 32}}) +
       Directory({{7, kSubdirectory | 56}}) + Directory({{1033, 80}}) +
       DataEntry(kResourceRva + 96, static_cast<std::uint32_t>(dib.size())) + dib;
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(shared), 0).sink), std::vector<std::string>{"pe:BITMAP/7"});
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(shared), 0).pictures), std::vector<std::string>{"pe:BITMAP/7"});
 
   // Many languages naming one data entry: its picture is made once.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> languages;
@@ -345,7 +326,7 @@ TEST(PeReader, CutsLoopsAndSharedDirectoriesInTheTree) {
       Directory({{kRtBitmap, kSubdirectory | 24}}) + Directory({{7, kSubdirectory | 48}}) +
       Directory(languages) +
       DataEntry(kResourceRva + 64 + 8 * 50 + 16, static_cast<std::uint32_t>(dib.size())) + dib;
-  EXPECT_EQ(OpenAt(ProgramOf(many), 0).sink.pictures.size(), 1u);
+  EXPECT_EQ(OpenAt(ProgramOf(many), 0).pictures.size(), 1u);
 }
 
 TEST(PeReader, WalksASharedDirectoryOnceSoTheNextProgramIsStillRead) {
@@ -366,9 +347,9 @@ TEST(PeReader, WalksASharedDirectoryOnceSoTheNextProgramIsStillRead) {
   const Bytes data = first + ProgramOf(ResourceSectionOf(IconResources(), kResourceRva).bytes);
   const auto reader = MakePeReader(View(data));
   RecordingSink sink;
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_TRUE(reader->Open(first.size(), sink));
-  EXPECT_EQ(Steps(sink), (std::vector<std::string>{"pe:BITMAP/0", "pe:ICON/101"}));
+  reader->Open(0, sink);
+  reader->Open(first.size(), sink);
+  EXPECT_EQ(Steps(sink.pictures), (std::vector<std::string>{"pe:BITMAP/0", "pe:ICON/101"}));
 }
 
 TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
@@ -384,24 +365,21 @@ TEST(PeReader, EndsADirectoryAtAnEntryOutOfPlace) {
            DataEntry(kResourceRva + 184, size) + DataEntry(kResourceRva + 184 + size, size) +
            DataEntry(kResourceRva + 184 + 2 * size, size) + dib + dib + dib;
   };
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0).sink),
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(9)), 0).pictures),
             (std::vector<std::string>{"pe:BITMAP/7", "pe:BITMAP/9", "pe:BITMAP/8"}));
-  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0).sink),
+  EXPECT_EQ(Steps(OpenAt(ProgramOf(tree(0x10009)), 0).pictures),
             std::vector<std::string>{"pe:BITMAP/7"})
       << "no 16-bit id: what follows is no directory";
   // A root saying its one entry is named, whose key is an id.
-  const Opened got = OpenAt(ProgramOf(Patched(tree(9), 12, Le16(1) + Le16(0))), 0);
-  EXPECT_TRUE(got.open);
-  EXPECT_TRUE(got.sink.pictures.empty());
+  const RecordingSink got = OpenAt(ProgramOf(Patched(tree(9), 12, Le16(1) + Le16(0))), 0);
+  EXPECT_TRUE(got.pictures.empty());
 }
 
 TEST(PeReader, EndsTheWalkWhereTheTreeEnds) {
   // A root claiming twice 65535 entries in a section far shorter.
   const Bytes tree = Directory({}) + Bytes(16, '\0');
   const Bytes claims = Patched(tree, 12, Le16(0xFFFF) + Le16(0xFFFF));
-  const Opened got = OpenAt(ProgramOf(claims), 0);
-  EXPECT_TRUE(got.open);
-  EXPECT_TRUE(got.sink.pictures.empty());
+  EXPECT_TRUE(OpenAt(ProgramOf(claims), 0).ReportedNothing());
 }
 
 TEST(PeReader, GivesWhatIsWholeOfAProgramCutAnywhere) {
@@ -414,10 +392,10 @@ TEST(PeReader, GivesWhatIsWholeOfAProgramCutAnywhere) {
   const Bytes program = ProgramOf(rsrc.bytes);
   std::size_t lastCount = 0;
   for (std::size_t size = 0x3E; size <= program.size(); ++size) {
-    const Opened got = OpenAt(program.substr(0, size), 0);
-    ExpectWhole(got.sink);
-    EXPECT_GE(got.sink.pictures.size(), lastCount) << size;
-    lastCount = got.sink.pictures.size();
+    const RecordingSink got = OpenAt(program.substr(0, size), 0);
+    ExpectWhole(got);
+    EXPECT_GE(got.pictures.size(), lastCount) << size;
+    lastCount = got.pictures.size();
     if (size >= kResourceAt + rsrc.dataAt[4] + BitmapDib(3, 3).size()) {
       EXPECT_EQ(lastCount, 2u) << size;
     }
@@ -430,13 +408,12 @@ TEST(PeReader, GivesWhatIsWholeOfAProgramCutAnywhere) {
 
 TEST(PeReader, MakesNothingPastTheAllowance) {
   const Bytes program = ProgramOf(ResourceSectionOf(IconResources(), kResourceRva).bytes);
-  const Opened spent = OpenAt(program, 0, 0);
-  EXPECT_TRUE(spent.open);
-  EXPECT_TRUE(spent.sink.pictures.empty());
-  EXPECT_EQ(spent.sink.unread.count(Unread::kBudgetSpent), 1u);
-  const Opened small =
+  const RecordingSink spent = OpenAt(program, 0, 0);
+  EXPECT_TRUE(spent.pictures.empty());
+  EXPECT_EQ(spent.unread.count(Unread::kBudgetSpent), 1u);
+  const RecordingSink small =
       OpenAt(program, 0, 6 + 3 * 16 + kDib16.size() + kDib32.size() + kPng256.size());
-  EXPECT_EQ(small.sink.pictures.size(), 1u) << "an allowance of exactly the icon's size";
+  EXPECT_EQ(small.pictures.size(), 1u) << "an allowance of exactly the icon's size";
 }
 
 }  // namespace

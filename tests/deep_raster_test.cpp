@@ -35,9 +35,7 @@ const Bytes kJunk = "\xFF\xD8\x00 junk \xFF\xFF\x3B\x21"s;
 // and inside junk; and nothing when cut short at any length.
 void ExpectWholePicture(const DeepKind& kind, const Bytes& picture, std::uint32_t width,
                         std::uint32_t height, const std::string& name) {
-  ASSERT_EQ(picture.substr(0, kind.Signature.size()),
-            Bytes(reinterpret_cast<const char*>(kind.Signature.data()), kind.Signature.size()))
-      << name;
+  ASSERT_NE(SignatureLengthAt(kind, View(picture), 0), 0u) << name;
   const auto whole = [&](std::size_t start) {
     return Describe(Span{start, picture.size(), width, height});
   };
@@ -294,6 +292,59 @@ TEST(DeepPng, MeasuresWholeFilesAndRejectsBrokenOnes) {
       });
 }
 
+// Chunks after IHDR in every order, for every colour type: a PNG is whole exactly when the
+// image data comes, a palette only where the colour type takes one and before the image data
+// (which an indexed image's needs), and IEND last; the walk with a memo, one for all of them in
+// one buffer as deep mode has it, gives what the pure walk gives.
+TEST(DeepPng, TakesChunksInTheOrderTheColourTypeAllows) {
+  enum Piece { kPalette, kImageData, kEmptyImageData, kText, kPieces };
+  std::mt19937 rng(31);
+  Bytes all;
+  std::vector<std::pair<std::size_t, std::string>> expected;  // place in all, what it measures
+  for (const unsigned colourType : {0u, 2u, 3u, 4u, 6u}) {
+    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const Bytes head = kPngSig + Ihdr(1, 1, 8, colourType);
+    const Bytes wholeData = Chunk("IDAT", StoredZlib(Bytes(1 + channels, '\0')));
+    for (int round = 0; round < 300; ++round) {
+      Bytes png = head;
+      bool palette = false, imageData = false, ordered = true;
+      const std::size_t count = rng() % 6;
+      for (std::size_t i = 0; i < count; ++i) {
+        switch (rng() % kPieces) {
+          case kPalette:
+            png += Chunk("PLTE", "abc");
+            ordered = ordered && !imageData && colourType != 0 && colourType != 4;
+            palette = true;
+            break;
+          case kImageData:
+          case kEmptyImageData:
+            // The first IDAT holds the whole stream, any later one nothing.
+            png += imageData ? Chunk("IDAT", "") : wholeData;
+            ordered = ordered && (colourType != 3 || palette);
+            imageData = true;
+            break;
+          default:
+            png += Chunk("tEXt", "a\0b"s);
+        }
+      }
+      const bool ended = rng() % 8 != 0;
+      if (ended) png += kIend;
+      const bool whole = ordered && imageData && ended;
+      const std::string measured = whole ? Describe(Span{0, png.size(), 1, 1}) : "nothing";
+      EXPECT_EQ(Measured(kDeepPng, png), measured)
+          << "colour type " << colourType << ", round " << round;
+      expected.emplace_back(all.size(), measured);
+      all += png + kJunk;
+    }
+  }
+  WalkMemo memo;
+  for (const auto& [at, measured] : expected) {
+    const auto span = kDeepPng.Measure(View(all), at, &memo);
+    EXPECT_EQ(Describe(span), Describe(kDeepPng.Measure(View(all), at, nullptr))) << "@" << at;
+    EXPECT_EQ(span.has_value(), measured != "nothing") << "@" << at;
+  }
+}
+
 // 7 x 5 grey rows, each after its filter type (0 to 4 in turn), their bytes `pixel`.
 Bytes GreyRows(char pixel = 'p') {
   Bytes rows;
@@ -397,8 +448,10 @@ Bytes Lzw(unsigned minimumCodeSize, const std::vector<unsigned>& codes) {
 // Data in sub-blocks of up to 255 bytes, then the terminator.
 Bytes SubBlocks(const Bytes& data) {
   Bytes out;
-  for (std::size_t at = 0; at < data.size(); at += 255)
-    out += Byte(std::min<std::size_t>(255, data.size() - at)) + data.substr(at, 255);
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    out += Byte(std::min<std::size_t>(255, data.size() - at));
+    out.append(data, at, 255);  // in place: a sum of temporaries has GCC 12 warn falsely
+  }
   return out + "\x00"s;
 }
 const Bytes kGraphicControl = "\x21\xF9\x04\x04\x0A\x00\x00\x00"s;
@@ -577,8 +630,9 @@ TEST(DeepRaster, RejectsSignaturesInRandomData) {
   // may pass, for the cost of a walk is a picture written.
   std::mt19937 rng(2718);
   for (const DeepKind* kind : {&kDeepJpeg, &kDeepPng, &kDeepGif, &kDeepBmp}) {
-    const Bytes signature(reinterpret_cast<const char*>(kind->Signature.data()),
-                          kind->Signature.size());
+    ASSERT_EQ(kind->Signatures.size(), 1u) << kind->Ext;
+    const Bytes signature(reinterpret_cast<const char*>(kind->Signatures[0].data()),
+                          kind->Signatures[0].size());
     int passed = 0;
     for (int round = 0; round < 20000; ++round) {
       Bytes data = signature;

@@ -24,9 +24,7 @@ using test::View;
 RecordingSink Opened(const Bytes& data, std::size_t allowance = std::size_t{1} << 30) {
   RecordingSink sink;
   sink.allowance = allowance;
-  const auto reader = MakeRtfReader(View(data));
-  for (std::size_t at = data.find("{\\rtf"); at != Bytes::npos; at = data.find("{\\rtf", at + 1))
-    reader->Open(at, sink);
+  OpenAtEverySignature(*MakeRtfReader(View(data)), data, "{\\rtf", sink);
   return sink;
 }
 
@@ -46,16 +44,6 @@ Bytes Placeable(std::uint16_t right, std::uint16_t bottom) {
   const auto checksum = static_cast<std::uint16_t>(0xCDD7 ^ 0x9AC6 ^ right ^ bottom ^ 1440);
   return "\xD7\xCD\xC6\x9A"s + Le16(0) + Le16(0) + Le16(0) + Le16(right) + Le16(bottom) +
          Le16(1440) + Le32(0) + Le16(checksum);
-}
-
-// "step @place", for comparing what was handed over with what was meant.
-std::string Step(const std::string& step, std::size_t place) {
-  return step + " @" + std::to_string(place);
-}
-std::vector<std::string> Steps(const std::vector<RecordingSink::Held>& held) {
-  std::vector<std::string> steps;
-  for (const auto& h : held) steps.push_back(Step(h.step, h.place));
-  return steps;
 }
 
 TEST(RtfReader, MakesEachPictureTypeAPictureOrAStream) {
@@ -90,7 +78,7 @@ TEST(RtfReader, MakesEachPictureTypeAPictureOrAStream) {
     const RecordingSink sink = Opened(rtf);
     EXPECT_TRUE(sink.unread.empty()) << c.name;
     if (c.ext) {
-      ASSERT_EQ(Steps(sink.pictures), std::vector<std::string>{where}) << c.name;
+      ASSERT_EQ(PlacedSteps(sink.pictures), std::vector<std::string>{where}) << c.name;
       EXPECT_EQ(sink.pictures[0].bytes, c.expected) << c.name;
       EXPECT_STREQ(sink.rebuilt[0].ext, c.ext) << c.name;
       EXPECT_EQ(sink.rebuilt[0].width, c.width) << c.name;
@@ -100,7 +88,7 @@ TEST(RtfReader, MakesEachPictureTypeAPictureOrAStream) {
       EXPECT_TRUE(sink.pictures.empty()) << c.name;
       const auto expected =
           c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{where};
-      ASSERT_EQ(Steps(sink.streams), expected) << c.name;
+      ASSERT_EQ(PlacedSteps(sink.streams), expected) << c.name;
       if (!expected.empty()) {
         EXPECT_EQ(sink.streams[0].bytes, c.expected) << c.name;
       }
@@ -131,7 +119,7 @@ TEST(RtfReader, GivesMetafilesAPlaceableHeaderFromTheGoalsOrTheExtent) {
       sum ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[i]) |
                                         static_cast<std::uint8_t>(bytes[i + 1]) << 8);
     EXPECT_EQ(Le16(sum), bytes.substr(20, 2)) << c.words;
-    const auto measured = MeasureWmfPlaceable(sink.rebuilt[0].bytes, 0);
+    const auto measured = MeasureWmf(sink.rebuilt[0].bytes, 0);
     ASSERT_TRUE(measured) << c.words;
     EXPECT_EQ(measured->length, bytes.size()) << c.words;
   }
@@ -163,7 +151,7 @@ TEST(RtfReader, TakesBinBytesAsDataAndSkipsThemElsewhere) {
   const Bytes skipped = Document("{\\*\\junk" + hidden + "}" + Pict("\\macpict", "6162"));
   sink = Opened(skipped);
   EXPECT_TRUE(sink.pictures.empty());
-  EXPECT_EQ(Steps(sink.streams),
+  EXPECT_EQ(PlacedSteps(sink.streams),
             std::vector<std::string>{Step("rtf:pict 1", skipped.rfind("{\\pict"))});
 }
 
@@ -186,12 +174,12 @@ TEST(RtfReader, WalksNestedGroupsEscapesAndObjects) {
     at = rtf.find("{\\pict", at + 1);
     expected.push_back(Step(Bytes("rtf:pict ") + std::to_string(n), at));
   }
-  EXPECT_EQ(Steps(sink.pictures), expected);
+  EXPECT_EQ(PlacedSteps(sink.pictures), expected);
   ASSERT_EQ(sink.pictures.size(), 3u);
   EXPECT_EQ(sink.pictures[0].bytes, png) << "the blip's id is no part of its data";
   EXPECT_EQ(sink.pictures[1].bytes, Placeable(45, 30) + wmf);
   EXPECT_EQ(sink.pictures[2].bytes, jpeg);
-  EXPECT_EQ(Steps(sink.streams),
+  EXPECT_EQ(PlacedSteps(sink.streams),
             std::vector<std::string>{Step("rtf:object 1", rtf.find("{\\*\\objdata"))});
   ASSERT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.streams[0].bytes, package);
@@ -204,12 +192,13 @@ TEST(RtfReader, NumbersEveryPictGroupAndOpensOneDocumentOnce) {
   const Bytes rtf = Document(Pict("\\wbitmap0", Hex(Dib())) + inner);
   const auto reader = MakeRtfReader(View(rtf));
   RecordingSink outer, again;
-  EXPECT_TRUE(reader->Open(0, outer));
-  EXPECT_EQ(Steps(outer.pictures),
+  reader->Open(0, outer);
+  EXPECT_EQ(PlacedSteps(outer.pictures),
             std::vector<std::string>{Step("rtf:pict 2", rtf.rfind("{\\pict"))});
-  EXPECT_FALSE(reader->Open(rtf.find("{\\rtf", 1), again)) << "walked with the outer one";
-  EXPECT_TRUE(again.pictures.empty());
-  EXPECT_FALSE(reader->Open(1, again)) << "no signature there";
+  reader->Open(rtf.find("{\\rtf", 1), again);
+  EXPECT_TRUE(again.ReportedNothing()) << "walked with the outer one";
+  reader->Open(1, again);
+  EXPECT_TRUE(again.ReportedNothing()) << "no signature there";
 }
 
 TEST(RtfReader, SaysWhereHexBreaksAndKeepsWhatCameBefore) {

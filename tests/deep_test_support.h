@@ -89,16 +89,23 @@ inline std::string Describe(const std::optional<Span>& span) {
          " " + std::to_string(span->width) + "x" + std::to_string(span->height);
 }
 
-// What the kind's walk gives, checked against what its remembering walk gives, where it has one
-// (with a memo of its own, as for a buffer of its own).
+// What the kind's pure walk gives, checked against what it gives with a memo of its own (as for a
+// buffer of its own).
 inline std::optional<Span> MeasureChecked(const DeepKind& kind, ByteView data, std::size_t at) {
-  const auto span = kind.Measure(data, at);
-  if (kind.MeasureRemembering) {
-    WalkMemo memo;
-    EXPECT_EQ(Describe(kind.MeasureRemembering(data, at, memo)), Describe(span))
-        << kind.Ext << " remembering, @" << at << " of " << data.size();
-  }
+  const auto span = kind.Measure(data, at, nullptr);
+  WalkMemo memo;
+  EXPECT_EQ(Describe(kind.Measure(data, at, &memo)), Describe(span))
+      << kind.Ext << " remembering, @" << at << " of " << data.size();
   return span;
+}
+
+// The length of the kind's signature that lies at `at`; 0 where none does.
+inline std::size_t SignatureLengthAt(const DeepKind& kind, ByteView data, std::size_t at) {
+  for (const ByteView signature : kind.Signatures)
+    if (at <= data.size() && signature.size() <= data.size() - at &&
+        std::equal(signature.begin(), signature.end(), data.begin() + at))
+      return signature.size();
+  return 0;
 }
 
 }  // namespace kartolov::deep

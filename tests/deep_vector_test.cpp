@@ -422,35 +422,32 @@ std::vector<WholeCase> WholeCases() {
       {"icon of PNG images", &kDeepIco, IconOf(1, {{32, 32, true}, {64, 64, true}}), 0, 64, 64},
       {"cursor", &kDeepCur, IconOf(2, {{32, 32}}), 0, 32, 32},
       {"cursor of two images", &kDeepCur, IconOf(2, {{32, 32}, {48, 24, true}}), 0, 48, 24},
-      {"placeable metafile", &kDeepWmfPlaceable, PlaceableWmf(), 0},
-      {"standard metafile in memory", &kDeepWmfStandard, StandardWmf(1), 2},
-      {"standard metafile on disk", &kDeepWmfStandard, StandardWmf(2), 2},
-      {"standard metafile of version 0x100", &kDeepWmfStandardV1, StandardWmf(1, 0x0100), 2},
+      {"placeable metafile", &kDeepWmf, PlaceableWmf(), 0},
+      {"standard metafile in memory", &kDeepWmf, StandardWmf(1), 2},
+      {"standard metafile on disk", &kDeepWmf, StandardWmf(2), 2},
+      {"standard metafile of version 0x100", &kDeepWmf, StandardWmf(1, 0x0100), 2},
       {"enhanced metafile", &kDeepEmf, EmfOf(), 40},
       {"enhanced metafile with a description", &kDeepEmf, EmfOf(EmfRecords(), 3, 9), 40},
       {"enhanced metafile with a longer header", &kDeepEmf, EmfOf(EmfRecords(), 3, 0, 12), 40},
       // LibreOffice counts the records without the header.
       {"enhanced metafile counting its records but the header", &kDeepEmf, EmfOf(EmfRecords(), 2),
        40},
-      {"tiff little-endian", &kDeepTiffLittleEndian, SimpleTiff(false), 0, 4, 3},
-      {"tiff big-endian", &kDeepTiffBigEndian, SimpleTiff(true), 0, 4, 3},
-      {"tiff, directory first", &kDeepTiffLittleEndian, SimpleTiff(false, true), 0, 4, 3},
-      {"tiff of two strips", &kDeepTiffBigEndian, TwoStripTiff(true), 0, 4, 4},
-      {"tiff of tiles", &kDeepTiffLittleEndian, TiledTiff(false), 0, 32, 16},
-      {"tiff of tiles, big-endian", &kDeepTiffBigEndian, TiledTiff(true), 0, 32, 16},
-      {"tiff of two pages", &kDeepTiffLittleEndian, TwoPageTiff(false), 0, 5, 4},
-      {"tiff with a sub-image", &kDeepTiffBigEndian, SubImageTiff(true), 0, 4, 3},
-      {"tiff with Exif", &kDeepTiffLittleEndian, ExifTiff(false), 0, 4, 3},
-      {"bigtiff little-endian", &kDeepBigTiffLittleEndian, SimpleTiff(false, false, kBigTiff), 0, 4,
+      {"tiff little-endian", &kDeepTiff, SimpleTiff(false), 0, 4, 3},
+      {"tiff big-endian", &kDeepTiff, SimpleTiff(true), 0, 4, 3},
+      {"tiff, directory first", &kDeepTiff, SimpleTiff(false, true), 0, 4, 3},
+      {"tiff of two strips", &kDeepTiff, TwoStripTiff(true), 0, 4, 4},
+      {"tiff of tiles", &kDeepTiff, TiledTiff(false), 0, 32, 16},
+      {"tiff of tiles, big-endian", &kDeepTiff, TiledTiff(true), 0, 32, 16},
+      {"tiff of two pages", &kDeepTiff, TwoPageTiff(false), 0, 5, 4},
+      {"tiff with a sub-image", &kDeepTiff, SubImageTiff(true), 0, 4, 3},
+      {"tiff with Exif", &kDeepTiff, ExifTiff(false), 0, 4, 3},
+      {"bigtiff little-endian", &kDeepTiff, SimpleTiff(false, false, kBigTiff), 0, 4, 3},
+      {"bigtiff big-endian, directory first", &kDeepTiff, SimpleTiff(true, true, kBigTiff), 0, 4,
        3},
-      {"bigtiff big-endian, directory first", &kDeepBigTiffBigEndian,
-       SimpleTiff(true, true, kBigTiff), 0, 4, 3},
-      {"bigtiff of tiles", &kDeepBigTiffLittleEndian, TiledTiff(false, kBigTiff), 0, 32, 16},
-      {"bigtiff of tiles, big-endian", &kDeepBigTiffBigEndian, TiledTiff(true, kBigTiff), 0, 32,
-       16},
-      {"bigtiff of two pages", &kDeepBigTiffBigEndian, TwoPageTiff(true, kBigTiff), 0, 5, 4},
-      {"bigtiff with a sub-image", &kDeepBigTiffLittleEndian, SubImageTiff(false, kBigTiff), 0, 4,
-       3},
+      {"bigtiff of tiles", &kDeepTiff, TiledTiff(false, kBigTiff), 0, 32, 16},
+      {"bigtiff of tiles, big-endian", &kDeepTiff, TiledTiff(true, kBigTiff), 0, 32, 16},
+      {"bigtiff of two pages", &kDeepTiff, TwoPageTiff(true, kBigTiff), 0, 5, 4},
+      {"bigtiff with a sub-image", &kDeepTiff, SubImageTiff(false, kBigTiff), 0, 4, 3},
       {"webp lossy", &kDeepWebp, LossyWebp(), 8, 7, 5},
       {"webp lossless", &kDeepWebp, LosslessWebp(), 8, 9, 4},
       {"webp extended", &kDeepWebp, ExtendedWebp(), 8, 20, 10},
@@ -488,14 +485,15 @@ class WholePicture : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholePicture, IsMeasuredExactly) {
   const WholeCase& c = GetParam();
-  ASSERT_TRUE(ByteReader(View(c.picture)).Matches(c.signatureAt, c.kind->Signature));
+  ASSERT_TRUE(SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt) != 0);
   EXPECT_EQ(Describe(MeasureIn(*c.kind, c.picture, c.signatureAt)),
             Expected(0, c.picture.size(), c.width, c.height));
 }
 
 TEST_P(WholePicture, IsNoPictureWithoutItsSignature) {
   const WholeCase& c = GetParam();
-  const std::size_t last = c.signatureAt + c.kind->Signature.size() - 1;
+  const std::size_t last =
+      c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt) - 1;
   const Bytes data = Patched(c.picture, last, Byte(c.picture[last] ^ 0x40));
   EXPECT_EQ(Describe(MeasureIn(*c.kind, data, c.signatureAt)), "nothing");
 }
@@ -515,7 +513,8 @@ TEST_P(WholePicture, IsFoundInsideOtherBytes) {
 
 TEST_P(WholePicture, CutShortAtAnyLengthIsNoPicture) {
   const WholeCase& c = GetParam();
-  for (std::size_t n = c.signatureAt + c.kind->Signature.size(); n < c.picture.size(); ++n)
+  for (std::size_t n = c.signatureAt + SignatureLengthAt(*c.kind, View(c.picture), c.signatureAt);
+       n < c.picture.size(); ++n)
     ASSERT_EQ(Describe(MeasureIn(*c.kind, c.picture.substr(0, n), c.signatureAt)), "nothing")
         << "cut at " << n << " of " << c.picture.size();
 }
@@ -583,14 +582,13 @@ std::vector<BrokenCase> BrokenMetafiles() {
   const Bytes placeable = PlaceableWmf();
   const std::size_t end = standard.size();
   const auto wmf = [&](const char* name, std::size_t at, const Bytes& with) {
-    return BrokenCase{name, &kDeepWmfStandard, Patched(standard, at, with), 2};
+    return BrokenCase{name, &kDeepWmf, Patched(standard, at, with), 2};
   };
   const auto placed = [&](const char* name, std::size_t at, const Bytes& with) {
-    return BrokenCase{name, &kDeepWmfPlaceable, WithChecksum(Patched(placeable, at, with)), 0};
+    return BrokenCase{name, &kDeepWmf, WithChecksum(Patched(placeable, at, with)), 0};
   };
   return {
-      {"placeable checksum wrong", &kDeepWmfPlaceable,
-       Patched(placeable, 20, Byte(placeable[20] ^ 1)), 0},
+      {"placeable checksum wrong", &kDeepWmf, Patched(placeable, 20, Byte(placeable[20] ^ 1)), 0},
       placed("placeable handle set", 4, Le16(1)),
       placed("placeable reserved set", 16, Le32(1)),
       placed("placeable before type 3", 22, Le16(3)),
@@ -602,14 +600,14 @@ std::vector<BrokenCase> BrokenMetafiles() {
       wmf("size a word short", 6, Le32(static_cast<std::uint32_t>(end / 2 - 1))),
       wmf("size a word long", 6, Le32(static_cast<std::uint32_t>(end / 2 + 1))),
       // A record of 2 words whose function field would be the size of an end record after it.
-      {"record of 2 words", &kDeepWmfStandard,
+      {"record of 2 words", &kDeepWmf,
        Le16(1) + Le16(9) + Le16(0x0300) + Le32(14) + Le16(0) + Le32(3) + Le16(0) + Le32(2) +
            Le16(3) + Le16(0) + Le16(0),
        2},
       wmf("record past the end", 18, Le32(1000)),
       wmf("last record not the end record", end - 2, Le16(0x0001)),
       wmf("end record of 4 words", end - 6, Le32(4)),
-      {"signature too near the start", &kDeepWmfStandard, standard.substr(2), 0},
+      {"signature too near the start", &kDeepWmf, standard.substr(2), 0},
   };
 }
 
@@ -652,12 +650,12 @@ std::vector<BrokenCase> BrokenTiffs() {
   const Bytes tiff = SimpleTiff(false, true);  // directory at 8: 9 entries, then the strip
   const std::size_t entries = 10;              // the first entry
   const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
-    return BrokenCase{name, &kDeepTiffLittleEndian, Patched(tiff, at, with), 0};
+    return BrokenCase{name, &kDeepTiff, Patched(tiff, at, with), 0};
   };
   const auto entry = [&](int i, std::size_t field) { return entries + 12 * i + field; };
   const auto built = [](const char* name, const std::function<Bytes(TiffBuilder&)>& build) {
     TiffBuilder t(false);
-    return BrokenCase{name, &kDeepTiffLittleEndian, build(t), 0};
+    return BrokenCase{name, &kDeepTiff, build(t), 0};
   };
   return {
       broken("first directory at 0", 4, Le32(0)),
@@ -678,8 +676,7 @@ std::vector<BrokenCase> BrokenTiffs() {
       broken("strip byte counts without offsets", entry(5, 0), Le16(274)),
       broken("next directory past the end", entries + 12 * 9, Le32(0x10000)),
       broken("next directory itself", entries + 12 * 9, Le32(8)),
-      {"little-endian fields read big-endian", &kDeepTiffBigEndian,
-       Patched(tiff, 0, Bytes("MM\0*", 4)), 0},
+      {"little-endian fields read big-endian", &kDeepTiff, Patched(tiff, 0, Bytes("MM\0*", 4)), 0},
       built("sub-image loops back to the first directory",
             [](TiffBuilder& t) {
               const std::uint32_t stripAt = t.Append(Bytes(12, 's'));
@@ -762,7 +759,7 @@ std::vector<BrokenCase> BrokenBigTiffs() {
   const Bytes tiff = SimpleTiff(false, true, kBigTiff);
   const TiffBuilder t(false, kBigTiff);
   const auto broken = [&](const char* name, std::size_t at, const Bytes& with) {
-    return BrokenCase{name, &kDeepBigTiffLittleEndian, Patched(tiff, at, with), 0};
+    return BrokenCase{name, &kDeepTiff, Patched(tiff, at, with), 0};
   };
   const auto entry = [](int i, std::size_t field) { return 24 + 20 * i + field; };
   return {
@@ -774,13 +771,12 @@ std::vector<BrokenCase> BrokenBigTiffs() {
       broken("entry count past 2^32", 16, t.U64((std::uint64_t{1} << 32) + 9)),
       broken("value count past 2^62", entry(2, 4), t.U64(std::uint64_t{1} << 62)),
       broken("strip past 2^40", entry(5, 12), t.U64(std::uint64_t{1} << 40)),
-      {"strip byte count of LONG8 past 2^63", &kDeepBigTiffLittleEndian,
+      {"strip byte count of LONG8 past 2^63", &kDeepTiff,
        Patched(Patched(tiff, entry(8, 2), Le16(16)), entry(8, 12), t.U64(0x8000000000000000)), 0},
       broken("next directory past the end", entry(9, 0), t.U64(0x10000)),
-      {"a TIFF header before BigTIFF directories", &kDeepTiffLittleEndian,
-       Patched(tiff, 2, Le16(42)), 0},
-      {"LONG8 in a TIFF", &kDeepTiffLittleEndian,
-       Patched(SimpleTiff(false, true), 10 + 12 * 5 + 2, Le16(16)), 0},
+      {"a TIFF header before BigTIFF directories", &kDeepTiff, Patched(tiff, 2, Le16(42)), 0},
+      {"LONG8 in a TIFF", &kDeepTiff, Patched(SimpleTiff(false, true), 10 + 12 * 5 + 2, Le16(16)),
+       0},
   };
 }
 
@@ -913,7 +909,7 @@ class BrokenPicture : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenPicture, IsNoPicture) {
   const BrokenCase& c = GetParam();
-  ASSERT_TRUE(ByteReader(View(c.bytes)).Matches(c.signatureAt, c.kind->Signature));
+  ASSERT_TRUE(SignatureLengthAt(*c.kind, View(c.bytes), c.signatureAt) != 0);
   EXPECT_EQ(Describe(MeasureIn(*c.kind, c.bytes, c.signatureAt)), "nothing");
   EXPECT_EQ(Describe(MeasureIn(*c.kind, c.bytes + Junk(64), c.signatureAt)), "nothing");
 }
@@ -959,7 +955,11 @@ TEST(DeepVector, BigTiffIsFoundByDeepMode) {
   std::sort(all.begin(), all.end(),
             [](const Found& a, const Found& b) { return a.span.start < b.span.start; });
   std::vector<std::string> found;
-  for (const Found& f : all) found.push_back(DeepKinds()[f.kind].Ext + (" " + Describe(f.span)));
+  for (const Found& f : all) {
+    std::string line =
+        DeepKinds()[f.kind].Ext;  // appended in place: a sum of temporaries has GCC 12 warn falsely
+    found.push_back(line.append(" ").append(Describe(f.span)));
+  }
   EXPECT_EQ(found, (std::vector<std::string>{
                        ".tif " + Expected(5, little.size(), 4, 3),
                        ".tif " + Expected(5 + little.size() + 7, big.size(), 5, 4)}));

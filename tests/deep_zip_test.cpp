@@ -69,21 +69,19 @@ Bytes StoredBlock(const Bytes& bytes) {
 const Bytes kBadBlock = "\x07";
 
 // What a reader reported, having been opened at every place its signature lies in the data,
-// as deep mode opens it; `opened` holds where Open said a container lay.
+// as deep mode opens it; `reportedAt` holds the places whose opening reported anything.
 struct Report {
   RecordingSink sink;
-  std::vector<std::size_t> opened;
+  std::vector<std::size_t> reportedAt;
 };
 
 Report OpenEverywhere(const DeepContainer& container, const Bytes& data,
                       std::size_t allowance = std::size_t{1} << 30) {
   Report report;
   report.sink.allowance = allowance;
-  const ByteView view = View(data);
-  const auto reader = container.MakeReader(view);
-  const ByteSearcher signature(container.Signature);
-  for (std::size_t at = signature.Find(view, 0); at != npos; at = signature.Find(view, at + 1))
-    if (reader->Open(at, report.sink)) report.opened.push_back(at);
+  const Bytes signature(container.Signature.begin(), container.Signature.end());
+  const auto reader = container.MakeReader(View(data));
+  report.reportedAt = OpenAtEverySignature(*reader, data, signature, report.sink);
   return report;
 }
 
@@ -196,7 +194,7 @@ TEST(ZipReader, HandsOverDeflatedMembersByNameAndPlaceButNotStoredOnes) {
                            {"word/media/image1.png", picture},
                            {oddName, Varied(500, 3)}});
   const Report report = OpenEverywhere(kZip, zip.bytes);
-  EXPECT_EQ(report.opened, zip.at);
+  EXPECT_EQ(report.reportedAt, (std::vector{zip.at[1], zip.at[2]})) << "nothing of the stored one";
   ASSERT_EQ(report.sink.streams.size(), 2u);
   EXPECT_EQ(report.sink.streams[0].step, "zip:word/media/image1.png");
   EXPECT_EQ(report.sink.streams[0].place, zip.at[1]);
@@ -322,7 +320,7 @@ TEST(ZipReader, SaysWhatItCannotReadAndHandsNothingOver) {
   for (const Case& c : cases) {
     const Archive zip = Zip({c.member});
     const Report report = OpenEverywhere(kZip, zip.bytes);
-    EXPECT_EQ(report.opened, zip.at) << c.name;
+    EXPECT_EQ(report.reportedAt, zip.at) << c.name;
     EXPECT_TRUE(report.sink.streams.empty()) << c.name;
     EXPECT_EQ(report.sink.unread, std::multiset{c.why}) << c.name;
     EXPECT_EQ(report.sink.decoded, 0u) << c.name;
@@ -344,12 +342,12 @@ TEST(ZipReader, InflatesTheSameDataOnce) {
   const Archive zip = Zip({{"a.png", Varied(2000)}});
   RecordingSink sink;
   const auto reader = MakeZipReader(View(zip.bytes));
-  EXPECT_TRUE(reader->Open(0, sink));
-  EXPECT_TRUE(reader->Open(0, sink));
+  reader->Open(0, sink);
+  reader->Open(0, sink);
   EXPECT_EQ(sink.streams.size(), 1u);
   EXPECT_EQ(sink.decoded, 2000u);
   // A fresh reader over the same data asks the sink, which knows the stream was decoded.
-  EXPECT_TRUE(MakeZipReader(View(zip.bytes))->Open(0, sink));
+  MakeZipReader(View(zip.bytes))->Open(0, sink);
   EXPECT_EQ(sink.streams.size(), 1u);
 }
 
@@ -362,7 +360,7 @@ TEST(ZipReader, TakesNoHeaderInsideDataItInflated) {
       Zip({{"outer.zip", inner.bytes, kDeflate, Sizes::kDescriptor, 0, StoredBlock(inner.bytes)}},
           Ending::kNothing);
   const Report report = OpenEverywhere(kZip, outer.bytes);
-  EXPECT_EQ(report.opened, std::vector<std::size_t>{0});
+  EXPECT_EQ(report.reportedAt, std::vector<std::size_t>{0});
   ASSERT_EQ(report.sink.streams.size(), 1u);
   EXPECT_EQ(report.sink.streams[0].bytes, inner.bytes);
   EXPECT_TRUE(report.sink.unread.empty());
@@ -382,7 +380,7 @@ TEST(ZipReader, RefusesWhatIsNoLocalHeader) {
   };
   for (const Case& c : cases) {
     const Report report = OpenEverywhere(kZip, c.bytes);
-    EXPECT_TRUE(report.opened.empty()) << c.name;
+    EXPECT_TRUE(report.reportedAt.empty()) << c.name;
     EXPECT_TRUE(report.sink.unread.empty()) << c.name;
   }
 }
@@ -400,7 +398,7 @@ TEST(ZipReader, StaysLinearOverManyCandidates) {
     central += member.substr(localSize);
   }
   const Report report = OpenEverywhere(kZip, locals + central);
-  EXPECT_EQ(report.opened.size(), kCount);
+  EXPECT_EQ(report.reportedAt.size(), kCount);
   EXPECT_TRUE(report.sink.streams.empty());
 }
 
@@ -450,7 +448,7 @@ TEST(GzipReader, HandsOverEachMemberByItsOriginalName) {
     const Bytes member = Gzip({first, c.flags, "photo.bmp"});
     const Bytes data = junk + member + Gzip({second}) + "trailing";
     const Report report = OpenEverywhere(kGzip, data);
-    EXPECT_EQ(report.opened, (std::vector{junk.size(), junk.size() + member.size()})) << c.name;
+    EXPECT_EQ(report.reportedAt, (std::vector{junk.size(), junk.size() + member.size()})) << c.name;
     ASSERT_EQ(report.sink.streams.size(), 2u) << c.name;
     EXPECT_EQ(report.sink.streams[0].step, c.step) << c.name;
     EXPECT_EQ(report.sink.streams[0].place, junk.size()) << c.name;
@@ -514,7 +512,7 @@ TEST(GzipReader, RefusesWhatIsNoMember) {
   };
   for (const Case& c : cases) {
     const Report report = OpenEverywhere(kGzip, c.bytes);
-    EXPECT_TRUE(report.opened.empty()) << c.name;
+    EXPECT_TRUE(report.reportedAt.empty()) << c.name;
     EXPECT_TRUE(report.sink.streams.empty()) << c.name;
     EXPECT_TRUE(report.sink.unread.empty()) << c.name;
   }
@@ -525,7 +523,7 @@ TEST(GzipReader, TakesNoHeaderInsideDataItInflated) {
   const Bytes inner = Gzip({Varied(500, 41)});
   const Bytes trailer = Le32(Crc(inner)) + Le32(static_cast<std::uint32_t>(inner.size()));
   const Report report = OpenEverywhere(kGzip, Gzip({inner, 0, "", StoredBlock(inner) + trailer}));
-  EXPECT_EQ(report.opened, std::vector<std::size_t>{0});
+  EXPECT_EQ(report.reportedAt, std::vector<std::size_t>{0});
   ASSERT_EQ(report.sink.streams.size(), 1u);
   EXPECT_EQ(report.sink.streams[0].bytes, inner);
   EXPECT_TRUE(report.sink.unread.empty());
@@ -537,7 +535,7 @@ TEST(GzipReader, StaysLinearOverManyNamesWithoutEnd) {
   Bytes data;
   for (int i = 0; i < 1000000; ++i) data += "\x1F\x8B\x08\x08";
   const Report report = OpenEverywhere(kGzip, data);
-  EXPECT_TRUE(report.opened.empty());
+  EXPECT_TRUE(report.reportedAt.empty());
   EXPECT_TRUE(report.sink.unread.empty());
 }
 

@@ -30,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
-
 // Runs onPump with the number of each PumpEvents call, after recording it.
 class PumpingDisplay : public RecordingDisplay {
  public:
@@ -81,7 +79,7 @@ TEST(VanishingInput, GoneBeforeTheReadFailsAsAMissingFile) {
 TEST(VanishingInput, DeletedAfterTheReadStillYieldsEveryPicture) {
   Folders f;
   const fs::path input = f.in / "report.doc";
-  WriteFile(input, BmpOf(42) + kGif);
+  WriteFile(input, BmpOf(42) + kTinyGif);
   AnalysisState state;
   PumpingDisplay display;
   display.onPump = [&](int n) {
@@ -91,7 +89,7 @@ TEST(VanishingInput, DeletedAfterTheReadStillYieldsEveryPicture) {
   ASSERT_EQ(AnalyzeFile(state, display, input, f.root), AnalysisOutcome::kFinished);
   EXPECT_EQ(display.pictures, (std::vector<std::string>{"Pic001.bmp", "Pic002.gif"}));
   EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), BmpOf(42));
-  EXPECT_EQ(ReadFile(state.OutDir / "Pic002.gif"), kGif);
+  EXPECT_EQ(ReadFile(state.OutDir / "Pic002.gif"), kTinyGif);
 }
 
 // Every file and folder under a folder, by relative path: a file's bytes and time of last
@@ -129,7 +127,7 @@ std::vector<std::string> Changed(const Tree& before, const Tree& after) {
 TEST(LaterAnalyses, NeverTouchTheInputOrEarlierFolders) {
   Folders f;
   const fs::path input = f.in / "report.doc";
-  const Bytes data = "head" + BmpOf(42) + "middle" + kGif + BmpOf(12) + "tail";
+  const Bytes data = "head" + BmpOf(42) + "middle" + kTinyGif + BmpOf(12) + "tail";
   WriteFile(input, data);
   const auto inputTime = fs::last_write_time(input);
   fs::create_directory(f.scratch / "other");

@@ -33,11 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Bytes kGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
 // Larger than a pipe holds at once, so that it is read in many parts.
-const Bytes kDocument = "head" + BmpOf(42) + "middle" + kGif + Bytes(300000, ' ') + BmpOf(90000);
+const Bytes kDocument =
+    "head" + BmpOf(42) + "middle" + kTinyGif + Bytes(300000, ' ') + BmpOf(90000);
 const std::map<std::string, Bytes> kDocumentPictures{
-    {"Pic001.bmp", BmpOf(42)}, {"Pic002.bmp", BmpOf(90000)}, {"Pic003.gif", kGif}};
+    {"Pic001.bmp", BmpOf(42)}, {"Pic002.bmp", BmpOf(90000)}, {"Pic003.gif", kTinyGif}};
 
 // Every file in a folder with its bytes; none when there is no such folder.
 std::map<std::string, Bytes> PicturesIn(const fs::path& folder) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -152,7 +158,19 @@ inline Bytes BmpOf(std::uint32_t size, char fill = 'b') {
   return "BM" + Le32(size) + Bytes(4, '\0') + Bytes(size - 10, fill);
 }
 
+// A picture the GIF row takes whole: its signature, two bytes and the trailer.
+inline const Bytes kTinyGif = Bytes("GIF89a--", 8) + Bytes("\x00\x3B", 2);
+
 // A fresh, empty folder for one test, removed with everything in it afterwards.
+// This process's id, so that test runs at once on one machine never share a scratch folder.
+inline long ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return ::getpid();
+#endif
+}
+
 class ScratchDir {
  public:
   ScratchDir() {
@@ -160,7 +178,8 @@ class ScratchDir {
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    path_ = std::filesystem::temp_directory_path() / ("kartolov-" + name);
+    path_ = std::filesystem::temp_directory_path() /
+            ("kartolov-" + name + "-" + std::to_string(ProcessId()));
     std::filesystem::remove_all(Literal(path_));
     std::filesystem::create_directories(path_);
   }

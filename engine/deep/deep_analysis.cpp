@@ -25,18 +25,9 @@ constexpr std::size_t kDeepestStream = 6;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
-// The walks one memo serves before it may begin again (WalkKinds).
+// The walks one memo serves before it may begin again (WalkSignature).
 constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
 
-// The first entry of the kind that entry `i` belongs to: entries of one extension stand side by
-// side in the table.
-std::size_t KindOf(std::span<const DeepKind> kinds, std::size_t i) {
-  while (i > 0 && std::strcmp(kinds[i - 1].Ext, kinds[i].Ext) == 0) --i;
-  return i;
-}
-
-// The signatures asked for, each once, and for each the index and slot serving it; an index
-// serves at most SignatureIndex::kMaxSignatures of them.
 // The signatures asked for, each once, and for each the index and slot serving it; an index
 // serves at most SignatureIndex::kMaxSignatures of them. Their probes are chosen once, over no
 // data; each buffer gets its own indexes of them.
@@ -75,48 +66,58 @@ struct Indexes {
 std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
                                    std::span<const DeepContainer> containers) {
   std::vector<ByteView> signatures;
-  for (const DeepKind& kind : kinds) signatures.push_back(kind.Signature);
+  for (const DeepKind& kind : kinds)
+    signatures.insert(signatures.end(), kind.Signatures.begin(), kind.Signatures.end());
   for (const DeepContainer& container : containers) signatures.push_back(container.Signature);
   return signatures;
 }
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-std::optional<Span> Measure(const DeepKind& kind, ByteView data, std::size_t at, WalkMemo& memo) {
-  return kind.MeasureRemembering ? kind.MeasureRemembering(data, at, memo) : kind.Measure(data, at);
-}
-
-// Runs the walk of every kind chosen at each of its candidates in data, handing each picture to
-// add(kind, span); gives false when the analysis must stop. Each candidate's PumpEvents says
-// progress, where the input's search stands: in the input itself (top), at this kind and
-// candidate. A kind not chosen is not walked: its
-// pictures would be dropped before any other one is measured against them.
+// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
+// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
+// input's search stands: in the input itself (top), at this candidate.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
 // chains of pictures nested in each other stay remembered, and what a walk may read again is at
 // most one chain for each kMemoWalks candidates.
 template <class Add>
+bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
+                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
+                   SearchProgress& progress, bool top, Add& add) {
+  WalkMemo memo;                     // what this signature's walks found, for the ones after them
+  std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
+  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+    if (top) progress.offset = o;
+    if (++walks > kMemoWalks && o >= reach) {
+      memo = WalkMemo();
+      walks = 1;
+    }
+    if (const auto span = kinds[kind].Measure(data, o, &memo)) {
+      add(kind, *span);
+      reach = std::max(reach, EndOf(*span));
+    }
+    if (!GoOnAfterCandidate(state, display, progress)) return false;
+  }
+  return true;
+}
+
+// Runs the walk of every kind chosen at each candidate of each of its signatures in data, handing
+// each picture to add(kind, span); gives false when the analysis must stop. A kind not chosen is
+// not walked: its pictures would be dropped before any other one is measured against them.
+template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
                bool top, Add add) {
-  for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
-    if (top) progress.step = entry;
-    if (!IsKindChosen(state.Options, kinds[entry].Ext)) continue;
-    SignatureIndex::Finder finder = indexes.FinderFor(entry);
-    WalkMemo memo;                     // what this entry's walks found, for the ones after them
-    std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-    for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-      if (top) progress.offset = o;
-      if (++walks > kMemoWalks && o >= reach) {
-        memo = WalkMemo();
-        walks = 1;
-      }
-      if (const auto span = Measure(kinds[entry], data, o, memo)) {
-        add(KindOf(kinds, entry), *span);
-        reach = std::max(reach, EndOf(*span));
-      }
-      if (!GoOnAfterCandidate(state, display, progress)) return false;
+  std::size_t asked = 0;  // the signature's place among those of every kind
+  for (KindRow kind = 0; kind < kinds.size(); ++kind) {
+    const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
+    for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
+      if (top) progress.step = asked;
+      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
+                                   progress, top, add))
+        return false;
     }
   }
   return true;
@@ -170,7 +171,7 @@ bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b)
 // order of numbering, and how many lie at each place in the input (every picture of a stream
 // lies at its outermost container's place there).
 struct HeldGroup {
-  std::size_t kind = 0;
+  KindRow kind = 0;
   Span span;  // the first one's, in its stream
   std::size_t held = npos;
   // The first one's place for numbering: the outermost container's place in the input, the
@@ -182,7 +183,7 @@ struct HeldGroup {
 
 // A picture to number: one in the input, or the first of a group held.
 struct Entry {
-  std::size_t kind = 0;
+  KindRow kind = 0;
   Span span;
   const HeldGroup* group = nullptr;  // none: it lies in the input at span.start
 
@@ -249,7 +250,7 @@ std::uint64_t DedupBudget(std::size_t inputSize) {
 // put in order when the next kind's begins and at the end.
 class OtherPlaces {
  public:
-  explicit OtherPlaces(std::size_t kind) : kind_(kind) {}
+  explicit OtherPlaces(KindRow kind) : kind_(kind) {}
 
   // Those of entry; own: it is the kept picture, whose first place is its own.
   void Add(Kept& kept, const Entry& entry, bool own) {
@@ -279,7 +280,7 @@ class OtherPlaces {
   }
 
  private:
-  std::size_t kind_;
+  KindRow kind_;
   std::size_t from_ = 0;  // where the places of this kind begin
 };
 
@@ -351,7 +352,7 @@ class Spots {
 
  public:
   struct Shape {
-    std::size_t kind;
+    KindRow kind;
     std::size_t length;
     std::uint32_t width;
     std::uint32_t height;
@@ -370,7 +371,7 @@ class Spots {
   Spots& operator=(const Spots&) = delete;
 
   // Gives false, keeping nothing, when there is no room for it.
-  bool Add(std::size_t kind, const Span& span) {
+  bool Add(KindRow kind, const Span& span) {
     const Shape shape{kind, span.length, span.width, span.height};
     if (span.start >= std::uint64_t{1} << (64 - kShapeBits)) return false;
     if (shapes_.empty() || !(shapes_[last_] == shape)) {
@@ -400,7 +401,7 @@ class Spots {
   }
 
   const std::deque<Spot>& All() const { return spots_; }
-  std::size_t KindOf(const Spot& spot) const { return shapes_[spot.Shape()].kind; }
+  KindRow KindOf(const Spot& spot) const { return shapes_[spot.Shape()].kind; }
   Span SpanOf(const Spot& spot) const {
     const Shape& shape = shapes_[spot.Shape()];
     return {spot.Start(), shape.length, shape.width, shape.height};
@@ -442,15 +443,11 @@ class DeepSearch {
         kinds_(kinds),
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
+        kindSignatures_(signatures_.size() - containers.size()),
         plan_(signatures_),
         progress_{0, signatures_.size(), 0, state.FileData.size()},
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
-        held_(heldMemory) {
-    for (const DeepKind& kind : kinds) kindNames_.push_back(kind.Ext);
-    for (const char* ext : RebuiltOnlyKinds()) kindNames_.push_back(ext);
-    std::sort(kindNames_.begin(), kindNames_.end());
-    kindNames_.erase(std::unique(kindNames_.begin(), kindNames_.end()), kindNames_.end());
-  }
+        held_(heldMemory) {}
 
   void SearchInput() { Search(state_.FileData, {}); }
 
@@ -467,7 +464,7 @@ class DeepSearch {
                       });
   }
 
-  std::string_view KindName(std::size_t kind) const { return kindNames_[kind]; }
+  std::string_view KindName(KindRow kind) const { return kinds_[kind].Ext; }
   // A kept picture's bytes; those not at hand read into buffer.
   ByteView BytesOf(const Kept& picture, std::vector<std::uint8_t>& buffer) const {
     return picture.held == npos || held_.InMemory(picture.held) ? picture.bytes
@@ -555,16 +552,16 @@ class DeepSearch {
     const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
     Spots spots(held_);
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
-                      [&](std::size_t kind, const Span& span) {
+                      [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
     Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
-      OpenContainers(data, level, c, indexes.FinderFor(kinds_.size() + c), claims);
+      OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     spots.KeepOutermost(claims.leftOut, std::move(claims.carried));
     for (const Spots::Spot& spot : spots.All()) {
-      const std::size_t kind = RankOf(kinds_[spots.KindOf(spot)].Ext);
+      const KindRow kind = spots.KindOf(spot);
       const Span span = spots.SpanOf(spot);
       if (top) {
         KeepFound({kind, span});
@@ -580,7 +577,7 @@ class DeepSearch {
                       SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
-    if (top) progress_.step = kinds_.size() + c;
+    if (top) progress_.step = kindSignatures_ + c;
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
       if (top) progress_.offset = o;
       try {
@@ -604,7 +601,7 @@ class DeepSearch {
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
-  void Hold(std::size_t kind, const Span& span, ByteView bytes, std::vector<std::uint8_t>* own,
+  void Hold(KindRow kind, const Span& span, ByteView bytes, std::vector<std::uint8_t>* own,
             const std::vector<std::size_t>& place, const std::vector<std::string>& in) {
     const std::uint64_t key = GroupKey(kind, span, bytes);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
@@ -653,24 +650,18 @@ class DeepSearch {
   }
 
   // The summary of a held picture's bytes by which equal ones are found.
-  static std::uint64_t GroupKey(std::size_t kind, const Span& span, ByteView bytes) {
+  static std::uint64_t GroupKey(KindRow kind, const Span& span, ByteView bytes) {
     return KeyOf(bytes).hash ^
            MixWord(kind ^ std::uint64_t{span.width} << 40 ^ std::uint64_t{span.height} << 16);
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
     if (!IsKindChosen(state_.Options, picture.ext)) return;
-    const std::size_t kind = RankOf(picture.ext);
+    const KindRow kind = RowOf(kinds_, picture.ext);
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
     Hold(kind, span, picture.bytes, &picture.bytes, level.place, level.in);
-  }
-
-  std::size_t RankOf(std::string_view ext) const {
-    const auto at = std::lower_bound(kindNames_.begin(), kindNames_.end(), ext);
-    return at != kindNames_.end() && *at == ext ? static_cast<std::size_t>(at - kindNames_.begin())
-                                                : npos;
   }
 
   // A group's record, its place in the index of them, and a first place in the input.
@@ -681,10 +672,10 @@ class DeepSearch {
   AnalysisDisplay& display_;
   std::span<const DeepKind> kinds_;
   std::span<const DeepContainer> containers_;
-  std::vector<ByteView> signatures_;
+  std::vector<ByteView> signatures_;  // the kinds', then the containers'
+  std::size_t kindSignatures_;
   IndexPlan plan_;
-  SearchProgress progress_;                  // where the input's search stands
-  std::vector<std::string_view> kindNames_;  // every kind's extension, in order
+  SearchProgress progress_;  // where the input's search stands
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
@@ -744,16 +735,26 @@ void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
 
 }  // namespace
 
+KindRow RowOf(std::span<const DeepKind> kinds, std::string_view ext) {
+  const auto at = std::lower_bound(kinds.begin(), kinds.end(), ext,
+                                   [](const DeepKind& kind, std::string_view wanted) {
+                                     return std::string_view(kind.Ext) < wanted;
+                                   });
+  return at != kinds.end() && std::string_view(at->Ext) == ext
+             ? static_cast<KindRow>(at - kinds.begin())
+             : npos;
+}
+
 std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                            std::span<const DeepKind> kinds) {
   std::vector<Found> found;
   const std::vector<ByteView> signatures = SignaturesOf(kinds, {});
   const IndexPlan plan(signatures);
   const Indexes indexes(plan, data, state.Options.HelperThreads);
-  SearchProgress progress{0, kinds.size(), 0, data.size()};
+  SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
     WalkKinds(state, display, data, kinds, indexes, progress, true,
-              [&](std::size_t kind, const Span& span) {
+              [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });
   }

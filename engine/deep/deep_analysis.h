@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis.h"
@@ -19,23 +20,28 @@
 
 namespace kartolov::deep {
 
-// The kinds deep mode knows, in the order of their extensions; a kind with several signatures
-// has one entry for each, side by side.
+// The kinds deep mode knows, one row each, in the order of their extensions; those only
+// containers build have no signature.
 std::span<const DeepKind> DeepKinds();
-// The kinds only containers build, which no walk finds: ".jp2" (in the order of extensions).
-std::span<const char* const> RebuiltOnlyKinds();
 // The containers deep mode opens, and searches what they hold with the kinds.
 std::span<const DeepContainer> DeepContainers();
 
-// A picture found in the input: its kind (its place in the order of the kinds) and its span.
+// A kind: its row in the table of kinds given to the analysis, which stands in the order of the
+// extensions, so that numbering by row numbers by extension.
+using KindRow = std::size_t;
+
+// The row of the kind with this extension, npos where the table has none.
+KindRow RowOf(std::span<const DeepKind> kinds, std::string_view ext);
+
+// A picture found in the input: its kind and its span.
 struct Found {
-  std::size_t kind = 0;
+  KindRow kind = 0;
   Span span;
 };
 
 // A picture to write, and where else the same bytes lie.
 struct Kept {
-  std::size_t kind = 0;
+  KindRow kind = 0;
   Span span;
   std::vector<std::size_t> alsoAt;
   ByteView bytes;
@@ -60,8 +66,8 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found);
 // memory together, besides the streams being searched.
 inline constexpr std::size_t kHeldMemory = std::size_t{256} << 20;
 
-// The deep analysis of state.FileData with the kinds (in the order of their extensions; a kind
-// with several signatures has one entry for each, side by side) and the containers, writing
+// The deep analysis of state.FileData with the kinds (one row each, in the order of their
+// extensions) and the containers, writing
 // into state.OutDir as RunPictureKinds does. Gives not_enough_memory, having written nothing,
 // when what the search finds does not fit in memory. Past heldMemory of records, the pictures
 // found after are left out, which the notes say.

@@ -1,5 +1,3 @@
-#include <array>
-
 #include "deep/deep_analysis.h"
 #include "deep/kinds/bmp.h"
 #include "deep/kinds/emf.h"
@@ -16,9 +14,10 @@
 namespace kartolov::deep {
 namespace {
 
-// In the order of the extensions, as the seven rows of the window program stand; the entries
-// of a kind with several signatures side by side.
-constexpr std::array kDeepKinds{
+// One row per kind, in the order of their extensions: a kind's row is its place in the numbering,
+// as the seven rows of the window program stand. JPEG 2000 streams of PDFs, as codestreams or in
+// their file format's boxes, are only rebuilt: no walk finds them.
+constexpr DeepKind kDeepKinds[] = {
     kDeepAvif,
     kDeepBmp,
     kDeepCur,
@@ -26,25 +25,18 @@ constexpr std::array kDeepKinds{
     kDeepGif,
     kDeepHeic,
     kDeepIco,
+    {".j2k", "JPEG 2000 codestream", {}},
+    {".jp2", "JPEG 2000", {}},
     kDeepJpeg,
     kDeepPng,
     kDeepSvg,
-    kDeepTiffLittleEndian,
-    kDeepTiffBigEndian,
-    kDeepBigTiffLittleEndian,
-    kDeepBigTiffBigEndian,
+    kDeepTiff,
     kDeepWebp,
-    kDeepWmfPlaceable,
-    kDeepWmfStandard,
-    kDeepWmfStandardV1,
+    kDeepWmf,
 };
-
-// JPEG 2000 streams of PDFs, as codestreams or in their file format's boxes.
-constexpr const char* kRebuiltOnly[] = {".j2k", ".jp2"};
 
 }  // namespace
 
 std::span<const DeepKind> DeepKinds() { return kDeepKinds; }
-std::span<const char* const> RebuiltOnlyKinds() { return kRebuiltOnly; }
 
 }  // namespace kartolov::deep

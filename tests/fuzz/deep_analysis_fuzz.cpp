@@ -33,22 +33,21 @@ void Check(bool ok, const std::string& what) {
   if (!ok) Fail(what);
 }
 
-// Whether some entry of the kind with this extension, at some place of its signature (a box's
-// type follows its size, an SVG's root may follow its prolog), measures the bytes as one whole
-// picture. Kinds no walk knows (those only containers build) pass.
+// Whether the walk of the kind with this extension, at some place of one of its signatures (a
+// box's type follows its size, an SVG's root may follow its prolog), measures the bytes as one
+// whole picture. Kinds no walk knows (those only containers build) pass.
 bool MeasuresWhole(const std::string& ext, ByteView bytes) {
-  bool known = false;
-  for (const kartolov::deep::DeepKind& kind : kartolov::deep::DeepKinds()) {
-    if (kind.Ext != ext) continue;
-    known = true;
-    const ByteView signature = kind.Signature;
+  const auto kinds = kartolov::deep::DeepKinds();
+  const std::size_t row = kartolov::deep::RowOf(kinds, ext);
+  if (row == kartolov::npos || !kinds[row].Measure) return true;
+  for (const ByteView signature : kinds[row].Signatures) {
     for (std::size_t at = 0; at + signature.size() <= bytes.size(); ++at) {
       if (!std::equal(signature.begin(), signature.end(), bytes.begin() + at)) continue;
-      const auto span = kind.Measure(bytes, at);
+      const auto span = kinds[row].Measure(bytes, at, nullptr);
       if (span && span->start == 0 && span->length == bytes.size()) return true;
     }
   }
-  return !known;
+  return false;
 }
 
 class KeepingDisplay final : public kartolov::SilentDisplay {

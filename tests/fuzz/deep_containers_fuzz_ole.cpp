@@ -41,7 +41,7 @@ std::size_t Measured(const RebuiltPicture& picture) {
   std::optional<Span> span;
   if (std::strcmp(picture.ext, ".bmp") == 0) span = MeasureBmp(bytes, 0);
   if (std::strcmp(picture.ext, ".emf") == 0) span = MeasureEmf(bytes, kEmfSignatureOffset);
-  if (std::strcmp(picture.ext, ".wmf") == 0) span = MeasureWmfPlaceable(bytes, 0);
+  if (std::strcmp(picture.ext, ".wmf") == 0) span = MeasureWmf(bytes, 0);
   return span && span->start == 0 ? span->length : 0;
 }
 

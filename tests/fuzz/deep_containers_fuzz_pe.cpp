@@ -2,7 +2,7 @@
 // mode makes it, opens every "MZ" in it, and the sink checks what the reader hands over: each
 // view lies in memory it may read (every byte is read, for the sanitizers to see), each rebuilt
 // picture measures whole with its kind's walker, its place and the ranges it carries lie in the
-// data, nothing is decoded past the allowance, and a candidate refused reports nothing.
+// data, nothing is decoded past the allowance, and a program opened again reports nothing more.
 //
 // Built as a libFuzzer target (KARTOLOV_FUZZ) and, with replay_main.cpp, as a test that runs the
 // committed corpus and regression inputs in every build.
@@ -101,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (std::size_t at = signature.Find(data, 0); at != kartolov::npos;
        at = signature.Find(data, at + 1)) {
     sink.at = at;
+    reader->Open(at, sink);
     const std::size_t before = sink.reports;
-    if (!reader->Open(at, sink) && sink.reports != before) Fail(at, "refused yet reported");
+    reader->Open(at, sink);
+    if (sink.reports != before) Fail(at, "a program opened again reported again");
   }
   return 0;
 }

@@ -56,11 +56,11 @@ constexpr int kDeepest = 3;
 // Whether the picture is whole by its kind's walk, from its first byte to its last.
 bool MeasuresWhole(const RebuiltPicture& picture) {
   const ByteView bytes = picture.bytes;
-  const DeepKind* kinds[] = {&kDeepPng, &kDeepJpeg, &kDeepBmp, &kDeepWmfPlaceable, &kDeepEmf};
+  const DeepKind* kinds[] = {&kDeepPng, &kDeepJpeg, &kDeepBmp, &kDeepWmf, &kDeepEmf};
   for (const DeepKind* kind : kinds) {
     if (std::strcmp(kind->Ext, picture.ext) != 0) continue;
     const std::size_t at = kind == &kDeepEmf ? kEmfSignatureOffset : 0;
-    const auto span = kind->Measure(bytes, at);
+    const auto span = kind->Measure(bytes, at, nullptr);
     return span && span->start == 0 && span->length == bytes.size();
   }
   return false;

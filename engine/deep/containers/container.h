@@ -83,8 +83,9 @@ class ContainerReader {
  public:
   virtual ~ContainerReader() = default;
   // Opens the container whose signature lies at signatureAt in the data and reports what it
-  // holds to sink. Returns false where no container of this kind lies there.
-  virtual bool Open(std::size_t signatureAt, ContainerSink& sink) = 0;
+  // holds to sink; where no container of this kind lies there, or one this reader opened
+  // already, it reports nothing.
+  virtual void Open(std::size_t signatureAt, ContainerSink& sink) = 0;
 };
 
 struct DeepContainer {

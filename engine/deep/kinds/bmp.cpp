@@ -228,10 +228,10 @@ bool PixelDataHolds(ByteView data, std::size_t from, std::size_t end, const DibH
       return memo ? RememberedRunLengthsEnd(in, from, end, fourBit, memo->runLengths[fourBit])
                   : RunLengthsEnd(in, from, end, fourBit);
     case kJpeg:
-      return memo ? EndsBy(MeasureJpegRemembering(data, from, memo->jpeg), end)
+      return memo ? EndsBy(MeasureJpeg(data, from, &memo->jpeg), end)
                   : MeasureJpeg(inside, from).has_value();
     case kPng:
-      return memo ? EndsBy(MeasurePngRemembering(data, from, memo->png), end)
+      return memo ? EndsBy(MeasurePng(data, from, &memo->png), end)
                   : MeasurePng(inside, from).has_value();
   }
   return false;
@@ -263,12 +263,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, BmpMemo* mem
 
 }  // namespace
 
-std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureBmpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo.Own<BmpMemo>());
+std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo ? &memo->Own<BmpMemo>() : nullptr);
 }
 
 }  // namespace kartolov::deep

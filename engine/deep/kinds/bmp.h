@@ -12,9 +12,9 @@ inline constexpr std::uint8_t kBmpSignature[] = {0x42, 0x4D};
 
 // The bitmap starting at signatureAt, as long as its headers make it (the file header's own
 // size field is not trusted); its size from the DIB header.
-std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureBmpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureBmp(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepBmp{".bmp", kBmpSignature, MeasureBmp, MeasureBmpRemembering};
+inline constexpr ByteView kBmpSignatures[] = {kBmpSignature};
+inline constexpr DeepKind kDeepBmp{".bmp", "BMP", kBmpSignatures, MeasureBmp};
 
 }  // namespace kartolov::deep

@@ -117,12 +117,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, ChainMemo<En
 
 }  // namespace
 
-std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureEmfRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo.Own<ChainMemo<EndRecord>>());
+std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo ? &memo->Own<ChainMemo<EndRecord>>() : nullptr);
 }
 
 }  // namespace kartolov::deep

@@ -13,9 +13,9 @@ inline constexpr std::uint8_t kEmfSignature[] = {0x20, 0x45, 0x4D, 0x46};
 inline constexpr std::size_t kEmfSignatureOffset = 40;
 
 // The metafile whose header signature lies at signatureAt.
-std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureEmfRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureEmf(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepEmf{".emf", kEmfSignature, MeasureEmf, MeasureEmfRemembering};
+inline constexpr ByteView kEmfSignatures[] = {kEmfSignature};
+inline constexpr DeepKind kDeepEmf{".emf", "EMF", kEmfSignatures, MeasureEmf};
 
 }  // namespace kartolov::deep

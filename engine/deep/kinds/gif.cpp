@@ -203,7 +203,9 @@ WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail,
   }
 }
 
-std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+}  // namespace
+
+std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kGifSignature) || !KnownVersion(in, signatureAt))
     return std::nullopt;
@@ -217,16 +219,6 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
                                         trail, memo ? &memo->Own<SubBlockMemo>() : nullptr);
   if (blocks.end == npos || !(blocks.flags & kSawImage)) return std::nullopt;
   return Span{signatureAt, blocks.end - signatureAt, *width, *height};
-}
-
-}  // namespace
-
-std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureGifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep

@@ -12,9 +12,9 @@ namespace kartolov::deep {
 inline constexpr std::uint8_t kGifSignature[] = {0x47, 0x49, 0x46, 0x38};
 
 // The GIF starting at signatureAt, to its trailer; its size from the logical screen.
-std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureGifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepGif{".gif", kGifSignature, MeasureGif, MeasureGifRemembering};
+inline constexpr ByteView kGifSignatures[] = {kGifSignature};
+inline constexpr DeepKind kDeepGif{".gif", "GIF", kGifSignatures, MeasureGif};
 
 }  // namespace kartolov::deep

@@ -193,20 +193,12 @@ std::optional<Span> MeasureAt(ByteView data, std::size_t signatureAt, Family wan
 
 }  // namespace
 
-std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt) {
-  return MeasureAt(data, signatureAt, Family::kHeic, nullptr);
+std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return MeasureAt(data, signatureAt, Family::kHeic, memo);
 }
 
-std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt) {
-  return MeasureAt(data, signatureAt, Family::kAvif, nullptr);
-}
-
-std::optional<Span> MeasureHeicRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return MeasureAt(data, signatureAt, Family::kHeic, &memo);
-}
-
-std::optional<Span> MeasureAvifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return MeasureAt(data, signatureAt, Family::kAvif, &memo);
+std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return MeasureAt(data, signatureAt, Family::kAvif, memo);
 }
 
 }  // namespace kartolov::deep

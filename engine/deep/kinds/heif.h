@@ -13,13 +13,12 @@ inline constexpr std::uint8_t kHeifSignature[] = {0x66, 0x74, 0x79, 0x70};
 inline constexpr std::size_t kHeifSignatureOffset = 4;
 
 // The HEIC picture whose file-type box's type lies at signatureAt.
-std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt);
+std::optional<Span> MeasureHeic(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 // The AVIF picture whose file-type box's type lies at signatureAt.
-std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureHeicRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
-std::optional<Span> MeasureAvifRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureAvif(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepAvif{".avif", kHeifSignature, MeasureAvif, MeasureAvifRemembering};
-inline constexpr DeepKind kDeepHeic{".heic", kHeifSignature, MeasureHeic, MeasureHeicRemembering};
+inline constexpr ByteView kHeifSignatures[] = {kHeifSignature};
+inline constexpr DeepKind kDeepAvif{".avif", "AVIF", kHeifSignatures, MeasureAvif};
+inline constexpr DeepKind kDeepHeic{".heic", "HEIC", kHeifSignatures, MeasureHeic};
 
 }  // namespace kartolov::deep

@@ -106,11 +106,11 @@ std::optional<Span> MeasureDirectory(ByteView data, std::size_t start, Directory
 
 }  // namespace
 
-std::optional<Span> MeasureIcon(ByteView data, std::size_t signatureAt) {
+std::optional<Span> MeasureIcon(ByteView data, std::size_t signatureAt, WalkMemo* /*memo*/) {
   return MeasureDirectory(data, signatureAt, DirectoryType::kIcon);
 }
 
-std::optional<Span> MeasureCursor(ByteView data, std::size_t signatureAt) {
+std::optional<Span> MeasureCursor(ByteView data, std::size_t signatureAt, WalkMemo* /*memo*/) {
   return MeasureDirectory(data, signatureAt, DirectoryType::kCursor);
 }
 

@@ -328,7 +328,9 @@ WalkOutcome WalkSegments(const ByteReader& in, ByteView data, std::size_t pos, W
   return trail.End({pos, state.width, state.height});
 }
 
-std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+}  // namespace
+
+std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
   WalkTrail trail(memo);
@@ -336,16 +338,6 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
       WalkSegments(in, data, signatureAt + 2, trail, memo ? &memo->Own<JpegMemo>() : nullptr);
   if (walk.end == npos) return std::nullopt;
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
-}
-
-}  // namespace
-
-std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureJpegRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep

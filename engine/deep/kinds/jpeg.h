@@ -12,9 +12,9 @@ namespace kartolov::deep {
 inline constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 
 // The JPEG starting at signatureAt, to the end of its EOI; its size from the frame header.
-std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureJpegRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepJpeg{".jpg", kJpegSignature, MeasureJpeg, MeasureJpegRemembering};
+inline constexpr ByteView kJpegSignatures[] = {kJpegSignature};
+inline constexpr DeepKind kDeepJpeg{".jpg", "JPEG", kJpegSignatures, MeasureJpeg};
 
 }  // namespace kartolov::deep

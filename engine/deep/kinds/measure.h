@@ -1,13 +1,15 @@
 #pragma once
 // What deep mode knows of one picture format: where the index looks for it, and a walk of the
 // format's own structure that says where a picture found there begins and ends, or that it is
-// no whole picture. Every walk is pure: bytes in, a span out, every read bounds-checked (a byte
-// past the end of the data is a mismatch), time linear in the bytes it reads (for PNG, in those
-// its image data inflates to), and no allocation but the PNG inflater's few buffers.
+// no whole picture. Every walk without a memo is pure: bytes in, a span out, every read
+// bounds-checked (a byte past the end of the data is a mismatch), time linear in the bytes it
+// reads (for PNG, in those its image data inflates to), and no allocation but the PNG inflater's
+// few buffers.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "byte_search.h"
 #include "bytes/walk_memo.h"
@@ -23,21 +25,18 @@ struct Span {
   std::uint32_t height = 0;
 };
 
-// Given the data and the offset at which the kind's signature was found, the picture it belongs
-// to; nothing when it is not a whole picture of this kind (broken, cut short by the end of the
-// data, or merely bytes that look like a signature).
-using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt);
-
-// The same walk taking what earlier walks of the kind over the same data found, and leaving
-// what it finds for the next; it gives exactly what the pure walk gives.
-using RememberingMeasurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt,
-                                                    WalkMemo& memo);
+// Given the data and the offset at which one of the kind's signatures was found, the picture it
+// belongs to; nothing when it is not a whole picture of this kind (broken, cut short by the end of
+// the data, or merely bytes that look like a signature). With a memo, the walk takes what earlier
+// walks of the kind over the same data found and leaves what it finds for the next, and gives
+// exactly what it gives without one (null: the pure walk).
+using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt, WalkMemo* memo);
 
 struct DeepKind {
-  const char* Ext;     // ".png": the files' extension, and the rows' order
-  ByteView Signature;  // what the index looks for
-  Measurer Measure;
-  RememberingMeasurer MeasureRemembering = nullptr;  // for kinds whose walks can share a chain
+  const char* Ext;                       // ".png": the files' extension, and the rows' order
+  const char* Name;                      // "PNG": as the usage text names it
+  std::span<const ByteView> Signatures;  // what the index looks for; none: only containers build it
+  Measurer Measure = nullptr;            // none for a kind only containers build
 };
 
 }  // namespace kartolov::deep

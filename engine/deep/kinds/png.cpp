@@ -228,30 +228,6 @@ bool PaletteLengthFits(const Chunk& chunk) {
   return chunk.length > 0 && chunk.length <= 3 * 256 && chunk.length % 3 == 0;
 }
 
-// What the chunks after IHDR have shown so far.
-struct ChunkOrder {
-  bool palette = false;
-  bool imageData = false;
-};
-
-// Whether a chunk after IHDR may stand where it does: IHDR once, PLTE (1..256 entries) before
-// the image data and never with grey, IDAT after the palette an indexed image needs.
-bool Allowed(const Chunk& chunk, const ImageHeader& header, ChunkOrder& order) {
-  switch (chunk.type) {
-    case kIhdr:
-      return false;
-    case kPlte:
-      if (order.imageData || !TakesPalette(header)) return false;
-      order.palette = true;
-      return PaletteLengthFits(chunk);
-    case kIdat:
-      order.imageData = true;
-      return header.colourType != kIndexed || order.palette;
-    default:
-      return true;
-  }
-}
-
 // The signature and IHDR at signatureAt: where the chunks after IHDR begin, and the header.
 std::optional<std::pair<std::size_t, ImageHeader>> ReadHead(const ByteReader& in, ByteView data,
                                                             std::size_t signatureAt,
@@ -264,41 +240,78 @@ std::optional<std::pair<std::size_t, ImageHeader>> ReadHead(const ByteReader& in
   return std::pair{first->end(), *header};
 }
 
-// What chunks after IHDR hold, for the checks that depend on the image's colour type and on the
-// chunks' order.
-struct ChunksHeld {
-  bool palette = false;
-  bool imageData = false;
-  bool imageDataFirst = false;        // an IDAT before any PLTE
-  bool latePalette = false;           // a PLTE after an IDAT
-  std::size_t firstImageData = npos;  // the first IDAT's place
+// Where the chunks after IHDR have brought the walk. IHDR sets the first stage, by whether the
+// image may have a palette and whether its image data needs one before it.
+enum class Stage : std::uint8_t {
+  kNoPalette,      // a grey image, no image data yet
+  kPaletteNeeded,  // an indexed image, no palette yet
+  kPaletteMay,     // a true-colour image, no palette nor image data yet
+  kPalette,        // a palette (1..256 entries) seen, no image data yet
+  kImageData,      // image data seen: no palette may follow
+  kEnd,            // IEND after the image data
+  kBroken,         // a chunk where it may not stand
+};
+constexpr std::size_t kStages = 7;
 
+Stage FirstStage(const ImageHeader& header) {
+  if (!TakesPalette(header)) return Stage::kNoPalette;
+  return header.colourType == kIndexed ? Stage::kPaletteNeeded : Stage::kPaletteMay;
+}
+
+// The stage after a chunk of `type` (which lies whole, its CRC right) from stage `from`.
+Stage After(Stage from, std::uint32_t type) {
+  switch (type) {
+    case kPlte:
+      return from == Stage::kPaletteNeeded || from == Stage::kPaletteMay || from == Stage::kPalette
+                 ? Stage::kPalette
+                 : Stage::kBroken;
+    case kIdat:
+      return from == Stage::kNoPalette || from == Stage::kPaletteMay || from == Stage::kPalette ||
+                     from == Stage::kImageData
+                 ? Stage::kImageData
+                 : Stage::kBroken;
+    case kIend:
+      return from == Stage::kImageData ? Stage::kEnd : Stage::kBroken;
+    default:
+      return from;
+  }
+}
+
+// What a run of chunks does to the walk, whatever stage it comes in at (so that walks of images
+// of every colour type share a chain), and the place of its first IDAT.
+struct ChunksHeld {
+  std::array<Stage, kStages> after = Unchanged();
+  std::size_t firstImageData = npos;
+
+  static constexpr std::array<Stage, kStages> Unchanged() {
+    std::array<Stage, kStages> stages{};
+    for (std::size_t s = 0; s < kStages; ++s) stages[s] = static_cast<Stage>(s);
+    return stages;
+  }
+  static ChunksHeld Of(std::uint32_t type, std::size_t at) {
+    ChunksHeld held;
+    for (Stage& stage : held.after) stage = After(stage, type);
+    if (type == kIdat) held.firstImageData = at;
+    return held;
+  }
+  Stage From(Stage stage) const { return after[static_cast<std::size_t>(stage)]; }
   ChunksHeld Then(const ChunksHeld& rest) const {
-    return {palette || rest.palette, imageData || rest.imageData,
-            imageDataFirst || (!palette && rest.imageDataFirst),
-            latePalette || rest.latePalette || (imageData && rest.palette),
-            imageData ? firstImageData : rest.firstImageData};
+    ChunksHeld both;
+    for (std::size_t s = 0; s < kStages; ++s) both.after[s] = rest.From(after[s]);
+    both.firstImageData = firstImageData != npos ? firstImageData : rest.firstImageData;
+    return both;
   }
 };
 
 // The chunk at `at` as a link of the chain that runs from IHDR to IEND: IHDR again, a palette of
 // a wrong length and an IEND with data break it whatever the image.
-Link<ChunksHeld> ChunkLink(const ByteReader& in, ByteView data, std::size_t at, RangeCrc& ranges) {
-  const auto chunk = ReadChunk(in, data, at, &ranges);
+Link<ChunksHeld> ChunkLink(const ByteReader& in, ByteView data, std::size_t at, RangeCrc* ranges) {
+  const auto chunk = ReadChunk(in, data, at, ranges);
   if (!chunk || chunk->type == kIhdr) return {};
-  if (chunk->type == kIend) {
-    if (chunk->length != 0) return {};
-    return {LinkKind::kLast, 0, {}};
-  }
-  ChunksHeld held;
-  if (chunk->type == kPlte) {
-    if (!PaletteLengthFits(*chunk)) return {};
-    held.palette = true;
-  } else if (chunk->type == kIdat) {
-    held.imageData = held.imageDataFirst = true;
-    held.firstImageData = at;
-  }
-  return {LinkKind::kNext, chunk->end(), held};
+  if (chunk->type == kPlte && !PaletteLengthFits(*chunk)) return {};
+  if (chunk->type == kIend && chunk->length != 0) return {};
+  const LinkKind kind = chunk->type == kIend ? LinkKind::kLast : LinkKind::kNext;
+  return {kind, chunk->end(), ChunksHeld::Of(chunk->type, at)};
 }
 
 // What a PNG's walk remembers: the chains of chunks walked, CRCs over ranges of the data, and
@@ -310,56 +323,70 @@ struct PngMemo {
   std::map<std::pair<std::size_t, decltype(ImageHeader{}.Key())>, bool> wholeImageData;
 };
 
-// The pure walk; the image data inflated where asked.
-std::optional<Span> Measure(ByteView data, std::size_t signatureAt, bool inflating) {
+// Where the chunks after IHDR led: the stage after the last one, the last one's place (IEND's,
+// where the stage is kEnd), and the first IDAT's place.
+struct ChunksWalked {
+  Stage stage = Stage::kBroken;
+  std::size_t lastAt = npos;
+  std::size_t firstImageData = npos;
+};
+
+// The chunks from `at`, one after another, until one breaks the walk or IEND ends it.
+ChunksWalked WalkChunks(const ByteReader& in, ByteView data, std::size_t at, Stage stage) {
+  std::size_t firstImageData = npos;
+  for (;;) {
+    const Link<ChunksHeld> link = ChunkLink(in, data, at, nullptr);
+    if (link.kind == LinkKind::kBroken) return {};
+    stage = link.summary.From(stage);
+    if (stage == Stage::kBroken) return {};
+    if (firstImageData == npos) firstImageData = link.summary.firstImageData;
+    if (link.kind == LinkKind::kLast) return {stage, at, firstImageData};
+    at = link.next;
+  }
+}
+
+// The same, the chain of chunks as earlier walks found it.
+ChunksWalked FollowChunks(const ByteReader& in, ByteView data, std::size_t at, Stage stage,
+                          PngMemo& memo) {
+  const auto rest = memo.chunks.Follow(
+      at, [&](std::size_t place) { return ChunkLink(in, data, place, &memo.ranges); });
+  if (rest.lastKind != LinkKind::kLast) return {};
+  return {rest.summary.From(stage), rest.lastAt, rest.summary.firstImageData};
+}
+
+// Whether the image data from `at` inflates whole, as found before where the memo knows.
+bool ImageDataWhole(const ByteReader& in, ByteView data, std::size_t at, const ImageHeader& header,
+                    PngMemo* memo) {
+  if (!memo) return ImageDataWhole(in, data, at, header);
+  const auto [known, fresh] = memo->wholeImageData.try_emplace({at, header.Key()}, false);
+  if (fresh) known->second = ImageDataWhole(in, data, at, header);
+  return known->second;
+}
+
+// The walk, remembering where given a memo; the image data inflated where asked.
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, PngMemo* memo, bool inflating) {
   const ByteReader in(data);
-  const auto head = ReadHead(in, data, signatureAt);
+  const auto head = ReadHead(in, data, signatureAt, memo ? &memo->ranges : nullptr);
   if (!head) return std::nullopt;
   const auto& [chunksAt, header] = *head;
-  ChunkOrder order;
-  std::size_t firstImageData = npos;
-  for (std::size_t pos = chunksAt;;) {
-    const auto chunk = ReadChunk(in, data, pos);
-    if (!chunk || !Allowed(*chunk, header, order)) return std::nullopt;
-    if (chunk->type == kIdat && firstImageData == npos) firstImageData = pos;
-    pos = chunk->end();
-    if (chunk->type != kIend) continue;
-    if (chunk->length != 0 || !order.imageData) return std::nullopt;
-    if (inflating && !ImageDataWhole(in, data, firstImageData, header)) return std::nullopt;
-    return Span{signatureAt, pos - signatureAt, header.width, header.height};
-  }
+  const Stage first = FirstStage(header);
+  const ChunksWalked walked =
+      memo ? FollowChunks(in, data, chunksAt, first, *memo) : WalkChunks(in, data, chunksAt, first);
+  if (walked.stage != Stage::kEnd) return std::nullopt;
+  if (inflating && !ImageDataWhole(in, data, walked.firstImageData, header, memo))
+    return std::nullopt;
+  const std::size_t end = walked.lastAt + 12;  // IEND holds no data
+  return Span{signatureAt, end - signatureAt, header.width, header.height};
 }
 
 }  // namespace
 
-std::optional<Span> MeasurePngRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  PngMemo& mine = memo.Own<PngMemo>();
-  const ByteReader in(data);
-  const auto head = ReadHead(in, data, signatureAt, &mine.ranges);
-  if (!head) return std::nullopt;
-  const auto& [chunksAt, header] = *head;
-  const auto rest = mine.chunks.Follow(
-      chunksAt, [&](std::size_t at) { return ChunkLink(in, data, at, mine.ranges); });
-  const ChunksHeld& held = rest.summary;
-  // Allowed's rules over the whole chain: a palette only where the colour type takes one and
-  // before the image data, which an indexed image's palette must precede.
-  if (rest.lastKind != LinkKind::kLast || !held.imageData || held.latePalette) return std::nullopt;
-  if (held.palette && !TakesPalette(header)) return std::nullopt;
-  if (header.colourType == kIndexed && held.imageDataFirst) return std::nullopt;
-  const auto [known, fresh] =
-      mine.wholeImageData.try_emplace({held.firstImageData, header.Key()}, false);
-  if (fresh) known->second = ImageDataWhole(in, data, held.firstImageData, header);
-  if (!known->second) return std::nullopt;
-  const std::size_t end = rest.lastAt + 12;  // IEND holds no data
-  return Span{signatureAt, end - signatureAt, header.width, header.height};
-}
-
-std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, true);
+std::optional<Span> MeasurePng(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo ? &memo->Own<PngMemo>() : nullptr, true);
 }
 
 std::optional<Span> MeasurePngChunks(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, false);
+  return Measure(data, signatureAt, nullptr, false);
 }
 
 }  // namespace kartolov::deep

@@ -567,7 +567,9 @@ std::size_t Scanner::DocumentStart(std::size_t at) const {
   return start;
 }
 
-std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+}  // namespace
+
+std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
   SvgMemo* svgMemo = memo ? &memo->Own<SvgMemo>() : nullptr;
   const Scanner scanner(data, svgMemo);
   if (!scanner.IsSvgStartTag(signatureAt)) return std::nullopt;
@@ -580,16 +582,6 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* me
   *end = scanner.SpaceAfterDocument(*end);
   const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
-}
-
-}  // namespace
-
-std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureSvgRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo);
 }
 
 }  // namespace kartolov::deep

@@ -12,9 +12,9 @@ inline constexpr std::uint8_t kSvgSignature[] = {0x3C, 0x73, 0x76, 0x67};  // "<
 
 // The SVG document whose outer element's start tag begins at signatureAt; a vector picture has no
 // size in pixels.
-std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureSvgRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepSvg{".svg", kSvgSignature, MeasureSvg, MeasureSvgRemembering};
+inline constexpr ByteView kSvgSignatures[] = {kSvgSignature};
+inline constexpr DeepKind kDeepSvg{".svg", "SVG", kSvgSignatures, MeasureSvg};
 
 }  // namespace kartolov::deep

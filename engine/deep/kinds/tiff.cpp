@@ -553,12 +553,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, TiffMemo* me
 
 }  // namespace
 
-std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureTiffRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo.Own<TiffMemo>());
+std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo ? &memo->Own<TiffMemo>() : nullptr);
 }
 
 }  // namespace kartolov::deep

@@ -16,16 +16,11 @@ inline constexpr std::uint8_t kBigTiffBigEndianSignature[] = {0x4D, 0x4D, 0x00, 
 
 // The TIFF whose header begins at signatureAt: it ends at the furthest byte that any of its
 // directories refers to; its size is that of its first image.
-std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureTiffRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureTiff(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepTiffLittleEndian{".tif", kTiffLittleEndianSignature, MeasureTiff,
-                                                MeasureTiffRemembering};
-inline constexpr DeepKind kDeepTiffBigEndian{".tif", kTiffBigEndianSignature, MeasureTiff,
-                                             MeasureTiffRemembering};
-inline constexpr DeepKind kDeepBigTiffLittleEndian{".tif", kBigTiffLittleEndianSignature,
-                                                   MeasureTiff, MeasureTiffRemembering};
-inline constexpr DeepKind kDeepBigTiffBigEndian{".tif", kBigTiffBigEndianSignature, MeasureTiff,
-                                                MeasureTiffRemembering};
+inline constexpr ByteView kTiffSignatures[] = {kTiffLittleEndianSignature, kTiffBigEndianSignature,
+                                               kBigTiffLittleEndianSignature,
+                                               kBigTiffBigEndianSignature};
+inline constexpr DeepKind kDeepTiff{".tif", "TIFF", kTiffSignatures, MeasureTiff};
 
 }  // namespace kartolov::deep

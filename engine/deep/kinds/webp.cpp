@@ -180,12 +180,8 @@ std::optional<Span> Measure(ByteView data, std::size_t signatureAt, ChainMemo<Fi
 
 }  // namespace
 
-std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt) {
-  return Measure(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureWebpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo) {
-  return Measure(data, signatureAt, &memo.Own<ChainMemo<FirstImage>>());
+std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo ? &memo->Own<ChainMemo<FirstImage>>() : nullptr);
 }
 
 }  // namespace kartolov::deep

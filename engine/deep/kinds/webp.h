@@ -15,9 +15,9 @@ inline constexpr std::uint8_t kWebpSignature[] = {0x57, 0x45, 0x42, 0x50, 0x56, 
 inline constexpr std::size_t kWebpSignatureOffset = 8;
 
 // The WebP file whose form type lies at signatureAt.
-std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureWebpRemembering(ByteView data, std::size_t signatureAt, WalkMemo& memo);
+std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
-inline constexpr DeepKind kDeepWebp{".webp", kWebpSignature, MeasureWebp, MeasureWebpRemembering};
+inline constexpr ByteView kWebpSignatures[] = {kWebpSignature};
+inline constexpr DeepKind kDeepWebp{".webp", "WebP", kWebpSignatures, MeasureWebp};
 
 }  // namespace kartolov::deep

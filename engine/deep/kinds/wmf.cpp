@@ -1,6 +1,10 @@
 #include "deep/kinds/wmf.h"
 
+#include <initializer_list>
+#include <iterator>
+
 #include "bytes/byte_reader.h"
+#include "bytes/byte_writer.h"
 #include "bytes/chain_memo.h"
 #include "bytes/extent.h"
 
@@ -67,16 +71,22 @@ std::optional<std::size_t> MetafileLength(const ByteReader& r, std::size_t start
   return static_cast<std::size_t>(length);
 }
 
+// The checksum of the placeable header at `start`: the XOR of its first ten words, which lie in
+// the data.
+std::uint16_t PlaceableChecksum(const ByteReader& r, std::size_t start) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < kChecksummedWords; ++i) sum ^= *r.WordLE(start + 2 * i);
+  return sum;
+}
+
 // Whether the placeable header at `start` has its handle and reserved fields zero and its
-// checksum, the XOR of the ten words before it, right.
+// checksum right.
 bool PlaceableHeaderFits(const ByteReader& r, std::size_t start) {
   const auto handle = r.WordLE(start + 4);
   const auto reserved = r.DWordLE(start + 16);
   const auto checksum = r.WordLE(start + 2 * kChecksummedWords);
   if (handle != 0 || reserved != 0 || !checksum) return false;
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i < kChecksummedWords; ++i) sum ^= *r.WordLE(start + 2 * i);
-  return sum == *checksum;
+  return PlaceableChecksum(r, start) == *checksum;
 }
 
 std::optional<Span> MeasurePlaceable(ByteView data, std::size_t signatureAt,
@@ -101,22 +111,27 @@ std::optional<Span> MeasureStandard(ByteView data, std::size_t signatureAt,
 
 }  // namespace
 
-std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt) {
-  return MeasurePlaceable(data, signatureAt, nullptr);
+std::vector<std::uint8_t> WmfPlaceableHeader(const WmfPlacement& placement) {
+  std::vector<std::uint8_t> header(std::begin(kWmfPlaceableSignature),
+                                   std::end(kWmfPlaceableSignature));
+  header.reserve(kPlaceableSize);
+  ByteWriter out(header);
+  out.WordLE(0);  // no metafile handle
+  for (const std::int16_t bound :
+       {placement.left, placement.top, placement.right, placement.bottom})
+    out.WordLE(static_cast<std::uint16_t>(bound));
+  out.WordLE(placement.unitsPerInch);
+  out.DWordLE(0);  // reserved
+  out.WordLE(PlaceableChecksum(ByteReader(header), 0));
+  return header;
 }
 
-std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt) {
-  return MeasureStandard(data, signatureAt, nullptr);
-}
-
-std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
-                                                   WalkMemo& memo) {
-  return MeasurePlaceable(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
-}
-
-std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
-                                                  WalkMemo& memo) {
-  return MeasureStandard(data, signatureAt, &memo.Own<ChainMemo<NoSummary>>());
+std::optional<Span> MeasureWmf(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  ChainMemo<NoSummary>* records = memo ? &memo->Own<ChainMemo<NoSummary>>() : nullptr;
+  // A standard header's size field cannot hold the placeable key: the walks never both apply.
+  if (ByteReader(data).Matches(signatureAt, kWmfPlaceableSignature))
+    return MeasurePlaceable(data, signatureAt, records);
+  return MeasureStandard(data, signatureAt, records);
 }
 
 }  // namespace kartolov::deep

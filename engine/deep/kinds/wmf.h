@@ -3,6 +3,7 @@
 // either alone or after a placeable header that gives the picture's bounds.
 
 #include <cstdint>
+#include <vector>
 
 #include "deep/kinds/measure.h"
 
@@ -16,20 +17,23 @@ inline constexpr std::uint8_t kWmfStandardSignature[] = {0x09, 0x00, 0x00, 0x03}
 inline constexpr std::uint8_t kWmfStandardV1Signature[] = {0x09, 0x00, 0x00, 0x01};
 inline constexpr std::size_t kWmfStandardSignatureOffset = 2;
 
-// The placeable metafile whose key lies at signatureAt.
-std::optional<Span> MeasureWmfPlaceable(ByteView data, std::size_t signatureAt);
-// The standard metafile whose header size field lies at signatureAt.
-std::optional<Span> MeasureWmfStandard(ByteView data, std::size_t signatureAt);
-std::optional<Span> MeasureWmfPlaceableRemembering(ByteView data, std::size_t signatureAt,
-                                                   WalkMemo& memo);
-std::optional<Span> MeasureWmfStandardRemembering(ByteView data, std::size_t signatureAt,
-                                                  WalkMemo& memo);
+// What a placeable header says of the standard metafile after it: its bounds, in the metafile's
+// own units, and how many of those units make an inch.
+struct WmfPlacement {
+  std::int16_t left = 0, top = 0, right = 0, bottom = 0;
+  std::uint16_t unitsPerInch = 0;
+};
 
-inline constexpr DeepKind kDeepWmfPlaceable{".wmf", kWmfPlaceableSignature, MeasureWmfPlaceable,
-                                            MeasureWmfPlaceableRemembering};
-inline constexpr DeepKind kDeepWmfStandard{".wmf", kWmfStandardSignature, MeasureWmfStandard,
-                                           MeasureWmfStandardRemembering};
-inline constexpr DeepKind kDeepWmfStandardV1{".wmf", kWmfStandardV1Signature, MeasureWmfStandard,
-                                             MeasureWmfStandardRemembering};
+// The placeable header, its checksum made, that gives a standard metafile this placement: what a
+// container that keeps the metafile without one puts before it.
+std::vector<std::uint8_t> WmfPlaceableHeader(const WmfPlacement& placement);
+
+// The placeable metafile whose key lies at signatureAt, or else the standard metafile whose
+// header size field lies there.
+std::optional<Span> MeasureWmf(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
+
+inline constexpr ByteView kWmfSignatures[] = {kWmfPlaceableSignature, kWmfStandardSignature,
+                                              kWmfStandardV1Signature};
+inline constexpr DeepKind kDeepWmf{".wmf", "WMF", kWmfSignatures, MeasureWmf};
 
 }  // namespace kartolov::deep

@@ -63,14 +63,14 @@ class GzipReader : public ContainerReader {
  public:
   explicit GzipReader(ByteView data) : data_(data), inflater_(data), zeros_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     const auto header = ReadHeader(signatureAt);
     // A header in bytes already inflated is a chance pattern in another member's data.
-    if (!header || inflater_.InInflatedBytes(signatureAt)) return false;
+    if (!header || inflater_.InInflatedBytes(signatureAt)) return;
     const auto got = inflater_.Inflate(header->dataAt, npos, sink, out_);
-    if (!got) return true;
+    if (!got) return;
     // No deflate data at all: three bytes that only looked like a header.
-    if (!got->ended && !got->limited && out_.empty()) return false;
+    if (!got->ended && !got->limited && out_.empty()) return;
     if (!got->limited && !(got->ended && TrailerMatches(header->dataAt + got->consumed)))
       sink.Unreadable(Unread::kBroken);
     if (!out_.empty()) {
@@ -79,7 +79,6 @@ class GzipReader : public ContainerReader {
           std::string(reinterpret_cast<const char*>(header->name.data()), header->name.size());
       sink.Stream(step, signatureAt, out_);
     }
-    return true;
   }
 
  private:

@@ -11,10 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <vector>
 
+#include "bytes/read_stretches.h"
 #include "deep/containers/container.h"
 #include "deep/containers/inflate.h"
 
@@ -36,7 +36,7 @@ class MemberInflater {
 
  private:
   ByteView data_;
-  std::map<std::size_t, std::size_t> stretches_;  // start -> end of the bytes each stream took
+  ReadStretches stretches_;  // the bytes each stream took
 };
 
 }  // namespace kartolov::deep

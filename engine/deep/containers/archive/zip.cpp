@@ -227,28 +227,27 @@ class ZipReader : public ContainerReader {
  public:
   explicit ZipReader(ByteView data) : data_(data), inflater_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     const auto header = ReadLocalHeader(data_, signatureAt);
     // A header in bytes already inflated is a chance pattern in another member's data.
-    if (!header || inflater_.InInflatedBytes(signatureAt)) return false;
+    if (!header || inflater_.InInflatedBytes(signatureAt)) return;
     if (header->flags & kEncryptedFlag) {
       sink.Unreadable(Unread::kEncrypted);
-      return true;
+      return;
     }
-    if (header->method == kStored) return true;  // its bytes lie whole in the data
+    if (header->method == kStored) return;  // its bytes lie whole in the data
     if (header->method != kDeflated) {
       sink.Unreadable(Unread::kZipMethod);
-      return true;
+      return;
     }
     const auto got =
         inflater_.Inflate(header->dataAt, CompressedSize(*header, signatureAt), sink, out_);
-    if (!got) return true;
+    if (!got) return;
     if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
     if (!out_.empty()) {
       const std::string step = "zip:" + std::string(Text(header->name));
       sink.Stream(step, signatureAt, out_);
     }
-    return true;
   }
 
  private:

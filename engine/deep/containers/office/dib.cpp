@@ -1,6 +1,7 @@
 #include "deep/containers/office/dib.h"
 
 #include "bytes/byte_reader.h"
+#include "bytes/byte_writer.h"
 #include "deep/kinds/bmp.h"
 
 namespace kartolov::deep {
@@ -30,10 +31,6 @@ std::optional<std::uint64_t> PixelsAt(const ByteReader& in) {
   return *size + masks + entries * 4;
 }
 
-void PutDWordLE(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 std::optional<RebuiltPicture> BmpFromDib(ByteView dib) {
@@ -41,16 +38,17 @@ std::optional<RebuiltPicture> BmpFromDib(ByteView dib) {
   if (!pixelsAt || *pixelsAt > dib.size()) return std::nullopt;
   RebuiltPicture bmp;
   bmp.ext = kDeepBmp.Ext;
-  bmp.bytes.resize(kFileHeaderSize);
-  bmp.bytes[0] = 'B';
-  bmp.bytes[1] = 'M';
-  PutDWordLE(bmp.bytes, 2, kFileHeaderSize + dib.size());
-  PutDWordLE(bmp.bytes, 10, kFileHeaderSize + *pixelsAt);
+  ByteWriter out(bmp.bytes);
+  out.Byte('B');
+  out.Byte('M');
+  out.DWordLE(static_cast<std::uint32_t>(kFileHeaderSize + dib.size()));
+  out.DWordLE(0);  // reserved
+  out.DWordLE(static_cast<std::uint32_t>(kFileHeaderSize + *pixelsAt));
   bmp.bytes.insert(bmp.bytes.end(), dib.begin(), dib.end());
   const auto whole = MeasureBmp(bmp.bytes, 0);
   if (!whole) return std::nullopt;
   bmp.bytes.resize(whole->length);
-  PutDWordLE(bmp.bytes, 2, whole->length);
+  out.DWordLEAt(2, static_cast<std::uint32_t>(whole->length));  // the file size, now measured
   bmp.width = whole->width;
   bmp.height = whole->height;
   return bmp;

@@ -73,15 +73,10 @@ std::int16_t Clamped16(std::int32_t value) {
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, INT16_MIN, INT16_MAX));
 }
 
-void PutWordLE(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-// The placeable header a WMF needs for its size: the bounds of rcBounds, in the metafile's own
-// units, and as many of them to the inch as make the width ptSize gives (in EMUs); twips where
-// the two give no scale.
-std::vector<std::uint8_t> PlaceableHeader(const ByteReader& header) {
+// The placement a WMF needs for its size: the bounds of rcBounds, in the metafile's own units,
+// and as many of them to the inch as make the width ptSize gives (in EMUs); twips where the two
+// give no scale.
+WmfPlacement Placement(const ByteReader& header) {
   std::int32_t bounds[4];
   for (int i = 0; i < 4; ++i) bounds[i] = static_cast<std::int32_t>(*header.DWordLE(4 + 4 * i));
   const std::int64_t width = std::int64_t{bounds[2]} - bounds[0];
@@ -89,19 +84,8 @@ std::vector<std::uint8_t> PlaceableHeader(const ByteReader& header) {
   std::int64_t inch = kTwipsPerInch;
   if (width > 0 && emus > 0)
     inch = std::clamp<std::int64_t>(width * kEmusPerInch / emus, 1, 0xFFFF);
-  std::vector<std::uint8_t> placeable;
-  for (const std::uint8_t byte : kWmfPlaceableSignature) placeable.push_back(byte);
-  PutWordLE(placeable, 0);  // no handle
-  for (const std::int32_t bound : bounds)
-    PutWordLE(placeable, static_cast<std::uint16_t>(Clamped16(bound)));
-  PutWordLE(placeable, static_cast<std::uint16_t>(inch));
-  PutWordLE(placeable, 0);  // reserved
-  PutWordLE(placeable, 0);
-  std::uint16_t checksum = 0;
-  for (std::size_t i = 0; i < placeable.size(); i += 2)
-    checksum ^= static_cast<std::uint16_t>(placeable[i] | placeable[i + 1] << 8);
-  PutWordLE(placeable, checksum);
-  return placeable;
+  return WmfPlacement{Clamped16(bounds[0]), Clamped16(bounds[1]), Clamped16(bounds[2]),
+                      Clamped16(bounds[3]), static_cast<std::uint16_t>(inch)};
 }
 
 // The metafile of an EMF or WMF record, checked whole by its walker, from the metafile bytes
@@ -115,10 +99,10 @@ std::optional<RebuiltPicture> Metafile(BlipKind kind, const ByteReader& header,
     picture.bytes = std::move(metafile);
     whole = MeasureEmf(picture.bytes, kEmfSignatureOffset);
   } else {
-    picture.ext = kDeepWmfPlaceable.Ext;
-    picture.bytes = PlaceableHeader(header);
+    picture.ext = kDeepWmf.Ext;
+    picture.bytes = WmfPlaceableHeader(Placement(header));
     picture.bytes.insert(picture.bytes.end(), metafile.begin(), metafile.end());
-    whole = MeasureWmfPlaceable(picture.bytes, 0);
+    whole = MeasureWmf(picture.bytes, 0);
   }
   if (!whole || whole->start != 0) return std::nullopt;
   picture.bytes.resize(whole->length);

@@ -1,13 +1,12 @@
 #include "deep/containers/office/ole.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "bytes/byte_reader.h"
 #include "bytes/extent.h"
+#include "bytes/read_stretches.h"
 #include "deep/containers/office/biff.h"
 #include "deep/containers/office/office_blips.h"
 #include "deep/containers/office/utf16.h"
@@ -338,27 +337,20 @@ class OleReader : public ContainerReader {
  public:
   explicit OleReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (InsideOneRead(signatureAt)) return true;  // searched in the stream that holds it
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (read_.Inside(signatureAt)) return;  // searched in the stream that holds it
     // Up to the next compound file read, so that no byte is read for two of them.
-    const auto nextRead = read_.upper_bound(signatureAt);
-    const std::size_t end = nextRead == read_.end() ? data_.size() : nextRead->first;
+    const std::size_t end = read_.NextStart(signatureAt, data_.size());
     const auto header = ReadHeader(ByteReader(data_.first(end)), signatureAt);
-    if (!header) return false;
+    if (!header) return;
     CompoundFile file(data_, signatureAt, end, *header);
     file.Read(sink);
-    read_[signatureAt] = file.Reached();
-    return true;
+    read_.Add(signatureAt, file.Reached());
   }
 
  private:
-  bool InsideOneRead(std::size_t at) const {
-    auto after = read_.upper_bound(at);
-    return after != read_.begin() && at < std::prev(after)->second;
-  }
-
   ByteView data_;
-  std::map<std::size_t, std::size_t> read_;  // where each compound file read begins and ends
+  ReadStretches read_;  // each compound file read
 };
 
 }  // namespace

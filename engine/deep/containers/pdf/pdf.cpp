@@ -1,9 +1,9 @@
 #include "deep/containers/pdf/pdf.h"
 
-#include <iterator>
 #include <map>
 #include <optional>
 
+#include "bytes/read_stretches.h"
 #include "deep/containers/pdf/pdf_document.h"
 #include "deep/containers/pdf/pdf_streams.h"
 
@@ -14,40 +14,33 @@ class PdfReader : public ContainerReader {
  public:
   PdfReader(ByteView data, PdfPngMaker toPng) : data_(data), toPng_(std::move(toPng)) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     // One pass marks the whole buffer, at the first header; each PDF then walks its own marks.
     if (!marks_) marks_.emplace(data_);
-    if (done_.count(signatureAt)) return false;
+    if (done_.Began(signatureAt)) return;
     std::size_t end = data_.size();
     if (const auto nested = nested_.find(signatureAt); nested != nested_.end()) {
       end = nested->second;
-    } else if (InsideOneRead(signatureAt)) {
-      return false;  // a header inside an object of a PDF read already: part of that one
+    } else if (done_.Inside(signatureAt)) {
+      return;  // a header inside an object of a PDF read already: part of that one
     }
     PdfDocument document(data_, *marks_, signatureAt, end);
-    done_[signatureAt] = document.end();
+    done_.Add(signatureAt, document.end());
     for (const auto& [header, dataEnd] : document.nested()) nested_.emplace(header, dataEnd);
-    if (document.empty()) return false;
+    if (document.empty()) return;
     if (document.encrypted()) {
       // Its streams are ciphertext: nothing decoded from them would be a picture.
       sink.Unreadable(Unread::kEncrypted);
-      return true;
+      return;
     }
     PdfStreamReader(data_, document, sink, toPng_).ReadAll();
-    return true;
   }
 
  private:
-  bool InsideOneRead(std::size_t at) const {
-    const auto after = done_.upper_bound(at);
-    if (after == done_.begin()) return false;
-    return at < std::prev(after)->second;
-  }
-
   ByteView data_;
   PdfPngMaker toPng_;
   std::optional<PdfMarks> marks_;
-  std::map<std::size_t, std::size_t> done_;    // each PDF read: its header and where it ended
+  ReadStretches done_;                         // each PDF read: from its header to where it ended
   std::map<std::size_t, std::size_t> nested_;  // headers inside streams without filters
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/byte_writer.h"
 #include "deep/kinds/png.h"
 
 namespace kartolov::deep {
@@ -22,18 +23,14 @@ constexpr std::size_t kPiece = std::size_t{1} << 18;
 constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
 
-void PutDWordBE(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 }  // namespace
 
 PngWriter::PngWriter(const PngHeader& header, ByteView palette) {
   bytes_.assign(std::begin(kPngSignature), std::end(kPngSignature));
   std::vector<std::uint8_t> fields;
-  PutDWordBE(fields, header.width);
-  PutDWordBE(fields, header.height);
+  ByteWriter out(fields);
+  out.DWordBE(header.width);
+  out.DWordBE(header.height);
   // Then compression, filter and interlace methods, all 0.
   fields.insert(fields.end(), {header.bitDepth, header.colourType, 0, 0, 0});
   Chunk("IHDR", fields);
@@ -51,13 +48,14 @@ std::vector<std::uint8_t> PngWriter::Finish() {
 }
 
 void PngWriter::Chunk(const char (&type)[5], ByteView data) {
-  PutDWordBE(bytes_, static_cast<std::uint32_t>(data.size()));
+  ByteWriter out(bytes_);
+  out.DWordBE(static_cast<std::uint32_t>(data.size()));
   const std::size_t typeAt = bytes_.size();
   bytes_.insert(bytes_.end(), type, type + 4);
   bytes_.insert(bytes_.end(), data.begin(), data.end());
   // Type and data: at most 2^31 + 3 bytes, which uInt counts.
   const auto crc = crc32(0, bytes_.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  PutDWordBE(bytes_, static_cast<std::uint32_t>(crc));
+  out.DWordBE(static_cast<std::uint32_t>(crc));
 }
 
 std::uint64_t PngRowBytes(const PngHeader& header) {

@@ -220,19 +220,18 @@ class PeReader final : public ContainerReader {
         entryBudget_(data.size() / kEntrySize),
         rebuildBudget_(kRebuiltPerDataByte * data.size()) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     const auto program = ReadProgram(data_, signatureAt);
-    if (!program) return false;
+    if (!program) return;
     // Many "MZ" can lead to one PE header; its resources are reported once.
-    if (!opened_.insert(program->headerAt).second) return true;
+    if (!opened_.insert(program->headerAt).second) return;
     const auto tree = program->resourceRva == 0
                           ? std::nullopt
                           : SectionFrom(*program, data_.size(), program->resourceRva);
-    if (!tree) return true;
+    if (!tree) return;
     TreeWalk walk(data_, *program, *tree, entryBudget_);
     tree_ = data_.subspan(tree->at, tree->size);
     Report(walk.Resources(), sink);
-    return true;
   }
 
  private:

@@ -1,9 +1,9 @@
 #include "deep/containers/pe/pe_icons.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "bytes/byte_reader.h"
+#include "bytes/byte_writer.h"
 #include "bytes/extent.h"
 #include "deep/kinds/icon.h"
 
@@ -14,21 +14,12 @@ constexpr std::size_t kGroupHeaderSize = 6;  // reserved, type, count
 constexpr std::size_t kGroupEntrySize = 14;
 constexpr std::size_t kFileEntrySize = 16;
 constexpr std::size_t kIdInEntry = 12;
+constexpr std::size_t kSizeInEntry = 8;  // where an entry's image size lies, icon and file alike
 constexpr std::size_t kHotspotSize = 4;  // a cursor resource's x and y before its image
 constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40;
 constexpr std::uint8_t kPngSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 std::uint16_t DirectoryType(GroupKind kind) { return kind == GroupKind::kIcon ? 1 : 2; }
-
-void PutWordLE(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutDWordLE(std::uint8_t* at, std::uint32_t value) {
-  PutWordLE(at, static_cast<std::uint16_t>(value));
-  PutWordLE(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
 
 // An icon's file entry is the group's entry up to its size, which is taken from the resource
 // itself (the group's copy of it is not trusted).
@@ -36,12 +27,13 @@ std::optional<GroupImage> IconImage(ByteView data, std::size_t entryAt, Resource
   const ByteReader r(data);
   if (image.size > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   GroupImage out;
-  for (std::size_t i = 0; i < 8; ++i) {
+  ByteWriter entry(out.entry);
+  for (std::size_t i = 0; i < kSizeInEntry; ++i) {
     const auto byte = r.Byte(entryAt + i);
     if (!byte) return std::nullopt;
-    out.entry[i] = *byte;
+    entry.Byte(*byte);
   }
-  PutDWordLE(out.entry + 8, static_cast<std::uint32_t>(image.size));
+  entry.DWordLE(static_cast<std::uint32_t>(image.size));
   out.bytes = image;
   return out;
 }
@@ -85,11 +77,13 @@ std::optional<GroupImage> CursorImage(ByteView data, std::size_t entryAt, Resour
   out.bytes = {image.at + kHotspotSize, image.size - kHotspotSize};
   const Size size = ImageSize(ByteReader(data.subspan(out.bytes.at, out.bytes.size)), 0)
                         .value_or(Size{*width, *height / 2u});
-  out.entry[0] = static_cast<std::uint8_t>(size.width);
-  out.entry[1] = static_cast<std::uint8_t>(size.height);
-  PutWordLE(out.entry + 4, *x);
-  PutWordLE(out.entry + 6, *y);
-  PutDWordLE(out.entry + 8, static_cast<std::uint32_t>(out.bytes.size));
+  ByteWriter entry(out.entry);
+  entry.Byte(static_cast<std::uint8_t>(size.width));
+  entry.Byte(static_cast<std::uint8_t>(size.height));
+  entry.WordLE(0);  // no colour count, reserved
+  entry.WordLE(*x);
+  entry.WordLE(*y);
+  entry.DWordLE(static_cast<std::uint32_t>(out.bytes.size));
   return out;
 }
 
@@ -146,16 +140,15 @@ std::optional<RebuiltPicture> GroupFile(ByteView data, const IconGroup& group) {
   RebuiltPicture file;
   file.ext = icon ? kDeepIco.Ext : kDeepCur.Ext;
   file.bytes.reserve(static_cast<std::size_t>(size));
-  file.bytes.resize(kGroupHeaderSize);
-  PutWordLE(file.bytes.data() + 2, DirectoryType(group.kind));
-  PutWordLE(file.bytes.data() + 4, static_cast<std::uint16_t>(group.images.size()));
+  ByteWriter out(file.bytes);
+  out.WordLE(0);  // reserved
+  out.WordLE(DirectoryType(group.kind));
+  out.WordLE(static_cast<std::uint16_t>(group.images.size()));
   std::uint32_t imageAt =
       static_cast<std::uint32_t>(kGroupHeaderSize + kFileEntrySize * group.images.size());
   for (const GroupImage& image : group.images) {
-    std::uint8_t entry[kFileEntrySize];
-    std::copy(std::begin(image.entry), std::end(image.entry), entry);
-    PutDWordLE(entry + 12, imageAt);
-    file.bytes.insert(file.bytes.end(), std::begin(entry), std::end(entry));
+    file.bytes.insert(file.bytes.end(), image.entry.begin(), image.entry.end());
+    out.DWordLE(imageAt);
     imageAt += static_cast<std::uint32_t>(image.bytes.size);  // the whole file fits 32 bits
   }
   for (const GroupImage& image : group.images) {
@@ -164,7 +157,7 @@ std::optional<RebuiltPicture> GroupFile(ByteView data, const IconGroup& group) {
     file.bytes.insert(file.bytes.end(), bytes.begin(), bytes.end());
     file.carried.push_back(Span{image.bytes.at, image.bytes.size, 0, 0});
   }
-  const auto whole = (icon ? MeasureIcon : MeasureCursor)(file.bytes, 0);
+  const auto whole = (icon ? MeasureIcon : MeasureCursor)(file.bytes, 0, nullptr);
   if (!whole || whole->length != file.bytes.size()) return std::nullopt;
   file.width = whole->width;
   file.height = whole->height;

@@ -35,10 +35,10 @@ class ImageTable {
   std::unordered_map<std::uint32_t, ResourceData> firstById_;
 };
 
-// One image of a group as the file will hold it: its 16-byte directory entry (the offset still
-// 0) and its bytes in the reader's data.
+// One image of a group as the file will hold it: its directory entry up to the image's offset
+// in the file (12 of its 16 bytes) and its bytes in the reader's data.
 struct GroupImage {
-  std::uint8_t entry[16] = {};
+  std::vector<std::uint8_t> entry;
   ResourceData bytes;
 };
 

@@ -43,24 +43,23 @@ class DataUriReader final : public ContainerReader {
  public:
   explicit DataUriReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!ByteReader(data_).Matches(signatureAt, kScheme)) return false;
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (!ByteReader(data_).Matches(signatureAt, kScheme)) return;
     const std::size_t typeAt = signatureAt + sizeof kScheme;
     const std::size_t slash = RunEnd(data_, typeAt, IsNameChar);
     if (slash == typeAt || slash - typeAt > kLongestName || slash == data_.size() ||
         data_[slash] != '/')
-      return false;
+      return;
     const std::size_t typeEnd = RunEnd(data_, slash + 1, IsNameChar);
-    if (typeEnd == slash + 1 || typeEnd - slash - 1 > kLongestName) return false;
+    if (typeEnd == slash + 1 || typeEnd - slash - 1 > kLongestName) return;
     const std::size_t dataAt = Base64DataAt(data_, typeEnd);
-    if (dataAt == npos || !sink.FirstDecodeOf(dataAt)) return false;
+    if (dataAt == npos || !sink.FirstDecodeOf(dataAt)) return;
     DecodedBytes out(sink.DecodeAllowance());
     DecodeBase64(data_.subspan(dataAt), out);
     ReportDecoded(sink, out);
     const std::string step(reinterpret_cast<const char*>(data_.data() + signatureAt),
                            typeEnd - signatureAt);
     if (!out.view().empty()) sink.Stream(step, signatureAt, out.view());
-    return true;
   }
 
  private:

@@ -80,19 +80,19 @@ class MimeReader final : public ContainerReader {
         lfEmptyLine_(data, kLfEmptyLine),
         boundaryLine_(data, kBoundaryLine) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
     if (!ByteReader(data_).Has(signatureAt, sizeof kMimeSignature) ||
         !SameIgnoringCase(
             data_.subspan(signatureAt, sizeof kMimeSignature),
             std::string_view(reinterpret_cast<const char*>(kMimeSignature), sizeof kMimeSignature)))
-      return false;
+      return;
     // Candidates come in order: one inside a body decoded already is in the stream it gave.
-    if (signatureAt < decodedTo_) return false;
-    if (signatureAt > 0 && data_[signatureAt - 1] != '\n') return false;  // no header's start
+    if (signatureAt < decodedTo_) return;
+    if (signatureAt > 0 && data_[signatureAt - 1] != '\n') return;  // no header's start
     const auto coding = CodingAt(data_, signatureAt + sizeof kMimeSignature);
-    if (!coding) return false;
+    if (!coding) return;
     const std::size_t bodyAt = BodyAt(signatureAt);
-    if (bodyAt == npos || !sink.FirstDecodeOf(bodyAt)) return false;
+    if (bodyAt == npos || !sink.FirstDecodeOf(bodyAt)) return;
     const std::size_t blockAt = BlockStart(signatureAt);
     const std::string step = "mime:" + PartName(data_.subspan(blockAt, bodyAt - blockAt));
     const ByteView body = data_.subspan(bodyAt, BodyEnd(bodyAt) - bodyAt);
@@ -102,7 +102,6 @@ class MimeReader final : public ContainerReader {
     decodedTo_ = bodyAt + taken;
     ReportDecoded(sink, out);
     if (!out.view().empty()) sink.Stream(step, signatureAt, out.view());
-    return true;
   }
 
  private:

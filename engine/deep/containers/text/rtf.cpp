@@ -58,41 +58,23 @@ bool IsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsGroupMark(std::uint8_t c) { return c == '{' || c == '}' || c == '\\'; }
 
-void PutWordLE(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
-  bytes.push_back(static_cast<std::uint8_t>(value));
-  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
 // A bound of the placeable header in twips: the goal where given, else the metafile's extent in
 // hundredths of a millimetre converted; 0 when neither is known.
-std::uint16_t Twips(std::int64_t goal, std::int64_t himetric) {
+std::int16_t Twips(std::int64_t goal, std::int64_t himetric) {
   std::int64_t twips = 0;
   if (goal > 0)
     twips = goal;
   else if (himetric > 0)
     twips = (himetric * 1440 + 1270) / 2540;
-  return static_cast<std::uint16_t>(std::min<std::int64_t>(twips, 0x7FFF));
+  return static_cast<std::int16_t>(std::min<std::int64_t>(twips, 0x7FFF));
 }
 
 // The standard metafile with the placeable header RTF leaves out: bounds from the group's sizes,
 // 1440 units per inch so that they are twips.
 std::vector<std::uint8_t> WithPlaceableHeader(const DataGroup& group) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(kPlaceableHeaderSize + group.bytes.view().size());
-  PutWordLE(bytes, 0xCDD7);  // the key, 0x9AC6CDD7
-  PutWordLE(bytes, 0x9AC6);
-  PutWordLE(bytes, 0);  // no metafile handle
-  PutWordLE(bytes, 0);  // left
-  PutWordLE(bytes, 0);  // top
-  PutWordLE(bytes, Twips(group.goalw, group.picw));
-  PutWordLE(bytes, Twips(group.goalh, group.pich));
-  PutWordLE(bytes, 1440);
-  PutWordLE(bytes, 0);  // reserved
-  PutWordLE(bytes, 0);
-  std::uint16_t checksum = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 2)
-    checksum ^= static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
-  PutWordLE(bytes, checksum);
+  const WmfPlacement placement{0, 0, Twips(group.goalw, group.picw), Twips(group.goalh, group.pich),
+                               1440};
+  std::vector<std::uint8_t> bytes = WmfPlaceableHeader(placement);
   bytes.insert(bytes.end(), group.bytes.view().begin(), group.bytes.view().end());
   return bytes;
 }
@@ -101,7 +83,7 @@ std::vector<std::uint8_t> WithPlaceableHeader(const DataGroup& group) {
 // finds no whole picture there.
 std::optional<RebuiltPicture> Measured(const DeepKind& kind, std::size_t signatureAt,
                                        std::vector<std::uint8_t> bytes) {
-  const auto span = kind.Measure(bytes, signatureAt);
+  const auto span = kind.Measure(bytes, signatureAt, nullptr);
   if (!span || span->start != 0) return std::nullopt;
   bytes.resize(span->length);
   return RebuiltPicture{kind.Ext, std::move(bytes), span->width, span->height, {}};
@@ -121,9 +103,9 @@ std::optional<RebuiltPicture> RebuildPicture(DataGroup& group) {
       return Measured(kDeepEmf, kEmfSignatureOffset, std::move(bytes));
     case PictureType::kWmf:
       if (ByteReader(group.bytes.view()).Matches(0, kWmfPlaceableSignature)) {
-        picture = Measured(kDeepWmfPlaceable, 0, std::move(bytes));  // a writer that kept it
+        picture = Measured(kDeepWmf, 0, std::move(bytes));  // a writer that kept it
       } else {
-        picture = Measured(kDeepWmfPlaceable, 0, WithPlaceableHeader(group));
+        picture = Measured(kDeepWmf, 0, WithPlaceableHeader(group));
         header = kPlaceableHeaderSize;
       }
       break;
@@ -308,12 +290,11 @@ class RtfReader final : public ContainerReader {
  public:
   explicit RtfReader(ByteView data) : data_(data) {}
 
-  bool Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return false;
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (!ByteReader(data_).Matches(signatureAt, kRtfSignature)) return;
     // Candidates come in order: one inside a document walked already was walked with it.
-    if (signatureAt < walkedTo_) return false;
+    if (signatureAt < walkedTo_) return;
     walkedTo_ = DocumentWalk(data_, sink).Run(signatureAt);
-    return true;
   }
 
  private:
