@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "classic/candidates.h"
+#include "candidate_end.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
 
