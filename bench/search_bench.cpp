@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "classic/row_values.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
 #include "pure_walks.h"
@@ -330,20 +331,19 @@ void Rows(benchmark::State& state, const std::string& name, std::size_t mib, std
     state.ResumeTiming();
     if (wholeAnalysis) analysis.Signatures = IndexAllSignatures(analysis.FileData);
     CountingDisplay display;
-    analysis.PicCount = 0;
+    analysis.Numbering.PicCount = 0;
     std::int64_t pictures = 0;
     std::int64_t calls = 0;  // of PumpEvents: one per candidate
     for (std::size_t row = first; row < last; ++row) {
-      LoadRow(analysis, kPictureKinds[row]);
-      RunSearch(analysis, display, kPictureKinds[row].Method);
+      RunSearch(analysis, display, LoadRow(row), kPictureKinds[row].Method);
       pictures += input.pictures[row];
       calls += candidates[row];
     }
-    if (analysis.PicCount != pictures || analysis.FailedWrites != 0 ||
+    if (analysis.Numbering.PicCount != pictures || analysis.Numbering.FailedWrites != 0 ||
         display.pumps != CountingDisplay::PumpsFor(calls))
       state.SkipWithError("wrong pictures or candidates");
   }
-  state.counters["pictures"] = static_cast<double>(analysis.PicCount);
+  state.counters["pictures"] = static_cast<double>(analysis.Numbering.PicCount);
   CountBytes(state, input);
 }
 
@@ -394,14 +394,14 @@ void PdfFilterChain(benchmark::State& state, std::size_t stages, const std::stri
     std::error_code error;
     if (!analysis.Folder.Make(analysis.OutDir.parent_path(), analysis.OutDir.filename(), error))
       state.SkipWithError(("cannot make the output folder: " + error.message()).c_str());
-    analysis.PicCount = 0;
+    analysis.Numbering.PicCount = 0;
     state.ResumeTiming();
     CountingDisplay display;
     if (deep::RunDeepKinds(analysis, display, deep::DeepKinds(), deep::DeepContainers()) ||
-        analysis.PicCount != input.deepPictures || analysis.Notes != notes)
+        analysis.Numbering.PicCount != input.deepPictures || analysis.Notes != notes)
       state.SkipWithError(("wrong pictures or notes: " + analysis.Notes).c_str());
   }
-  state.counters["pictures"] = static_cast<double>(analysis.PicCount);
+  state.counters["pictures"] = static_cast<double>(analysis.Numbering.PicCount);
   CountBytes(state, input);
 }
 

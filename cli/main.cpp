@@ -92,6 +92,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
     if (progress_) DrawProgress();
     return true;
   }
+  void ShowProgress(const SearchProgress& progress) override { searched_ = progress; }
   void PictureBytes(ByteView bytes) override {
     if (hashing_) digests_ = DigestsOf(bytes);
   }
@@ -109,8 +110,11 @@ class ConsoleDisplay final : public AnalysisDisplay {
     if (report_ != nullptr) report_->AddSource(input_, input.size(), Sha256Of(input));
   }
 
-  // The FILE whose analysis comes next, as given.
-  void StartFile(std::string input) { input_ = std::move(input); }
+  // The FILE whose analysis comes next, as given; no progress of it until its search shows some.
+  void StartFile(std::string input) {
+    input_ = std::move(input);
+    searched_ = {};
+  }
   // After the analysis of the FILE: with --json its closing line, or its failure's.
   void EndFile(AnalysisOutcome outcome) {
     const bool analysed = outcome == AnalysisOutcome::kFinished ||
@@ -121,15 +125,16 @@ class ConsoleDisplay final : public AnalysisDisplay {
     JsonObject line;
     line.Path("input", input_);
     if (!analysed) return List(line.Text("error", lastStatus_).Line());
-    const std::int64_t written = state_.PicCount - state_.FailedWrites;
+    const PictureNumbering& numbering = state_.Numbering;
+    const std::int64_t written = numbering.PicCount - numbering.FailedWrites;
     if (written > 0) {
       line.Path("folder", PathText(state_.OutDir));
     } else {
       line.Null("folder");
     }
-    line.Number("pictures", static_cast<std::uint64_t>(state_.PicCount))
+    line.Number("pictures", static_cast<std::uint64_t>(numbering.PicCount))
         .Number("written", static_cast<std::uint64_t>(written))
-        .Number("failed", static_cast<std::uint64_t>(state_.FailedWrites));
+        .Number("failed", static_cast<std::uint64_t>(numbering.FailedWrites));
     // Deep mode did not search everything ("Просмотрено не всё"): why, for a script to tell.
     if (!state_.NotSearched.empty()) line.Texts("incomplete", state_.NotSearched);
     if (outcome == AnalysisOutcome::kNotFinished) line.Text("error", lastStatus_);
@@ -184,14 +189,14 @@ class ConsoleDisplay final : public AnalysisDisplay {
   static void PrintError(std::string_view text) { WriteWhole(Stream::kErr, text); }
 
   void DrawProgress() {
-    const std::size_t size = state_.FileData.size();
+    const std::size_t size = searched_.size;
     if (size < kLargeInput) return;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
     lastDraw_ = now;
-    const double done = (static_cast<double>(state_.RowIndex) +
-                         static_cast<double>(state_.ScanOffset) / static_cast<double>(size)) /
-                        static_cast<double>(state_.RowCount);
+    const double done = (static_cast<double>(searched_.step) +
+                         static_cast<double>(searched_.offset) / static_cast<double>(size)) /
+                        static_cast<double>(searched_.steps);
     const int filled = static_cast<int>(done * kBarWidth);
     char bar[kBarWidth + 16];
     std::snprintf(bar, sizeof bar, "\r[%-*s] %3d%%", kBarWidth, std::string(filled, '#').c_str(),
@@ -218,6 +223,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
   bool listFailed_ = false;
   std::string lastStatus_;
   std::string input_;
+  SearchProgress searched_;         // as the running search showed it last
   std::optional<Digests> digests_;  // of the picture whose PictureDone comes next
   std::chrono::steady_clock::time_point lastDraw_;
 };
@@ -234,7 +240,7 @@ bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
                 const std::filesystem::path& root) {
   display.StartFile(PathText(job.input));
   std::filesystem::path failedFolder;
-  if (!job.subfolder.empty() && !state.DryRun) {
+  if (!job.subfolder.empty() && !state.Options.DryRun) {
     if (const std::error_code error = MakeFolders(root, job.subfolder, failedFolder)) {
       display.FailFile(texts::OutputFolderFailed(PathText(failedFolder), error));
       return false;
@@ -309,14 +315,15 @@ int Run(const Options& options, const std::vector<std::string>& args) {
     }
   }
   const std::filesystem::path root = ResolvedFolder(options.outputRoot);
-  AnalysisState state;
+  AnalysisOptions chosen;
   const unsigned cores = std::thread::hardware_concurrency();
-  state.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
-  state.MaxOutputBytes = options.maxOutput;
-  state.Deep = options.deep;
-  state.ChosenKinds = options.kinds;
-  state.MinPictureSize = options.minSize;
-  state.DryRun = options.dryRun;
+  chosen.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
+  chosen.MaxOutputBytes = options.maxOutput;
+  chosen.Deep = options.deep;
+  chosen.ChosenKinds = options.kinds;
+  chosen.MinPictureSize = options.minSize;
+  chosen.DryRun = options.dryRun;
+  AnalysisState state(std::move(chosen));
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
   state.RememberFreeSuffixes = true;

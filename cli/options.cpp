@@ -6,6 +6,7 @@
 
 #include "analysis.h"
 #include "byte_count.h"
+#include "classic/picture_kinds.h"
 #include "deep/deep_analysis.h"
 #include "shown_text.h"
 

@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "classic/picture_kinds.h"
 #include "file_bytes.h"
 #include "output_folder.h"
 #include "output_limits.h"
@@ -45,6 +44,15 @@ struct PictureRecord {
   PictureDetails details;
 };
 
+// Where the running search stands: at offset in the input of size bytes, in step `step` of
+// `steps` (a row of the table; in deep mode a kind's signature or a container's).
+struct SearchProgress {
+  std::size_t step = 0;
+  std::size_t steps = 0;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 // What the engine shows while it works; the main window, the command line and the tests each
 // provide one.
 class AnalysisDisplay {
@@ -63,12 +71,18 @@ class AnalysisDisplay {
   // writes nothing more and makes no further call on the display. Only every pumpStride-th call
   // reaches Pump, so that a display with nothing to do on most calls costs the engine not even a
   // call on those.
-  [[nodiscard]] bool PumpEvents() {
-    if (--callsBeforePump_ > 0) return true;
-    callsBeforePump_ = pumpStride_;
+  [[nodiscard]] bool PumpEvents() { return !PumpDue() || Pump(); }
+  // PumpEvents made by a search that stands at progress: a call that reaches Pump shows the
+  // progress first, so that the display knows it whenever it looks, at no call per candidate.
+  [[nodiscard]] bool PumpEvents(const SearchProgress& progress) {
+    if (!PumpDue()) return true;
+    ShowProgress(progress);
     return Pump();
   }
 
+  // Where the running search stands: before each Pump its PumpEvents reach, and where each row
+  // of the default mode ended.
+  virtual void ShowProgress(const SearchProgress& /*progress*/) {}
   // Right before PictureFileDone of a picture whose file was written whole: the bytes the file
   // holds, valid only during the call, for a display that hashes them.
   virtual void PictureBytes(ByteView /*bytes*/) {}
@@ -92,6 +106,13 @@ class AnalysisDisplay {
   void PumpAtNextCall() { callsBeforePump_ = 1; }
 
  private:
+  // Whether this call of PumpEvents is the one that reaches Pump.
+  bool PumpDue() {
+    if (--callsBeforePump_ > 0) return false;
+    callsBeforePump_ = pumpStride_;
+    return true;
+  }
+
   std::int32_t pumpStride_;
   std::int32_t callsBeforePump_ = 1;
 };
@@ -118,8 +139,48 @@ std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, 
 // Loads the input of an analysis, given its path, as FileBytes::Load does.
 using InputLoader = std::function<FileBytes(const std::filesystem::path&, std::error_code&)>;
 
+// What the caller of analyses chose; the same for every analysis of one AnalysisState.
+struct AnalysisOptions {
+  // Every picture measured by its format's own structure, of every kind deep mode knows, instead
+  // of the seven rows of the window program.
+  bool Deep = false;
+  // Which pictures are numbered and written: those of the extensions chosen (".png"; none
+  // chosen: every kind) of at least MinPictureSize bytes.
+  std::set<std::string> ChosenKinds;
+  std::uint64_t MinPictureSize = 0;
+  // Numbers and reports the pictures as an analysis would write them, but makes no folder and
+  // writes no file.
+  bool DryRun = false;
+  // The most one analysis may write: unset, DefaultOutputBudget of the input; 0, no budget.
+  std::optional<std::uint64_t> MaxOutputBytes;
+  // Threads besides the analysing one that may mark the index and write large pictures: none
+  // in the window program, whose analysis runs on its one thread.
+  unsigned HelperThreads = 0;
+};
+
+// The numbers of one analysis's pictures and the account of their writes.
+struct PictureNumbering {
+  // Counts past 32767 so that numbering goes on and no picture is dropped.
+  std::int64_t PicCount = 0;
+  std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
+  std::error_code FirstWriteError;
+  // What the running analysis may still write, and the pictures it left out to keep to that.
+  OutputLimits Limits;
+  // What is known of each picture handed over for writing and not yet taken back, in that order.
+  std::deque<PictureRecord> Handed;
+  PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
+  PictureWrites Writes;
+
+  // Numbering from 1, no failures yet, the writes ready with up to helperThreads threads and
+  // limits as what may be written.
+  void Start(OutputLimits limits, unsigned helperThreads);
+};
+
 // One set of values shared by the steps of an analysis; owned by whoever runs analyses.
 struct AnalysisState {
+  explicit AnalysisState(AnalysisOptions options = {}) : Options(std::move(options)) {}
+
+  const AnalysisOptions Options;
   // How AnalyzeFile loads its input: the command line loads each file of a folder tree through
   // the folders it holds.
   InputLoader LoadInput = FileBytes::Load;
@@ -137,21 +198,9 @@ struct AnalysisState {
   int OutDirSuffix = 0;
   bool RememberFreeSuffixes = false;
   std::map<std::filesystem::path, int> FreeSuffixFrom;
-  // Counts past 32767 so that numbering goes on and no picture is dropped.
-  std::int64_t PicCount = 0;
-  std::int64_t FailedWrites = 0;  // pictures listed whose file could not be written
-  std::error_code FirstWriteError;
-  // The most one analysis may write: unset, DefaultOutputBudget of the input; 0, no budget.
-  std::optional<std::uint64_t> MaxOutputBytes;
-  // What the running analysis may still write, and the pictures it left out to keep to that.
-  OutputLimits Limits;
-  // Every picture measured by its format's own structure, of every kind deep mode knows, instead
-  // of the seven rows of the window program.
-  bool Deep = false;
-  // Which pictures are numbered and written: those of the extensions chosen (".png"; none
-  // chosen: every kind) of at least MinPictureSize bytes.
-  std::set<std::string> ChosenKinds;
-  std::uint64_t MinPictureSize = 0;
+  // Declared after Input, so that its writes are destroyed first: writes still running then
+  // read from the input's mapping.
+  PictureNumbering Numbering;
   // What deep mode could not search inside containers, said after the analysis; empty if none.
   std::string Notes;
   // Its reasons, as keys for scripts ("stream_cut"), in the sentence's order.
@@ -159,32 +208,7 @@ struct AnalysisState {
   // Set when deep mode could not have the memory for some of what it was to search: the analysis
   // ends as not finished, and the pictures written stay.
   bool OutOfMemory = false;
-  // Numbers and reports the pictures as an analysis would write them, but makes no folder and
-  // writes no file.
-  bool DryRun = false;
-  // What is known of each picture handed over for writing and not yet taken back, in that order.
-  std::deque<PictureRecord> Handed;
-  // Threads besides the analysing one that may mark the index and write large pictures: none
-  // in the window program, whose analysis runs on its one thread.
-  unsigned HelperThreads = 0;
-  PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
-  // Declared after Input, so that it is destroyed first: writes still running then read from
-  // the input's mapping.
-  PictureWrites Writes;
 
-  // The current row of the picture kind table.
-  ByteView Signature;
-  ByteView Trailer;
-  int SizeOffset = 0;
-  int SizeScale = 0;
-  int SizeBias = 0;
-  std::string PicExt;
-  RowRule Rule = RowRule::kNone;
-
-  // Where the running search stands, for displays that show progress.
-  std::size_t RowIndex = 0;
-  std::size_t RowCount = kPictureKinds.size();
-  std::size_t ScanOffset = 0;
   bool StopRequested = false;  // set when PumpEvents asked the analysis to stop
   // Set when pages of the mapped input vanished under the analysis (another program cut the file
   // short): the analysis ends as failed, and the pictures written before stay.
@@ -229,16 +253,16 @@ void RemoveOutputFolderIfEmpty(AnalysisState& state);
 
 // Whether pictures of the extension ext (".png") are among those to number and write; and
 // whether a picture of that extension and of size bytes is one of them.
-bool IsKindChosen(const AnalysisState& state, std::string_view ext);
-bool IsChosen(const AnalysisState& state, std::string_view ext, std::size_t size);
+bool IsKindChosen(const AnalysisOptions& options, std::string_view ext);
+bool IsChosen(const AnalysisOptions& options, std::string_view ext, std::size_t size);
 
-// Numbers, lists and writes one picture, a view into state.FileData (unless it is not chosen, or
-// state.DryRun). With helper threads for
-// writing (state.Writes) the file may still be being written when this returns;
+// Numbers, lists and writes one picture of the extension ext (".png"), a view into
+// state.FileData (unless it is not chosen, or a dry run). With helper threads for
+// writing (state.Numbering.Writes) the file may still be being written when this returns;
 // PictureFileDone comes for each picture in order, once its file is done. Once pages of the
 // input were replaced, it emits nothing and sets state.InputShrank.
-void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture,
-                 PictureDetails details = {});
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_view ext,
+                 ByteView picture, PictureDetails details = {});
 // Waits until every picture emitted is written and counted; reports them to the display unless
 // the analysis was stopped. A picture lost because the input shrank (its write met a vanished or
 // a replaced page) sets state.InputShrank and is not reported: the analysis's end says why.
@@ -246,16 +270,6 @@ void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 
 // Where the signatures of all rows of the picture kind table may begin in data (slot = row).
 SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads = 0);
-// Stores the row's values in the state, as each row of an analysis does before its search.
-void LoadRow(AnalysisState& state, const PictureKind& kind);
-// Runs one search method over the whole of state.FileData with the row values in the state.
-void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method);
-
-// The three search methods; each runs the current row over the whole of state.FileData.
-void FindByTrailer(AnalysisState& state, AnalysisDisplay& display);
-void FindBySize(AnalysisState& state, AnalysisDisplay& display);
-void FindIconDir(AnalysisState& state, AnalysisDisplay& display);
-
 // "Pic" and the number with at least three digits, then the extension: Pic007.gif, Pic1000.bmp.
 std::string PictureName(std::int64_t number, std::string_view ext);
 

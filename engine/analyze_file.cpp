@@ -2,6 +2,7 @@
 #include <new>
 
 #include "analysis.h"
+#include "classic/row_values.h"
 #include "deep/deep_analysis.h"
 #include "input_fault.h"
 #include "texts.h"
@@ -25,7 +26,7 @@ std::filesystem::path NamedFolderAfter(const std::filesystem::path& path) {
 // even that does not fit (a huge input in a 32-bit process), the input counts as too large.
 std::error_code BuildIndex(AnalysisState& state) {
   try {
-    state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
+    state.Signatures = IndexAllSignatures(state.FileData, state.Options.HelperThreads);
     return {};
   } catch (const std::bad_alloc&) {
     ReleaseInput(state);
@@ -47,14 +48,15 @@ AnalysisOutcome Fail(AnalysisDisplay& display, const std::string& status, Analys
 // written, if anything.
 std::string ResultStatus(const AnalysisState& state, std::int64_t written) {
   const std::string folder = written > 0 ? PathText(state.OutDir) : std::string();
-  if (state.FailedWrites == 0) return folder;
-  const OutputLimits& limits = state.Limits;
-  const std::int64_t failed = state.FailedWrites - limits.LeftOut();
+  const PictureNumbering& numbering = state.Numbering;
+  if (numbering.FailedWrites == 0) return folder;
+  const OutputLimits& limits = numbering.Limits;
+  const std::int64_t failed = numbering.FailedWrites - limits.LeftOut();
   std::string text;
-  if (failed > 0) text = texts::NotWritten(failed, state.PicCount, state.FirstWriteError);
+  if (failed > 0) text = texts::NotWritten(failed, numbering.PicCount, numbering.FirstWriteError);
   if (limits.LeftOut() > 0) {
     if (!text.empty()) text += ". ";
-    text += texts::LeftOut(limits.LeftOut(), state.PicCount,
+    text += texts::LeftOut(limits.LeftOut(), numbering.PicCount,
                            limits.OverBudget() > 0 ? limits.Budget() : std::nullopt,
                            limits.OverReserve() > 0);
   }
@@ -69,26 +71,29 @@ AnalysisOutcome ShowInputShrank(AnalysisState& state, AnalysisDisplay& display,
   RemoveOutputFolderIfEmpty(state);
   state.Folder.Close();
   return Fail(display, texts::InputFailed(pathText, std::make_error_code(std::errc::bad_address)),
-              AnalysisOutcome::kInputFailed, state.PicCount > state.FailedWrites);
+              AnalysisOutcome::kInputFailed,
+              state.Numbering.PicCount > state.Numbering.FailedWrites);
 }
 
 AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display,
                            const std::string& pathText) {
-  const std::int64_t written = state.PicCount - state.FailedWrites;
+  const PictureNumbering& numbering = state.Numbering;
+  const std::int64_t written = numbering.PicCount - numbering.FailedWrites;
   if (written == 0) RemoveOutputFolderIfEmpty(state);
   state.Folder.Close();
   if (!state.Notes.empty()) display.ShowStatus(state.Notes);
-  if (state.PicCount == 0) {
+  if (numbering.PicCount == 0) {
     display.ShowStatus(texts::kNothingFound);
   } else {
-    display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(state.PicCount));
+    display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(numbering.PicCount));
     display.ShowStatus(ResultStatus(state, written));
   }
   if (state.OutOfMemory) display.ShowStatus(texts::OutOfMemory(pathText));
   display.EnableOpenFolder(written > 0);
   display.ShowBusy(false);
   if (state.OutOfMemory) return AnalysisOutcome::kNotFinished;
-  return state.FailedWrites == 0 ? AnalysisOutcome::kFinished : AnalysisOutcome::kSomeNotWritten;
+  return numbering.FailedWrites == 0 ? AnalysisOutcome::kFinished
+                                     : AnalysisOutcome::kSomeNotWritten;
 }
 
 }  // namespace
@@ -100,26 +105,31 @@ SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads) {
   return SignatureIndex(data, signatures, AvailableScanKernels().front(), helperThreads);
 }
 
-void LoadRow(AnalysisState& state, const PictureKind& kind) {
-  state.Signature = kind.Signature;
-  if (kind.Method == SearchMethod::kByTrailer) state.Trailer = kind.Trailer;
+RowValues LoadRow(std::size_t row) {
+  const PictureKind& kind = kPictureKinds[row];
+  RowValues values;
+  values.Index = row;
+  values.Signature = kind.Signature;
+  if (kind.Method == SearchMethod::kByTrailer) values.Trailer = kind.Trailer;
   if (kind.Method == SearchMethod::kBySize) {
-    state.SizeOffset = kind.SizeOffset;
-    state.SizeScale = kind.SizeScale;
-    state.SizeBias = kind.SizeBias;
+    values.SizeOffset = kind.SizeOffset;
+    values.SizeScale = kind.SizeScale;
+    values.SizeBias = kind.SizeBias;
   }
-  state.PicExt = std::string(kind.PicExt);
-  state.Rule = kind.Rule;
+  values.PicExt = std::string(kind.PicExt);
+  values.Rule = kind.Rule;
+  return values;
 }
 
-void RunSearch(AnalysisState& state, AnalysisDisplay& display, SearchMethod method) {
+void RunSearch(AnalysisState& state, AnalysisDisplay& display, const RowValues& row,
+               SearchMethod method) {
   switch (method) {
     case SearchMethod::kByTrailer:
-      return FindByTrailer(state, display);
+      return FindByTrailer(state, display, row);
     case SearchMethod::kBySize:
-      return FindBySize(state, display);
+      return FindBySize(state, display, row);
     case SearchMethod::kIconDir:
-      return FindIconDir(state, display);
+      return FindIconDir(state, display, row);
   }
 }
 
@@ -127,30 +137,31 @@ void RunPictureKinds(AnalysisState& state, AnalysisDisplay& display) {
   // The rows share one index of all seven signatures: AnalyzeFile builds it before it makes the
   // output folder, other callers get it here.
   if (state.Signatures.Slot(state.FileData, kPictureKinds[0].Signature) == npos)
-    state.Signatures = IndexAllSignatures(state.FileData, state.HelperThreads);
+    state.Signatures = IndexAllSignatures(state.FileData, state.Options.HelperThreads);
   StartNumbering(state);
-  state.RowCount = kPictureKinds.size();
   for (std::size_t row = 0;
        row < kPictureKinds.size() && !state.StopRequested && !state.InputShrank; ++row) {
-    state.RowIndex = row;
-    state.ScanOffset = 0;
-    LoadRow(state, kPictureKinds[row]);
-    RunSearch(state, display, kPictureKinds[row].Method);
+    RunSearch(state, display, LoadRow(row), kPictureKinds[row].Method);
   }
   FinishWrites(state, display);
   // The index describes the bytes FileData held when it was built: no later run may trust it.
   state.Signatures = {};
 }
 
+void PictureNumbering::Start(OutputLimits limits, unsigned helperThreads) {
+  Writes.UseThreads(helperThreads);
+  Limits = limits;
+  PicCount = 0;
+  FailedWrites = 0;
+  FirstWriteError.clear();
+}
+
 void StartNumbering(AnalysisState& state) {
-  state.Writes.UseThreads(state.HelperThreads);
   const std::uint64_t budget =
-      state.MaxOutputBytes.value_or(DefaultOutputBudget(state.FileData.size()));
-  state.Limits =
-      OutputLimits(budget == 0 ? std::nullopt : std::optional(budget), state.Folder.Space());
-  state.PicCount = 0;
-  state.FailedWrites = 0;
-  state.FirstWriteError.clear();
+      state.Options.MaxOutputBytes.value_or(DefaultOutputBudget(state.FileData.size()));
+  state.Numbering.Start(
+      OutputLimits(budget == 0 ? std::nullopt : std::optional(budget), state.Folder.Space()),
+      state.Options.HelperThreads);
   state.Notes.clear();
   state.NotSearched.clear();
   state.OutOfMemory = false;
@@ -178,7 +189,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   state.Input = state.LoadInput(path, error);
   state.FileData = state.Input.View();
   // Deep mode builds its own indexes, of more signatures.
-  if (!error && !state.Deep) error = BuildIndex(state);
+  if (!error && !state.Options.Deep) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
   }
@@ -191,7 +202,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
-  if (state.Deep) {
+  if (state.Options.Deep) {
     error = deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers());
     if (error) {
       ReleaseInput(state);
@@ -208,7 +219,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   state.Input = {};
   state.FileData = {};
   if (state.StopRequested) {
-    if (state.PicCount == state.FailedWrites) RemoveOutputFolderIfEmpty(state);
+    if (state.Numbering.PicCount == state.Numbering.FailedWrites) RemoveOutputFolderIfEmpty(state);
     state.Folder.Close();
     return AnalysisOutcome::kStopped;
   }

@@ -19,15 +19,16 @@ namespace {
 // stopped analysis makes no more display calls; a picture lost to the input's shrinking is told
 // once for all by the analysis's end).
 void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll) {
-  while (auto written = state.Writes.TakeWritten(waitForAll)) {
+  PictureNumbering& numbering = state.Numbering;
+  while (auto written = numbering.Writes.TakeWritten(waitForAll)) {
     // Writing from a page that vanished fails with bad_address; a write that may have read
     // replaced pages fails too, with whatever error its writer gives.
     const bool lostToShrinking =
         written->error && (written->error == std::errc::bad_address || InputPagesReplaced());
     if (lostToShrinking) state.InputShrank = true;
-    if (written->error && state.FailedWrites++ == 0) state.FirstWriteError = written->error;
-    PictureRecord record = std::move(state.Handed.front());
-    state.Handed.pop_front();
+    if (written->error && numbering.FailedWrites++ == 0) numbering.FirstWriteError = written->error;
+    PictureRecord record = std::move(numbering.Handed.front());
+    numbering.Handed.pop_front();
     if (state.StopRequested || lostToShrinking) continue;
     // The bytes are still those written: the searches keep them until the write is taken back.
     if (!written->error) display.PictureBytes(written->bytes);
@@ -40,43 +41,44 @@ void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll
 
 }  // namespace
 
-bool IsKindChosen(const AnalysisState& state, std::string_view ext) {
-  return state.ChosenKinds.empty() || state.ChosenKinds.contains(std::string(ext));
+bool IsKindChosen(const AnalysisOptions& options, std::string_view ext) {
+  return options.ChosenKinds.empty() || options.ChosenKinds.contains(std::string(ext));
 }
 
-bool IsChosen(const AnalysisState& state, std::string_view ext, std::size_t size) {
-  return size >= state.MinPictureSize && IsKindChosen(state, ext);
+bool IsChosen(const AnalysisOptions& options, std::string_view ext, std::size_t size) {
+  return size >= options.MinPictureSize && IsKindChosen(options, ext);
 }
 
-void EmitPicture(AnalysisState& state, AnalysisDisplay& display, ByteView picture,
-                 PictureDetails details) {
+void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_view ext,
+                 ByteView picture, PictureDetails details) {
   // The bytes that made this a picture may be zeros put in for vanished pages.
   if (InputPagesReplaced()) {
     state.InputShrank = true;
     return;
   }
-  if (!IsChosen(state, state.PicExt, picture.size())) return;
-  ++state.PicCount;
-  const std::string name = PictureName(state.PicCount, state.PicExt);
+  if (!IsChosen(state.Options, ext, picture.size())) return;
+  PictureNumbering& numbering = state.Numbering;
+  ++numbering.PicCount;
+  const std::string name = PictureName(numbering.PicCount, ext);
   display.AddPicture(name);
   // Left out when it would pass what the analysis may write: listed, counted, never begun.
-  if (!state.Limits.Take(picture.size())) {
-    ++state.FailedWrites;
+  if (!numbering.Limits.Take(picture.size())) {
+    ++numbering.FailedWrites;
     return;
   }
-  PictureRecord record{{},
-                       {},
-                       state.PicExt,
-                       details.offset.value_or(
-                           static_cast<std::size_t>(picture.data() - state.FileData.data())),
-                       picture.size(),
-                       std::move(details)};
-  if (state.DryRun) {
+  PictureRecord record{
+      {},
+      {},
+      std::string(ext),
+      details.offset.value_or(static_cast<std::size_t>(picture.data() - state.FileData.data())),
+      picture.size(),
+      std::move(details)};
+  if (state.Options.DryRun) {
     record.file = state.OutDir / name;
     return display.PictureDone(record);
   }
-  state.Handed.push_back(std::move(record));
-  state.Writes.Write(state.Folder, state.OutDir, name, picture, state.WritePicture);
+  numbering.Handed.push_back(std::move(record));
+  numbering.Writes.Write(state.Folder, state.OutDir, name, picture, numbering.WritePicture);
   TakeWritten(state, display, false);
 }
 

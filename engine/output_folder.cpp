@@ -41,7 +41,7 @@ bool NothingAt(const std::filesystem::path& path, std::error_code& error) {
 // name is free.
 bool TakeFolderName(AnalysisState& state, const std::filesystem::path& root,
                     const std::filesystem::path::string_type& name, std::error_code& error) {
-  if (state.DryRun) return NothingAt(root / name, error);
+  if (state.Options.DryRun) return NothingAt(root / name, error);
   return state.Folder.Make(root, name, error);
 }
 
@@ -85,7 +85,8 @@ bool MakeOutputFolder(AnalysisState& state, const std::filesystem::path& path,
 
 void RemoveOutputFolderIfEmpty(AnalysisState& state) {
   // A dry run made no folder, but one with no picture would have gone again.
-  const bool gone = state.DryRun ? state.PicCount == 0 : state.Folder.RemoveIfEmptyAndClose();
+  const bool gone =
+      state.Options.DryRun ? state.Numbering.PicCount == 0 : state.Folder.RemoveIfEmptyAndClose();
   if (!gone) return;
   // Its name is free again: the next folder of that name takes it once more.
   int& freeFrom = state.FreeSuffixFrom[state.OutDirBase];

@@ -295,7 +295,30 @@ TEST_F(Analysis, StopsAtTheStridedPumpThatSaysSo) {
   StridedDisplay strided(8, 2);
   EXPECT_EQ(AnalyzeFile(state, strided, scratch / "report.doc", OutRoot()),
             AnalysisOutcome::kStopped);
-  EXPECT_EQ(state.PicCount, 8);  // the eighth candidate's pump said stop
+  EXPECT_EQ(state.Numbering.PicCount, 8);  // the eighth candidate's pump said stop
+}
+
+// Each call that reaches Pump knows the row and the candidate it ends, not an older one; each row
+// shows where it ended, its start when it had no candidate. The opening pump comes before any.
+TEST_F(Analysis, ShowsWhereTheSearchStandsAtEachPump) {
+  Bytes data;
+  for (int i = 0; i < 20; ++i) data += BmpOf(10);
+  data += kTinyGif;  // at 200
+  WriteFile(scratch / "report.doc", data);
+  ProgressDisplay progress(8);
+  ASSERT_EQ(AnalyzeFile(state, progress, scratch / "report.doc", OutRoot()),
+            AnalysisOutcome::kFinished);
+  using Seen = ProgressDisplay::Seen;
+  EXPECT_EQ(progress.atPumps, (std::vector<Seen>{{}, {0, 7, 70, 210}, {0, 7, 150, 210}}));
+  EXPECT_EQ(progress.shown, (std::vector<Seen>{{0, 7, 70, 210},
+                                               {0, 7, 150, 210},
+                                               {0, 7, 190, 210},
+                                               {1, 7, 0, 210},
+                                               {2, 7, 200, 210},
+                                               {3, 7, 0, 210},
+                                               {4, 7, 0, 210},
+                                               {5, 7, 0, 210},
+                                               {6, 7, 0, 210}}));
 }
 
 TEST_F(Analysis, StopBeforeAnyPictureLeavesNoFolder) {

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "analysis.h"
+#include "classic/picture_kinds.h"
 #include "deep/deep_analysis.h"
 #include "inputs.h"
 #include "texts.h"
@@ -148,8 +149,9 @@ TEST_F(BenchInputs, PdfFilterChainsEndWithThePictureAfterThem) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(input.bytes.data()),
                static_cast<std::streamsize>(input.bytes.size()));
-    AnalysisState state;
-    state.Deep = true;
+    AnalysisOptions options;
+    options.Deep = true;
+    AnalysisState state(options);
     RecordingDisplay display;
     ASSERT_EQ(AnalyzeFile(state, display, file, root_), AnalysisOutcome::kFinished) << input.name;
     EXPECT_EQ(state.Notes, c.notes) << input.name;
@@ -186,9 +188,10 @@ TEST(HostileMemoryInputs, KeepTheOnePictureWithEveryPlace) {
   for (const std::string& name : HostileMemoryNames()) {
     const Input input = MakeHostileMemory(name, kMiB);
     ASSERT_LE(input.bytes.size(), kMiB) << name;
-    AnalysisState state;
+    AnalysisOptions options;
+    options.DryRun = true;
+    AnalysisState state(options);
     state.FileData = input.bytes;
-    state.DryRun = true;
     Listing display;
     ASSERT_FALSE(deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers()));
     ASSERT_EQ(static_cast<std::int64_t>(display.records.size()), input.deepPictures) << name;

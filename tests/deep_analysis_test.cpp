@@ -138,9 +138,10 @@ class KeepingDisplay : public RecordingDisplay {
 Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containers = {},
                 std::set<std::string> chosen = {}, std::size_t heldMemory = deep::kHeldMemory) {
   ScratchDir out;
-  AnalysisState state;
+  AnalysisOptions options;
+  options.ChosenKinds = std::move(chosen);
+  AnalysisState state(std::move(options));
   state.FileData = View(data);
-  state.ChosenKinds = std::move(chosen);
   std::error_code error;
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";
@@ -383,6 +384,29 @@ TEST(DeepDriver, KeepsPicturesThatDifferOnlyInTheMiddleAndEqualOnesOnce) {
                       : std::vector<std::size_t>{};
     EXPECT_EQ(kept[mark].alsoAt, copies) << mark;
   }
+}
+
+// Each call that reaches Pump knows the step and the candidate of the input it ends: the kind's,
+// or the container's while the streams it holds are searched; while pictures are written, the
+// last step begun and the last candidate.
+TEST(DeepDriver, ShowsWhereTheInputsSearchStandsAtEachPump) {
+  const Bytes data = "<3z-" + Packed("<3y");  // the container at 4
+  AnalysisOptions options;
+  options.DryRun = true;
+  AnalysisState state(options);
+  state.FileData = View(data);
+  ProgressDisplay display;
+  EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, kContainers));
+  using Seen = ProgressDisplay::Seen;
+  // The steps: three kinds' signatures, then the two containers.
+  const Seen inShift{3, 5, 4, 9};
+  const Seen writing{4, 5, 4, 9};  // the second container had no candidate
+  EXPECT_EQ(display.atPumps, (std::vector<Seen>{{0, 5, 0, 9},
+                                                inShift,  // the stream's candidate
+                                                inShift,  // the container's own
+                                                writing,
+                                                writing}));
+  EXPECT_EQ(display.shown, display.atPumps);
 }
 
 // The rows stand in the order of their extensions, one per kind, so that a kind's row is its

@@ -217,8 +217,9 @@ std::string ReadAll(int fd) {
   const std::string skipped = setUp();
   Put(report, skipped);
   if (skipped.empty()) {
-    AnalysisState state;
-    state.HelperThreads = helperThreads;
+    AnalysisOptions options;
+    options.HelperThreads = helperThreads;
+    AnalysisState state(options);
     if (configure) configure(state);
     RecordingDisplay display;
     const AnalysisOutcome outcome = AnalyzeFile(state, display, input, root);
@@ -391,7 +392,8 @@ TEST(FullDisk, APictureThatDoesNotFitLeavesNothingAndIsCounted) {
   WriteFile(input, BmpOf(24 * 1024, 'a') + BmpOf(48 * 1024, 'b') + BmpOf(16 * 1024, 'c'));
   const fs::path filler = f.root / "filler";
   const auto fillBeforeSecond = [filler](AnalysisState& state) {
-    state.WritePicture = [filler](OutputFolder& folder, const std::string& name, ByteView bytes) {
+    state.Numbering.WritePicture = [filler](OutputFolder& folder, const std::string& name,
+                                            ByteView bytes) {
       if (name == "Pic002.bmp") WriteFile(filler, Bytes(40 * 1024, 'f'));
       if (name == "Pic003.bmp") fs::remove(filler);
       return WritePictureFile(folder, name, bytes);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <memory>
 
 #include "input_fault.h"
 #include "test_support.h"
@@ -61,8 +62,14 @@ class InputShrinks : public ::testing::Test {
     display.keep = page_;
     display.atPump = atPump;
     display.afterPictures = afterPictures;
-    state.HelperThreads = helperThreads;
-    return AnalyzeFile(state, display, input(), f.root);
+    // Each analysis takes the state the one before left, as in a program, unless it is to have
+    // another number of helpers.
+    if (state().Options.HelperThreads != helperThreads) {
+      AnalysisOptions options;
+      options.HelperThreads = helperThreads;
+      state_ = std::make_unique<AnalysisState>(options);
+    }
+    return AnalyzeFile(state(), display, input(), f.root);
   }
 
   fs::path input() const { return f.in / "input.bin"; }
@@ -97,8 +104,10 @@ class InputShrinks : public ::testing::Test {
     return files;
   }
 
+  AnalysisState& state() { return *state_; }
+
   Folders f;
-  AnalysisState state;
+  std::unique_ptr<AnalysisState> state_ = std::make_unique<AnalysisState>();
   CuttingDisplay display;
   std::size_t page_ = 4096;
 };
@@ -148,14 +157,14 @@ TEST_F(InputShrinks, PicturesWrittenBeforeStayAndTheNextFileIsAnalysed) {
     for (std::uint32_t i = 0; i < 50; ++i) expected[PictureName(i + 1, ".bmp")] = 20 + i;
     EXPECT_EQ(Reported(), expected);
     EXPECT_EQ(Left(), expected);
-    fs::remove_all(state.OutDir);
+    fs::remove_all(state().OutDir);
 
     WriteFile(f.in / "small.bin", BmpOf(42));
     RecordingDisplay next;
-    ASSERT_EQ(AnalyzeFile(state, next, f.in / "small.bin", f.root), AnalysisOutcome::kFinished)
+    ASSERT_EQ(AnalyzeFile(state(), next, f.in / "small.bin", f.root), AnalysisOutcome::kFinished)
         << LastStatus(next);
-    EXPECT_EQ(ReadFile(state.OutDir / "Pic001.bmp"), BmpOf(42));
-    fs::remove_all(state.OutDir);
+    EXPECT_EQ(ReadFile(state().OutDir / "Pic001.bmp"), BmpOf(42));
+    fs::remove_all(state().OutDir);
   }
 }
 
@@ -176,7 +185,7 @@ TEST_F(InputShrinks, PictureOnAHelperThreadIsWholeOrGone) {
     const auto left = Left();
     EXPECT_EQ(left, Reported());
     for (const auto& [name, size] : left)
-      EXPECT_TRUE(ReadFile(state.OutDir / name) == picture) << name << " left with other bytes";
+      EXPECT_TRUE(ReadFile(state().OutDir / name) == picture) << name << " left with other bytes";
     fs::remove_all(f.root);
     fs::create_directory(f.root);
   }
@@ -208,10 +217,10 @@ TEST_F(InputShrinks, PagesReplacedBeforeTheRowsRunEndTheRun) {
   ForgetReplacedPages();
   fs::resize_file(input(), page_);
   EXPECT_EQ(*reinterpret_cast<const volatile std::uint8_t*>(&bytes.View()[page_]), 0);
-  state.FileData = bytes.View();
-  state.OutDir = f.root;
-  RunPictureKinds(state, display);
-  EXPECT_TRUE(state.InputShrank);
+  state().FileData = bytes.View();
+  state().OutDir = f.root;
+  RunPictureKinds(state(), display);
+  EXPECT_TRUE(state().InputShrank);
 }
 
 // The same input left alone gives its pictures as usual.

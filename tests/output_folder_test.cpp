@@ -33,8 +33,8 @@ struct HookedRun {
 
   void Run(std::function<void(const std::string& name)> beforeWrite) {
     WriteFile(f.in / "doc.bin", kThreeBitmaps);
-    state.WritePicture = [beforeWrite](OutputFolder& folder, const std::string& name,
-                                       ByteView bytes) {
+    state.Numbering.WritePicture = [beforeWrite](OutputFolder& folder, const std::string& name,
+                                                 ByteView bytes) {
       beforeWrite(name);
       return WritePictureFile(folder, name, bytes);
     };
@@ -203,8 +203,9 @@ TEST(OutputFolderSwapped, AFileUnderAPicturesNameIsNotReplaced) {
 TEST(OutputBudget, PicturesPastItAreLeftOutAndCountedOnce) {
   Folders f;
   WriteFile(f.in / "doc.bin", BmpOf(60, 'a') + BmpOf(50, 'b') + BmpOf(30, 'c') + BmpOf(20, 'd'));
-  AnalysisState state;
-  state.MaxOutputBytes = 100;
+  AnalysisOptions options;
+  options.MaxOutputBytes = 100;
+  AnalysisState state(options);
   RecordingDisplay display;
   EXPECT_EQ(AnalyzeFile(state, display, f.in / "doc.bin", f.root),
             AnalysisOutcome::kSomeNotWritten);
@@ -225,11 +226,12 @@ TEST(OutputBudget, IsSixteenTimesTheInputAndMoreUnlessGivenOrLifted) {
     std::optional<std::uint64_t> budget;
   };
   for (const Case& c : {Case{std::nullopt, 16 * 42 + (256u << 20)}, Case{7, 7}, Case{0, {}}}) {
-    AnalysisState state;
-    state.MaxOutputBytes = c.given;
+    AnalysisOptions options;
+    options.MaxOutputBytes = c.given;
+    AnalysisState state(options);
     RecordingDisplay display;
     AnalyzeFile(state, display, f.in / "doc.bin", f.root);
-    EXPECT_EQ(state.Limits.Budget(), c.budget) << c.given.value_or(99);
+    EXPECT_EQ(state.Numbering.Limits.Budget(), c.budget) << c.given.value_or(99);
   }
 }
 

@@ -55,9 +55,10 @@ std::error_code SlowAndSometimesFailing(OutputFolder& folder, const std::string&
 
 Outcome Analyze(const fs::path& input, const fs::path& root, unsigned threads, int stopAfterPumps) {
   Outcome run;
-  AnalysisState state;
-  state.HelperThreads = threads;
-  state.WritePicture = SlowAndSometimesFailing;
+  AnalysisOptions options;
+  options.HelperThreads = threads;
+  AnalysisState state(options);
+  state.Numbering.WritePicture = SlowAndSometimesFailing;
   run.display.stopAfterPumps = stopAfterPumps;
   run.outcome = AnalyzeFile(state, run.display, input, root);
   for (const std::string& name : NamesIn(state.OutDir))

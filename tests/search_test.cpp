@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "classic/row_values.h"
 #include "test_support.h"
 
 namespace kartolov::test {
@@ -30,9 +31,8 @@ RowResult RunRow(Row row, const Bytes& data) {
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error)) << error.message();
   state.OutDir = out / "pictures";
   const PictureKind& kind = kPictureKinds[row];
-  LoadRow(state, kind);
   RecordingDisplay display;
-  RunSearch(state, display, kind.Method);
+  RunSearch(state, display, LoadRow(row), kind.Method);
   RowResult result;
   result.pumps = display.pumps;
   for (std::size_t i = 0; i < display.pictures.size(); ++i) {

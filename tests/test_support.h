@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,24 @@ class RecordingDisplay : public AnalysisDisplay {
  private:
   void Call(const char* op, std::string_view text) {
     calls.push_back(std::string(op) + "(" + std::string(text) + ")");
+  }
+};
+
+// Every progress the engine shows, and the one shown last when each call reached Pump (all zeros
+// before any), every stride-th call reaching it.
+class ProgressDisplay final : public SilentDisplay {
+ public:
+  using Seen = std::array<std::size_t, 4>;  // step, steps, offset, size
+  explicit ProgressDisplay(std::int32_t stride = 1) : SilentDisplay(stride) {}
+  std::vector<Seen> shown;
+  std::vector<Seen> atPumps;
+
+  void ShowProgress(const SearchProgress& p) override {
+    shown.push_back({p.step, p.steps, p.offset, p.size});
+  }
+  bool Pump() override {
+    atPumps.push_back(shown.empty() ? Seen{} : shown.back());
+    return true;
   }
 };
 

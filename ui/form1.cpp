@@ -342,9 +342,11 @@ void Form1::AddPicture(std::string_view name) {
 
 void Form1::EnableOpenFolder(bool on) { EnableWindow(Control(Command1(3)), on ? TRUE : FALSE); }
 
+void Form1::ShowProgress(const SearchProgress& progress) { scanOffset_ = progress.offset; }
+
 bool Form1::Pump() {
   // The offset goes back to 0 with each row: a new row starts as sparse.
-  const std::size_t offset = state_.ScanOffset;
+  const std::size_t offset = scanOffset_;
   const bool dense = offset >= lastLookOffset_ && offset - lastLookOffset_ < kBytesPerLook;
   lastLookOffset_ = offset;
   SetPumpStride(dense ? kDenseStride : 1);

@@ -51,6 +51,7 @@ class Form1 final : public AnalysisDisplay {
   void ShowStatus(std::string_view text) override;
   void AddPicture(std::string_view name) override;
   void EnableOpenFolder(bool on) override;
+  void ShowProgress(const SearchProgress& progress) override;
 
  private:
   bool Pump() override;
@@ -98,6 +99,7 @@ class Form1 final : public AnalysisDisplay {
   static constexpr std::size_t kBytesPerLook = 4096;
   static constexpr std::int32_t kDenseStride = 1024;
   static constexpr DWORD kPumpIntervalMs = 10;
+  std::size_t scanOffset_ = 0;  // where the search stood when it showed its progress last
   std::size_t lastLookOffset_ = 0;
   DWORD lastPump_ = 0;
   bool busy_ = false;

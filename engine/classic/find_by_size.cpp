@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "classic/candidates.h"
+#include "classic/row_values.h"
 
 namespace kartolov {
 namespace {
@@ -14,20 +15,20 @@ bool HasZeroBmpReserved(ByteView data, std::size_t o) {
 
 }  // namespace
 
-void FindBySize(AnalysisState& state, AnalysisDisplay& display) {
+void FindBySize(AnalysisState& state, AnalysisDisplay& display, const RowValues& row) {
   const ByteView data = state.FileData;
-  const bool bmp = state.Rule == RowRule::kBmpReservedZero;
-  const auto fieldAt = static_cast<std::size_t>(state.SizeOffset);
-  const std::int64_t scale = state.SizeScale;
-  const std::int64_t bias = state.SizeBias;
+  const bool bmp = row.Rule == RowRule::kBmpReservedZero;
+  const auto fieldAt = static_cast<std::size_t>(row.SizeOffset);
+  const std::int64_t scale = row.SizeScale;
+  const std::int64_t bias = row.SizeBias;
 
-  ForEachCandidate(state, display, [&](std::size_t o, std::size_t) {
+  ForEachCandidate(state, display, row, [&](std::size_t o, std::size_t) {
     if (bmp && !HasZeroBmpReserved(data, o)) return;
     if (data.size() - o < fieldAt + 4) return;
     // 64-bit arithmetic: no field value can wrap around or overflow.
     const std::int64_t m = scale * DWordLE(data, o + fieldAt) + bias;
     if (m <= 0 || static_cast<std::uint64_t>(m) > data.size() - o) return;
-    EmitPicture(state, display, data.subspan(o, static_cast<std::size_t>(m)));
+    EmitPicture(state, display, row.PicExt, data.subspan(o, static_cast<std::size_t>(m)));
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "analysis.h"
 #include "classic/candidates.h"
+#include "classic/row_values.h"
 
 namespace kartolov {
 namespace {
@@ -18,16 +19,16 @@ bool HasGifVersion(ByteView data, std::size_t o) {
 
 }  // namespace
 
-void FindByTrailer(AnalysisState& state, AnalysisDisplay& display) {
+void FindByTrailer(AnalysisState& state, AnalysisDisplay& display, const RowValues& row) {
   const ByteView data = state.FileData;
-  const std::size_t trailerSize = state.Trailer.size();
-  const bool gif = state.Rule == RowRule::kGifVersionAndRunOn;
-  const bool jpeg = state.Rule == RowRule::kJfifEmbedded;
-  ForwardFinder firstTrailer(data, state.Trailer);
-  ForwardFinder laterTrailer(data, state.Trailer);
+  const std::size_t trailerSize = row.Trailer.size();
+  const bool gif = row.Rule == RowRule::kGifVersionAndRunOn;
+  const bool jpeg = row.Rule == RowRule::kJfifEmbedded;
+  ForwardFinder firstTrailer(data, row.Trailer);
+  ForwardFinder laterTrailer(data, row.Trailer);
   std::size_t lastTrailer = npos;  // the last trailer in the whole data, found when first needed
 
-  ForEachCandidate(state, display, [&](std::size_t o, std::size_t next) {
+  ForEachCandidate(state, display, row, [&](std::size_t o, std::size_t next) {
     if (gif && !HasGifVersion(data, o)) return;
     std::size_t t = firstTrailer.Find(o);
     if (t == npos) return;
@@ -43,11 +44,11 @@ void FindByTrailer(AnalysisState& state, AnalysisDisplay& display) {
       // at or after n - T, or at the last trailer of all when there is none.
       t = firstTrailer.Find(n - trailerSize);
       if (t == npos) {
-        if (lastTrailer == npos) lastTrailer = ByteSearcher(state.Trailer).FindLast(data);
+        if (lastTrailer == npos) lastTrailer = ByteSearcher(row.Trailer).FindLast(data);
         t = lastTrailer;
       }
     }
-    EmitPicture(state, display, data.subspan(o, t + trailerSize - o));
+    EmitPicture(state, display, row.PicExt, data.subspan(o, t + trailerSize - o));
   });
 }
 

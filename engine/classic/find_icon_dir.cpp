@@ -4,6 +4,7 @@
 
 #include "analysis.h"
 #include "classic/candidates.h"
+#include "classic/row_values.h"
 
 namespace kartolov {
 namespace {
@@ -32,11 +33,11 @@ bool PassesChecks(ByteView data, std::size_t o, const std::array<Rule, 10>& rule
 
 }  // namespace
 
-void FindIconDir(AnalysisState& state, AnalysisDisplay& display) {
+void FindIconDir(AnalysisState& state, AnalysisDisplay& display, const RowValues& row) {
   const ByteView data = state.FileData;
-  const auto& rules = state.Rule == RowRule::kCursorDirectory ? kCursorRules : kIconRules;
+  const auto& rules = row.Rule == RowRule::kCursorDirectory ? kCursorRules : kIconRules;
 
-  ForEachCandidate(state, display, [&](std::size_t o, std::size_t) {
+  ForEachCandidate(state, display, row, [&](std::size_t o, std::size_t) {
     if (!PassesChecks(data, o, rules)) return;
     const std::size_t n = data[o + 4];  // in bounds: the checks read up to o + 13
     if (n < 1 || n > 4) return;
@@ -45,7 +46,7 @@ void FindIconDir(AnalysisState& state, AnalysisDisplay& display) {
     const std::uint64_t m =
         std::uint64_t{DWordLE(data, o + 16 * n - 2)} + DWordLE(data, o + 16 * n + 2);
     if (m < 1 || m > data.size() - o) return;
-    EmitPicture(state, display, data.subspan(o, static_cast<std::size_t>(m)));
+    EmitPicture(state, display, row.PicExt, data.subspan(o, static_cast<std::size_t>(m)));
   });
 }
 

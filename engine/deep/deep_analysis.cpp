@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "classic/candidates.h"
+#include "candidate_end.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
 
@@ -75,7 +75,8 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
 // Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
-// gives false when the analysis must stop.
+// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
+// input's search stands: in the input itself (top), at this candidate.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
@@ -84,11 +85,11 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                    std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
-                   bool showProgress, Add& add) {
+                   SearchProgress& progress, bool top, Add& add) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
   for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-    if (showProgress) state.ScanOffset = o;
+    if (top) progress.offset = o;
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
@@ -97,7 +98,7 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
       add(kind, *span);
       reach = std::max(reach, EndOf(*span));
     }
-    if (!GoOnAfterCandidate(state, display)) return false;
+    if (!GoOnAfterCandidate(state, display, progress)) return false;
   }
   return true;
 }
@@ -107,15 +108,15 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 // not walked: its pictures would be dropped before any other one is measured against them.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, bool showProgress,
-               Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
+               bool top, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
-    const bool chosen = IsKindChosen(state, kinds[kind].Ext);
+    const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
-      if (showProgress) state.RowIndex = asked;
+      if (top) progress.step = asked;
       if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   showProgress, add))
+                                   progress, top, add))
         return false;
     }
   }
@@ -444,6 +445,7 @@ class DeepSearch {
         signatures_(SignaturesOf(kinds, containers)),
         kindSignatures_(signatures_.size() - containers.size()),
         plan_(signatures_),
+        progress_{0, signatures_.size(), 0, state.FileData.size()},
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
@@ -469,6 +471,8 @@ class DeepSearch {
                                                                 : held_.Bytes(picture.held, buffer);
   }
   const std::set<deep::Unread>& UnreadReasons() const { return unread_; }
+  // Where the input's search stood when it ended.
+  const SearchProgress& Progress() const { return progress_; }
 
  private:
   // Where a buffer lies: how deep, and its place and steps from the input inward.
@@ -509,7 +513,7 @@ class DeepSearch {
       return claims_.decodedStarts.insert(start).second;
     }
     void Unreadable(Unread why) override { search_.unread_.insert(why); }
-    unsigned HelperThreads() const override { return search_.state_.HelperThreads; }
+    unsigned HelperThreads() const override { return search_.state_.Options.HelperThreads; }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
     }
@@ -545,10 +549,9 @@ class DeepSearch {
 
   void SearchBuffer(ByteView data, const Level& level) {
     const bool top = level.depth == 0;
-    const Indexes indexes(plan_, data, top ? state_.HelperThreads : 0);
-    if (top) state_.RowCount = signatures_.size();
+    const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
     Spots spots(held_);
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, top,
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -574,9 +577,9 @@ class DeepSearch {
                       SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
-    if (top) state_.RowIndex = kindSignatures_ + c;
+    if (top) progress_.step = kindSignatures_ + c;
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
-      if (top) state_.ScanOffset = o;
+      if (top) progress_.offset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
         Sink sink(*this, level, o, claims);
@@ -584,7 +587,7 @@ class DeepSearch {
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);
       }
-      goOn_ = goOn_ && GoOnAfterCandidate(state_, display_);
+      goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
     }
   }
 
@@ -653,7 +656,7 @@ class DeepSearch {
   }
 
   void Rebuilt(Level level, RebuiltPicture picture, std::vector<Span>& carried) {
-    if (!IsKindChosen(state_, picture.ext)) return;
+    if (!IsKindChosen(state_.Options, picture.ext)) return;
     const KindRow kind = RowOf(kinds_, picture.ext);
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
@@ -672,6 +675,7 @@ class DeepSearch {
   std::vector<ByteView> signatures_;  // the kinds', then the containers'
   std::size_t kindSignatures_;
   IndexPlan plan_;
+  SearchProgress progress_;  // where the input's search stands
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
@@ -746,12 +750,13 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   std::vector<Found> found;
   const std::vector<ByteView> signatures = SignaturesOf(kinds, {});
   const IndexPlan plan(signatures);
-  const Indexes indexes(plan, data, state.HelperThreads);
-  state.RowCount = signatures.size();
+  const Indexes indexes(plan, data, state.Options.HelperThreads);
+  SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, true, [&](KindRow kind, const Span& span) {
-      found.push_back({kind, span});
-    });
+    WalkKinds(state, display, data, kinds, indexes, progress, true,
+              [&](KindRow kind, const Span& span) {
+                found.push_back({kind, span});
+              });
   }
   return found;
 }
@@ -785,7 +790,6 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    state.PicExt = search.KindName(picture.kind);
     const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
                                  picture.in, picture.offset};
     ByteView bytes;
@@ -797,10 +801,10 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
       lostHeld = true;
       continue;
     }
-    EmitPicture(state, display, bytes, details);
+    EmitPicture(state, display, search.KindName(picture.kind), bytes, details);
     // One read back from the temporary file is written before the buffer takes the next.
     if (bytes.data() == buffer.data()) FinishWrites(state, display);
-    if (!GoOnAfterCandidate(state, display)) break;
+    if (!GoOnAfterCandidate(state, display, search.Progress())) break;
   }
   FinishWrites(state, display);
   std::set<Unread> reasons = search.UnreadReasons();

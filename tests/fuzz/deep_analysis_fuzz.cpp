@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.FileData = input;
   state.OutDir = "pictures";
   std::map<std::string, std::vector<std::uint8_t>> files;
-  state.WritePicture = [&](kartolov::OutputFolder&, const std::string& name, ByteView bytes) {
+  state.Numbering.WritePicture = [&](kartolov::OutputFolder&, const std::string& name,
+                                     ByteView bytes) {
     files[name].assign(bytes.begin(), bytes.end());
     return std::error_code();
   };

@@ -288,8 +288,8 @@ void RunEngine(Bytes data, std::size_t stopAtPump, EngineRun& run) {
   run.state.FileData = data;
   run.state.OutDir = "pictures";
   std::int64_t written = 0;
-  run.state.WritePicture = [&](kartolov::OutputFolder& folder, const std::string& name,
-                               kartolov::ByteView bytes) {
+  run.state.Numbering.WritePicture = [&](kartolov::OutputFolder& folder, const std::string& name,
+                                         kartolov::ByteView bytes) {
     Check(&folder == &run.state.Folder, "written outside the analysis's folder: " + name);
     Check(!bytes.empty(), name + " is empty");
     const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
@@ -350,10 +350,12 @@ void CheckOwnInvariants(const EngineRun& run) {
     Check(row >= lastRow, e.name + " comes after a picture of a later row");
     lastRow = row;
   }
-  Check(run.state.PicCount == number, "PicCount " + std::to_string(run.state.PicCount) + " for " +
-                                          std::to_string(number) + " pictures");
-  Check(run.state.FailedWrites == failed, "FailedWrites " + std::to_string(run.state.FailedWrites) +
-                                              " for " + std::to_string(failed) + " failed writes");
+  Check(run.state.Numbering.PicCount == number, "PicCount " +
+                                                    std::to_string(run.state.Numbering.PicCount) +
+                                                    " for " + std::to_string(number) + " pictures");
+  Check(run.state.Numbering.FailedWrites == failed,
+        "FailedWrites " + std::to_string(run.state.Numbering.FailedWrites) + " for " +
+            std::to_string(failed) + " failed writes");
 }
 
 std::size_t CountPumps(const std::vector<Event>& events) {

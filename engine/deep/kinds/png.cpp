@@ -11,7 +11,7 @@
 
 #include "bytes/byte_reader.h"
 #include "bytes/chain_memo.h"
-#include "deep/containers/pdf/png_predicted.h"
+#include "deep/kinds/png_predicted.h"
 
 namespace kartolov::deep {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "deep/containers/pdf/png_predicted.h"
+#include "deep/kinds/png_predicted.h"
 #include "deep/containers/pdf/png_writer.h"
 #include "deep/kinds/png.h"
 

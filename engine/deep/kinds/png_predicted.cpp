@@ -1,4 +1,4 @@
-#include "deep/containers/pdf/png_predicted.h"
+#include "deep/kinds/png_predicted.h"
 
 #include <zlib.h>
 
