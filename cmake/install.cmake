@@ -1,0 +1,9 @@
+# What `cmake --install` puts under CMAKE_INSTALL_PREFIX on Linux: the command line, its manual
+# pages, its shell completions and its documents. The Windows programs ship as a zip instead
+# (tools/package).
+include(GNUInstallDirs)
+
+install(TARGETS kartolov-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The project has no licence file yet: the README is its only document.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov)
