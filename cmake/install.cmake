@@ -5,5 +5,8 @@ include(GNUInstallDirs)
 
 install(TARGETS kartolov-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+install(FILES docs/man/kartolov-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES docs/man/ru/kartolov-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
+
 # The project has no licence file yet: the README is its only document.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov)
