@@ -14,3 +14,4 @@ install(FILES ${CMAKE_BINARY_DIR}/completions/_kartolov-cli
 
 # The project has no licence file yet: the README is its only document.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov)
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
