@@ -75,14 +75,6 @@ std::string KindNames(bool onlyClassic) {
   return list;
 }
 
-// Every extension either mode writes, ".png".
-std::set<std::string> KnownKinds() {
-  std::set<std::string> known;
-  for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
-  for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
-  return known;
-}
-
 // The extensions of a -t list ("jpg,.PNG" gives .jpg and .png), or the first one unknown.
 std::set<std::string> ParseKinds(std::string_view list, std::string& unknown) {
   const std::set<std::string> known = KnownKinds();
@@ -289,6 +281,13 @@ class ArgumentParser {
 };
 
 }  // namespace
+
+std::set<std::string> KnownKinds() {
+  std::set<std::string> known;
+  for (const PictureKind& kind : kPictureKinds) known.emplace(kind.PicExt);
+  for (const deep::DeepKind& kind : deep::DeepKinds()) known.emplace(kind.Ext);
+  return known;
+}
 
 ParsedArguments ParseArguments(const std::vector<std::string>& args) {
   return ArgumentParser(args).Parse();

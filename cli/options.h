@@ -43,6 +43,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args);
 // where to look.
 std::string BadUsageText(std::string_view whyBad);
 
+// Every extension either mode writes (".png"): the kinds -t takes.
+std::set<std::string> KnownKinds();
+
 // The --help text, its lists of kinds taken from the tables of both modes.
 std::string Usage();
 
