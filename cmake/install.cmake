@@ -12,6 +12,9 @@ install(FILES ${CMAKE_BINARY_DIR}/completions/kartolov-cli
 install(FILES ${CMAKE_BINARY_DIR}/completions/_kartolov-cli
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
 
-# The project has no licence file yet: the README is its only document.
+# The README and the pages for users it links to, beside it as in the source tree. The project
+# has no licence file yet.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov)
+install(FILES docs/cli.md docs/deep-mode.md docs/faq.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov/docs)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
