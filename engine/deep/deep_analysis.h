@@ -37,6 +37,7 @@ KindRow RowOf(std::span<const DeepKind> kinds, std::string_view ext);
 struct Found {
   KindRow kind = 0;
   Span span;
+  Span holder;  // with KeepInner, of the picture around it; length 0: none
 };
 
 // A picture to write, and where else the same bytes lie.
@@ -50,6 +51,7 @@ struct Kept {
   // Which copy of its bytes the analysis keeps, where not in the input; bytes is then empty when
   // the copy is not in memory.
   std::size_t held = npos;
+  std::size_t inside = npos;  // with KeepInner, the picture kept around it (its place here)
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per
