@@ -38,16 +38,26 @@ struct KnownOption {
   OptionId id;
 };
 
+// One a line, as --help lists them.
+// clang-format off
 constexpr KnownOption kOptions[] = {
-    {'o', "output", true, OptionId::kOutput},     {'q', "quiet", false, OptionId::kQuiet},
-    {'0', "null", false, OptionId::kNull},        {'d', "deep", false, OptionId::kDeep},
-    {'\0', "classic", false, OptionId::kClassic}, {'\0', "inner", false, OptionId::kInner},
-    {'\0', "json", false, OptionId::kJson},       {'t', "kinds", true, OptionId::kKinds},
-    {'\0', "min-size", true, OptionId::kMinSize}, {'r', "recursive", false, OptionId::kRecursive},
-    {'n', "dry-run", false, OptionId::kDryRun},   {'\0', "max-output", true, OptionId::kMaxOutput},
-    {'\0', "report", true, OptionId::kReport},    {'h', "help", false, OptionId::kHelp},
+    {'o', "output", true, OptionId::kOutput},
+    {'q', "quiet", false, OptionId::kQuiet},
+    {'0', "null", false, OptionId::kNull},
+    {'d', "deep", false, OptionId::kDeep},
+    {'\0', "classic", false, OptionId::kClassic},
+    {'\0', "inner", false, OptionId::kInner},
+    {'\0', "json", false, OptionId::kJson},
+    {'t', "kinds", true, OptionId::kKinds},
+    {'\0', "min-size", true, OptionId::kMinSize},
+    {'r', "recursive", false, OptionId::kRecursive},
+    {'n', "dry-run", false, OptionId::kDryRun},
+    {'\0', "max-output", true, OptionId::kMaxOutput},
+    {'\0', "report", true, OptionId::kReport},
+    {'h', "help", false, OptionId::kHelp},
     {'\0', "version", false, OptionId::kVersion},
 };
+// clang-format on
 
 // Whether the window program's analysis finds pictures of the kind with this extension.
 bool ClassicModeFinds(std::string_view ext) {

@@ -212,7 +212,8 @@ TEST_F(CliOptions, InnerWritesThePicturesInsideOthersNamingTheOneAround) {
   EXPECT_EQ(Lines(plain.out),
             (std::vector<std::string>{Out("inner.bin/Pic001.ico"), Out("inner.bin/Pic002.jpg"),
                                       Out("inner.bin/Pic003.jpg")}));
-  const CliRun run = RunCli(scratch.path(), {"-q", "--inner", "--json", "-o", "out", "inner.bin"});
+  const CliRun run = RunCli(
+      scratch.path(), {"-q", "--inner", "--json", "--report=r.xml", "-o", "out", "inner.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 5u) << run.out;
@@ -245,6 +246,9 @@ TEST_F(CliOptions, InnerWritesThePicturesInsideOthersNamingTheOneAround) {
       std::string::npos)
       << lines[2];
   EXPECT_EQ(NamesIn(Out("inner.bin.1")).size(), 4u);
+  const Bytes report = ReadFile(scratch / "r.xml");
+  EXPECT_NE(report.find("<kartolov:inside>Pic002.jpg</kartolov:inside>"), Bytes::npos);
+  EXPECT_NE(report.find("<kartolov:inside>Pic001.ico</kartolov:inside>"), Bytes::npos);
 }
 
 struct ChoiceCase {

@@ -213,7 +213,7 @@ TEST(DeepDriver, KeepsPicturesThatOnlyOverlap) {
 TEST(DeepDriver, KeepWholeRemembersWhereElseTheSameBytesLie) {
   const Bytes data = "<3a..<3a..<3a";
   std::vector<deep::Found> found;
-  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}, {}});
+  for (std::size_t at : {10u, 0u, 5u}) found.push_back({0, Span{at, 3}});
   const auto kept = deep::KeepWhole(View(data), found);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].span.start, 0u);

@@ -500,8 +500,12 @@ class DeepSearch {
     std::vector<Entry> entries;
     entries.reserve(groups_.size() + found_.size());
     for (const HeldGroup& group : groups_) entries.push_back({group.kind, group.span, &group, {}});
-    for (const Found& f : found_) entries.push_back({f.kind, f.span, nullptr, f.holder});
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+      const Found& f = found_[i];
+      entries.push_back({f.kind, f.span, nullptr, holders_.empty() ? Span{} : holders_[i]});
+    }
     found_ = {};
+    holders_ = {};
     return NumberOnce(std::move(entries), DedupBudget(state_.FileData.size()),
                       [&](const Entry& e, std::vector<std::uint8_t>& buffer) {
                         return e.group ? held_.Bytes(e.group->held, buffer)
@@ -611,7 +615,7 @@ class DeepSearch {
       const KindRow kind = spots.KindOf(spot);
       const Span span = spots.SpanOf(spot);
       if (top) {
-        KeepFound({kind, span, holders.empty() ? Span{} : holders[i]});
+        KeepFound({kind, span}, holders.empty() ? Span{} : holders[i]);
         continue;
       }
       place_ = level.place;
@@ -638,12 +642,15 @@ class DeepSearch {
     }
   }
 
-  void KeepFound(const Found& found) {
-    if (!held_.CountRecords(RoomForOneMore(found_))) {
+  // holder: with KeepInner, the span of the picture around it (length 0: none).
+  void KeepFound(const Found& found, const Span& holder) {
+    const bool inner = state_.Options.KeepInner;
+    if (!held_.CountRecords(RoomForOneMore(found_) + (inner ? RoomForOneMore(holders_) : 0))) {
       unread_.insert(Unread::kTooManyPictures);
       return;
     }
     found_.push_back(found);
+    if (inner) holders_.push_back(holder);
   }
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
@@ -727,7 +734,8 @@ class DeepSearch {
   std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
   HeldPictures held_;
-  std::vector<Found> found_;  // in the input
+  std::vector<Found> found_;   // in the input
+  std::vector<Span> holders_;  // with KeepInner, for each of found_ the span around it
   std::deque<HeldGroup> groups_;
   std::unordered_multimap<std::uint64_t, std::size_t> groupOf_;  // by GroupKey
   std::vector<std::size_t> place_;    // the place of the picture being held
@@ -802,7 +810,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   if (!state.InputShrank) {
     WalkKinds(state, display, data, kinds, indexes, progress, true,
               [&](KindRow kind, const Span& span) {
-                found.push_back({kind, span, {}});
+                found.push_back({kind, span});
               });
   }
   return found;
@@ -813,7 +821,7 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
       found, {}, [](const Found& f) { return f.span; }, [](const Found& f) { return f.kind; });
   std::vector<Entry> entries;
   entries.reserve(found.size());
-  for (const Found& f : found) entries.push_back({f.kind, f.span, nullptr, f.holder});
+  for (const Found& f : found) entries.push_back({f.kind, f.span, nullptr, {}});
   return NumberOnce(std::move(entries), DedupBudget(data.size()),
                     [&](const Entry& e, std::vector<std::uint8_t>&) {
                       return data.subspan(e.span.start, e.span.length);

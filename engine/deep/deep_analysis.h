@@ -37,7 +37,6 @@ KindRow RowOf(std::span<const DeepKind> kinds, std::string_view ext);
 struct Found {
   KindRow kind = 0;
   Span span;
-  Span holder;  // with KeepInner, of the picture around it; length 0: none
 };
 
 // A picture to write, and where else the same bytes lie.
