@@ -153,6 +153,7 @@ void DfxmlReport::AddPicture(std::string_view input, const PictureRecord& record
   PutText(4, "filesize", std::to_string(record.length));
   PutText(4, "kartolov:input", input);
   PutText(4, "kartolov:kind", std::string_view(record.ext).substr(1));
+  if (!record.details.inside.empty()) PutText(4, "kartolov:inside", record.details.inside);
   const bool contained = !record.details.in.empty();
   if (contained) {
     // The picture is what these steps decode from the outermost container, which lies at

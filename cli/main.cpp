@@ -51,6 +51,7 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
   if (record.details.width != 0) line.Number("width", record.details.width);
   if (record.details.height != 0) line.Number("height", record.details.height);
   if (!record.details.in.empty()) line.Texts("in", record.details.in);
+  if (!record.details.inside.empty()) line.Text("inside", record.details.inside);
   if (digests != nullptr) line.Text("sha256", digests->sha256).Text("md5", digests->md5);
   return line.Line();
 }
@@ -320,6 +321,7 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   chosen.MaxOutputBytes = options.maxOutput;
   chosen.Deep = options.deep;
+  chosen.KeepInner = options.inner;
   chosen.ChosenKinds = options.kinds;
   chosen.MinPictureSize = options.minSize;
   chosen.DryRun = options.dryRun;

@@ -19,6 +19,7 @@ enum class OptionId {
   kNull,
   kDeep,
   kClassic,
+  kInner,
   kJson,
   kKinds,
   kMinSize,
@@ -37,12 +38,15 @@ struct KnownOption {
   OptionId id;
 };
 
+// One a line, as --help lists them.
+// clang-format off
 constexpr KnownOption kOptions[] = {
     {'o', "output", true, OptionId::kOutput},
     {'q', "quiet", false, OptionId::kQuiet},
     {'0', "null", false, OptionId::kNull},
     {'d', "deep", false, OptionId::kDeep},
     {'\0', "classic", false, OptionId::kClassic},
+    {'\0', "inner", false, OptionId::kInner},
     {'\0', "json", false, OptionId::kJson},
     {'t', "kinds", true, OptionId::kKinds},
     {'\0', "min-size", true, OptionId::kMinSize},
@@ -53,6 +57,7 @@ constexpr KnownOption kOptions[] = {
     {'h', "help", false, OptionId::kHelp},
     {'\0', "version", false, OptionId::kVersion},
 };
+// clang-format on
 
 // Whether the window program's analysis finds pictures of the kind with this extension.
 bool ClassicModeFinds(std::string_view ext) {
@@ -226,6 +231,9 @@ class ArgumentParser {
       case OptionId::kClassic:
         options.deep = false;
         break;
+      case OptionId::kInner:
+        options.inner = true;
+        break;
       case OptionId::kJson:
         options.json = true;
         break;
@@ -271,7 +279,8 @@ class ArgumentParser {
     const Options& options = result_.options;
     if (options.files.empty()) return Bad("no FILE given");
     if (options.json && options.pathEnd == '\0') return Bad("'--json' and '-0' do not go together");
-    if (deepGiven_ && !options.deep) Bad("'--classic' and '--deep' do not go together");
+    if (deepGiven_ && !options.deep) return Bad("'--classic' and '--deep' do not go together");
+    if (options.inner && !options.deep) Bad("'--classic' and '--inner' do not go together");
   }
 
   const std::vector<std::string>& args_;
@@ -319,6 +328,9 @@ std::string Usage() {
          "                     pictures, by their signatures, and write what their lengths and\n"
          "                     end markers say\n"
          "  -d, --deep         the default mode, as described above\n"
+         "      --inner        also write the pictures inside others, each as its own file\n"
+         "                     (a JPEG's thumbnails, an icon's frames); its JSON line\n"
+         "                     names the picture it lies in as inside\n"
          "      --json         print one JSON object per line instead of paths: one per picture\n"
          "                     (input, path, kind, offset, length, also_at, width, height, and\n"
          "                     in: the containers it was found in), one per FILE (input,\n"

@@ -16,7 +16,8 @@ struct Options {
   std::filesystem::path outputRoot = ".";
   bool quiet = false;
   char pathEnd = '\n';
-  bool deep = true;  // false: --classic, the window program's analysis
+  bool deep = true;    // false: --classic, the window program's analysis
+  bool inner = false;  // --inner: the pictures inside others written too
   bool json = false;
   bool recursive = false;
   bool dryRun = false;

@@ -32,6 +32,8 @@ struct PictureDetails {
   // ("zip:word/media/image1.png"), and the outermost one's place in the input.
   std::vector<std::string> in;
   std::optional<std::size_t> offset;
+  // With KeepInner, for a picture that lies inside another one written: that one's file name.
+  std::string inside;
 };
 
 // One picture numbered, as the engine knows it once its file is done.
@@ -144,6 +146,9 @@ struct AnalysisOptions {
   // Every picture measured by its format's own structure, of every kind deep mode knows, instead
   // of the seven rows of the window program.
   bool Deep = false;
+  // In deep mode, the pictures that lie inside others (thumbnails in a JPEG, an icon's frames)
+  // written too, each as its own file, instead of kept only as part of the one around them.
+  bool KeepInner = false;
   // Which pictures are numbered and written: those of the extensions chosen (".png"; none
   // chosen: every kind) of at least MinPictureSize bytes.
   std::set<std::string> ChosenKinds;

@@ -51,6 +51,7 @@ TEST(CliArguments, ReadsEveryFormOfTheOptions) {
       {{"--deep", "FILE"}, With([](Options&) {})},
       {{"--classic", "FILE"}, With([](Options& o) { o.deep = false; })},
       {{"--cl", "FILE"}, With([](Options& o) { o.deep = false; })},
+      {{"--inner", "-d", "FILE"}, With([](Options& o) { o.inner = true; })},
       {{"-q", "FILE"}, With(quiet)},
       {{"--quiet", "FILE"}, With(quiet)},
       {{"--qu", "FILE"}, With(quiet)},
@@ -173,6 +174,8 @@ TEST(CliArguments, SaysWhatIsWrongWithBadUsage) {
       {{"-q", "--"}, "no FILE given"},
       {{"--json", "-0", "FILE"}, "'--json' and '-0' do not go together"},
       {{"--classic", "-d", "FILE"}, "'--classic' and '--deep' do not go together"},
+      {{"--classic", "--inner", "FILE"}, "'--classic' and '--inner' do not go together"},
+      {{"--inner", "--classic", "FILE"}, "'--classic' and '--inner' do not go together"},
   };
   for (const BadCase& c : cases) {
     const ParsedArguments parsed = ParseArguments(c.args);

@@ -14,6 +14,7 @@ namespace kartolov::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 // Where each picture lies in kDocument.
 constexpr std::size_t kWmfAt = 100, kGifAt = 136, kBmpAt = 157;
@@ -186,6 +187,68 @@ TEST_F(CliOptions, DeepModeWritesTheFramesOfAKindLeftOut) {
   EXPECT_EQ(dib.status, 0) << dib.err;
   EXPECT_EQ(Lines(dib.out), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(Out("dib.ico")));
+}
+
+// A JPEG whose APP1 holds Exif data ending in a thumbnail, as cameras write them.
+Bytes JpegWithThumbnail(const Bytes& outer, const Bytes& thumbnail) {
+  const Bytes exif =
+      "Exif"s + Bytes(2, '\0') + "II*"s + Bytes(1, '\0') + Le32(8) + Le16(0) + Le32(0) + thumbnail;
+  const auto length = static_cast<std::uint16_t>(exif.size() + 2);
+  return outer.substr(0, 2) + "\xFF\xE1"s + static_cast<char>(length >> 8) +
+         static_cast<char>(length & 0xFF) + exif + outer.substr(2);
+}
+
+// --inner writes what lies inside other pictures, each whole, and its line names the one around
+// it; the same bytes lying alone too are written once; without it the outer ones alone.
+TEST_F(CliOptions, InnerWritesThePicturesInsideOthersNamingTheOneAround) {
+  const Bytes thumbnail = BenchPicture(bench::MakeJpeg, 8, 8);
+  const Bytes camera = JpegWithThumbnail(BenchPicture(bench::MakeJpeg, 32, 24), thumbnail);
+  const Bytes icon = IconOfAPng(16);
+  const Bytes data = "head" + camera + "--" + icon + "--" + thumbnail + "tail";
+  WriteFile(scratch / "inner.bin", data);
+  const std::size_t iconAt = 4 + camera.size() + 2;
+  const CliRun plain = RunCli(scratch.path(), {"-q", "-o", "out", "inner.bin"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Lines(plain.out),
+            (std::vector<std::string>{Out("inner.bin/Pic001.ico"), Out("inner.bin/Pic002.jpg"),
+                                      Out("inner.bin/Pic003.jpg")}));
+  const CliRun run = RunCli(
+      scratch.path(), {"-q", "--inner", "--json", "--report=r.xml", "-o", "out", "inner.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  struct Expected {
+    std::string file;
+    std::size_t offset;
+    Bytes bytes;
+    std::string inside;
+  };
+  const std::vector<Expected> expected = {
+      {"Pic001.ico", iconAt, icon, ""},
+      {"Pic002.jpg", 4, camera, ""},
+      {"Pic003.jpg", camera.find(thumbnail) + 4, thumbnail, "Pic002.jpg"},
+      {"Pic004.png", iconAt + 22, icon.substr(22), "Pic001.ico"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& e = expected[i];
+    EXPECT_EQ(data.substr(e.offset, e.bytes.size()), e.bytes) << e.file;
+    EXPECT_EQ(ReadFile(Out("inner.bin.1/" + e.file)), e.bytes) << e.file;
+    EXPECT_NE(lines[i].find(R"(/Pic)" + e.file.substr(3) + R"(","kind")"), std::string::npos)
+        << lines[i];
+    EXPECT_NE(lines[i].find(R"("offset":)" + std::to_string(e.offset) + ","), std::string::npos)
+        << lines[i];
+    EXPECT_EQ(lines[i].find(R"("inside":")" + e.inside + R"(")") != std::string::npos,
+              !e.inside.empty())
+        << lines[i];
+  }
+  EXPECT_NE(
+      lines[2].find(R"("also_at":[)" + std::to_string(data.size() - 4 - thumbnail.size()) + "]"),
+      std::string::npos)
+      << lines[2];
+  EXPECT_EQ(NamesIn(Out("inner.bin.1")).size(), 4u);
+  const Bytes report = ReadFile(scratch / "r.xml");
+  EXPECT_NE(report.find("<kartolov:inside>Pic002.jpg</kartolov:inside>"), Bytes::npos);
+  EXPECT_NE(report.find("<kartolov:inside>Pic001.ico</kartolov:inside>"), Bytes::npos);
 }
 
 struct ChoiceCase {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "deep/deep_analysis.h"
 #include "deep/kinds/bmp.h"
@@ -136,10 +137,12 @@ class KeepingDisplay : public RecordingDisplay {
 };
 
 Written RunDeep(const Bytes& data, std::span<const deep::DeepContainer> containers = {},
-                std::set<std::string> chosen = {}, std::size_t heldMemory = deep::kHeldMemory) {
+                std::set<std::string> chosen = {}, std::size_t heldMemory = deep::kHeldMemory,
+                bool keepInner = false) {
   ScratchDir out;
   AnalysisOptions options;
   options.ChosenKinds = std::move(chosen);
+  options.KeepInner = keepInner;
   AnalysisState state(std::move(options));
   state.FileData = View(data);
   std::error_code error;
@@ -161,6 +164,36 @@ TEST(DeepDriver, NumbersByKindThenPlaceAndDropsWhatLiesInsideAnother) {
   EXPECT_EQ(w.pictures, (std::vector<std::string>{"Pic001.a", "Pic002.a", "Pic003.b"}));
   EXPECT_EQ(w.files, (std::map<std::string, Bytes>{
                          {"Pic001.a", "<4ab"}, {"Pic002.a", "!5xyz"}, {"Pic003.b", "x{ab<3c}"}}));
+}
+
+TEST(DeepDriver, KeepInnerWritesThePicturesInsideOthersAndNamesTheOneDirectlyAround) {
+  // x{ab<3c}: a brace picture holding an angle one; y{<7<3zab}: a brace holding an angle
+  // holding another, whose bytes lie alone at 23 too; <4ab: one inside nothing.
+  const Bytes data = "-x{ab<3c}--y{<7<3zab}--<3z--<4ab";
+  const Written outer = RunDeep(data);
+  EXPECT_EQ(outer.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3z"},
+                                                       {"Pic002.a", "<4ab"},
+                                                       {"Pic003.b", "x{ab<3c}"},
+                                                       {"Pic004.b", "y{<7<3zab}"}}));
+  for (const PictureRecord& record : outer.records) EXPECT_EQ(record.details.inside, "");
+  const Written w = RunDeep(data, {}, {}, deep::kHeldMemory, true);
+  EXPECT_EQ(w.files, (std::map<std::string, Bytes>{{"Pic001.a", "<3c"},
+                                                   {"Pic002.a", "<7<3zab"},
+                                                   {"Pic003.a", "<3z"},
+                                                   {"Pic004.a", "<4ab"},
+                                                   {"Pic005.b", "x{ab<3c}"},
+                                                   {"Pic006.b", "y{<7<3zab}"}}));
+  std::vector<std::tuple<std::string, std::size_t, std::string, std::vector<std::size_t>>> seen;
+  for (const PictureRecord& record : w.records)
+    seen.emplace_back(record.file.filename().string(), record.offset, record.details.inside,
+                      record.details.alsoAt);
+  using Row = decltype(seen)::value_type;
+  EXPECT_EQ(seen, (std::vector<Row>{{"Pic001.a", 5, "Pic005.b", {}},
+                                    {"Pic002.a", 13, "Pic006.b", {}},
+                                    {"Pic003.a", 15, "Pic002.a", {23}},
+                                    {"Pic004.a", 28, "", {}},
+                                    {"Pic005.b", 1, "", {}},
+                                    {"Pic006.b", 11, "", {}}}));
 }
 
 TEST(DeepDriver, WritesTheSameBytesOnceAtTheirFirstPlace) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -127,8 +128,12 @@ bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
 // Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
 // carries, by place; of two at one place the longer. spanOf and kindOf tell an item's picture.
+// With keepInner, those inside another picture stay too, unless they are all of it; the result
+// then gives for each item left the span of the innermost one before it that holds it (length 0:
+// none), else it is empty.
 template <class Items, class SpanOf, class KindOf>
-void KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf, KindOf kindOf) {
+std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf,
+                                KindOf kindOf, bool keepInner = false) {
   using Item = typename Items::value_type;
   std::sort(items.begin(), items.end(), [&](const Item& x, const Item& y) {
     const Span a = spanOf(x), b = spanOf(y);
@@ -141,18 +146,31 @@ void KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf, KindO
   bool any = false;
   auto carrier = carried.begin();
   std::size_t carriedReach = 0;
+  std::vector<Span> holders;
+  // The pictures kept that may hold the next ones, each inside the one before it: the one that
+  // reaches furthest stays at the bottom, so one holds the next whenever it lies inside any.
+  std::vector<Span> open;
   auto out = items.begin();
   for (auto item = items.begin(); item != items.end(); ++item) {
     const Span span = spanOf(*item);
     for (; carrier != carried.end() && carrier->start <= span.start; ++carrier)
       carriedReach = std::max(carriedReach, EndOf(*carrier));
     const std::size_t end = EndOf(span);
-    if ((any && end <= reach) || end <= carriedReach) continue;  // inside one before it
+    const bool inside = any && end <= reach;
+    if ((inside && !keepInner) || end <= carriedReach) continue;  // inside one before it
+    if (keepInner) {
+      while (!open.empty() && EndOf(open.back()) < end) open.pop_back();
+      const Span holder = inside ? open.back() : Span{};
+      if (inside && holder.start == span.start && holder.length == span.length) continue;
+      holders.push_back(holder);
+      open.push_back(span);
+    }
     reach = std::max(reach, end);
     any = true;
     *out++ = std::move(*item);
   }
   items.erase(out, items.end());
+  return holders;
 }
 
 // Whether the span holds a byte of one of the ranges (which lie apart, in order).
@@ -186,6 +204,7 @@ struct Entry {
   KindRow kind = 0;
   Span span;
   const HeldGroup* group = nullptr;  // none: it lies in the input at span.start
+  Span holder;                       // of one in the input inside another one there; length 0: none
 
   std::span<const std::size_t> Place() const {
     return group ? std::span<const std::size_t>(group->place) : std::span(&span.start, 1);
@@ -284,6 +303,24 @@ class OtherPlaces {
   std::size_t from_ = 0;  // where the places of this kind begin
 };
 
+// Gives each picture kept that lies inside another one in the input the one kept of that one's
+// bytes. keptOf gives for each entry the picture kept of its bytes.
+void NameHolders(std::vector<Kept>& kept, const std::vector<const Entry*>& keptEntry,
+                 const std::vector<Entry>& entries, const std::vector<std::size_t>& keptOf) {
+  const auto inner = [](const Entry* e) { return e->holder.length != 0; };
+  if (std::none_of(keptEntry.begin(), keptEntry.end(), inner)) return;
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> keptAt;  // by start and length
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].group)
+      keptAt.emplace(std::pair(entries[i].span.start, entries[i].span.length), keptOf[i]);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (!inner(keptEntry[k])) continue;
+    const Span& holder = keptEntry[k]->holder;
+    const auto at = keptAt.find({holder.start, holder.length});
+    if (at != keptAt.end()) kept[k].inside = at->second;
+  }
+}
+
 // Numbers what was found, by kind and then place, and keeps each distinct content once: the
 // others become places where it also lies. bytesOf(entry, buffer) gives a picture's bytes (read
 // into buffer where they are not at hand).
@@ -300,6 +337,7 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
   });
   std::vector<Kept> kept;
   std::vector<const Entry*> keptEntry;
+  std::vector<std::size_t> keptOf;  // per entry: the picture kept of its bytes
   std::vector<OtherPlaces> others;
   std::unordered_map<ContentKey, std::vector<std::size_t>, ContentKeyHash> byContent;
   std::vector<std::uint8_t> buffer, otherBuffer;
@@ -318,6 +356,7 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
       });
       if (first != same.end()) {
         others[*first].Add(kept[*first], e, false);
+        keptOf.push_back(*first);
         continue;
       }
       same.push_back(kept.size());
@@ -329,11 +368,14 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
                     atHand ? bytes : ByteView(),
                     e.Place().front(),
                     e.group ? e.group->in : std::vector<std::string>{},
-                    e.group ? e.group->held : npos});
+                    e.group ? e.group->held : npos,
+                    npos});
     keptEntry.push_back(&e);
+    keptOf.push_back(kept.size() - 1);
     others.emplace_back(e.kind).Add(kept.back(), e, true);
   }
   for (std::size_t k = 0; k < kept.size(); ++k) others[k].Order(kept[k]);
+  NameHolders(kept, keptEntry, entries, keptOf);
   return kept;
 }
 
@@ -393,11 +435,14 @@ class Spots {
 
   // Leaves those that lie across none of the ranges left out and inside no other picture nor
   // carried range, by place.
-  void KeepOutermost(const std::vector<Span>& leftOut, std::vector<Span> carried) {
+  // With keepInner, those inside other pictures too, and for each the span of the one around
+  // it, as deep::KeepOutermost gives them.
+  std::vector<Span> KeepOutermost(const std::vector<Span>& leftOut, std::vector<Span> carried,
+                                  bool keepInner) {
     std::erase_if(spots_, [&](const Spot& spot) { return Across(SpanOf(spot), leftOut); });
-    deep::KeepOutermost(
+    return deep::KeepOutermost(
         spots_, std::move(carried), [&](const Spot& spot) { return SpanOf(spot); },
-        [&](const Spot& spot) { return shapes_[spot.Shape()].kind; });
+        [&](const Spot& spot) { return shapes_[spot.Shape()].kind; }, keepInner);
   }
 
   const std::deque<Spot>& All() const { return spots_; }
@@ -454,9 +499,13 @@ class DeepSearch {
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
     entries.reserve(groups_.size() + found_.size());
-    for (const HeldGroup& group : groups_) entries.push_back({group.kind, group.span, &group});
-    for (const Found& f : found_) entries.push_back({f.kind, f.span, nullptr});
+    for (const HeldGroup& group : groups_) entries.push_back({group.kind, group.span, &group, {}});
+    for (std::size_t i = 0; i < found_.size(); ++i) {
+      const Found& f = found_[i];
+      entries.push_back({f.kind, f.span, nullptr, holders_.empty() ? Span{} : holders_[i]});
+    }
     found_ = {};
+    holders_ = {};
     return NumberOnce(std::move(entries), DedupBudget(state_.FileData.size()),
                       [&](const Entry& e, std::vector<std::uint8_t>& buffer) {
                         return e.group ? held_.Bytes(e.group->held, buffer)
@@ -559,12 +608,14 @@ class DeepSearch {
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
       OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
-    spots.KeepOutermost(claims.leftOut, std::move(claims.carried));
-    for (const Spots::Spot& spot : spots.All()) {
+    const std::vector<Span> holders = spots.KeepOutermost(claims.leftOut, std::move(claims.carried),
+                                                          top && state_.Options.KeepInner);
+    for (std::size_t i = 0; i < spots.All().size(); ++i) {
+      const Spots::Spot& spot = spots.All()[i];
       const KindRow kind = spots.KindOf(spot);
       const Span span = spots.SpanOf(spot);
       if (top) {
-        KeepFound({kind, span});
+        KeepFound({kind, span}, holders.empty() ? Span{} : holders[i]);
         continue;
       }
       place_ = level.place;
@@ -591,12 +642,15 @@ class DeepSearch {
     }
   }
 
-  void KeepFound(const Found& found) {
-    if (!held_.CountRecords(RoomForOneMore(found_))) {
+  // holder: with KeepInner, the span of the picture around it (length 0: none).
+  void KeepFound(const Found& found, const Span& holder) {
+    const bool inner = state_.Options.KeepInner;
+    if (!held_.CountRecords(RoomForOneMore(found_) + (inner ? RoomForOneMore(holders_) : 0))) {
       unread_.insert(Unread::kTooManyPictures);
       return;
     }
     found_.push_back(found);
+    if (inner) holders_.push_back(holder);
   }
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
@@ -680,7 +734,8 @@ class DeepSearch {
   std::size_t liveBytes_ = 0;  // of the streams being searched now
   bool goOn_ = true;
   HeldPictures held_;
-  std::vector<Found> found_;  // in the input
+  std::vector<Found> found_;   // in the input
+  std::vector<Span> holders_;  // with KeepInner, for each of found_ the span around it
   std::deque<HeldGroup> groups_;
   std::unordered_multimap<std::uint64_t, std::size_t> groupOf_;  // by GroupKey
   std::vector<std::size_t> place_;    // the place of the picture being held
@@ -766,12 +821,31 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
       found, {}, [](const Found& f) { return f.span; }, [](const Found& f) { return f.kind; });
   std::vector<Entry> entries;
   entries.reserve(found.size());
-  for (const Found& f : found) entries.push_back({f.kind, f.span, nullptr});
+  for (const Found& f : found) entries.push_back({f.kind, f.span, nullptr, {}});
   return NumberOnce(std::move(entries), DedupBudget(data.size()),
                     [&](const Entry& e, std::vector<std::uint8_t>&) {
                       return data.subspan(e.span.start, e.span.length);
                     });
 }
+
+namespace {
+
+// The file names the pictures that hold others will get, as EmitPicture numbers them; none
+// where no picture lies inside another.
+std::vector<std::string> NamesOfHolders(const AnalysisOptions& options,
+                                        const std::vector<Kept>& kept, const DeepSearch& search) {
+  std::vector<std::string> names;
+  if (std::none_of(kept.begin(), kept.end(), [](const Kept& k) { return k.inside != npos; }))
+    return names;
+  std::int64_t number = 0;
+  for (const Kept& picture : kept) {
+    const std::string_view ext = search.KindName(picture.kind);
+    names.push_back(IsChosen(options, ext, picture.span.length) ? PictureName(++number, ext) : "");
+  }
+  return names;
+}
+
+}  // namespace
 
 std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
                              std::span<const DeepKind> kinds,
@@ -779,9 +853,11 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   StartNumbering(state);
   DeepSearch search(state, display, kinds, containers, heldMemory);
   std::vector<Kept> kept;
+  std::vector<std::string> names;
   try {
     if (!state.InputShrank) search.SearchInput();
     kept = search.Numbered();
+    names = NamesOfHolders(state.Options, kept, search);
   } catch (const std::bad_alloc&) {
     // The candidates of a huge input, or their indexes, did not fit: nothing was written yet.
     return std::make_error_code(std::errc::not_enough_memory);
@@ -790,8 +866,10 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    const PictureDetails details{picture.alsoAt, picture.span.width, picture.span.height,
-                                 picture.in, picture.offset};
+    const PictureDetails details{
+        picture.alsoAt,      picture.span.width,
+        picture.span.height, picture.in,
+        picture.offset,      picture.inside == npos ? std::string() : names[picture.inside]};
     ByteView bytes;
     try {
       bytes = search.BytesOf(picture, buffer);

@@ -50,6 +50,7 @@ struct Kept {
   // Which copy of its bytes the analysis keeps, where not in the input; bytes is then empty when
   // the copy is not in memory.
   std::size_t held = npos;
+  std::size_t inside = npos;  // with KeepInner, the picture kept around it (its place here)
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per
