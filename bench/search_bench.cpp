@@ -468,8 +468,8 @@ void RegisterAll() {
   }
   // At the bound of eight filters the stream is decoded until all its stages together reach
   // the cap of one stream; past it, not at all.
-  const std::string cut = texts::NotAllSearched(std::array{texts::kStreamCut});
-  const std::string longChain = texts::NotAllSearched(std::array{texts::kLongFilterChain});
+  const std::string cut = texts::NotAllSearched(std::array{texts::kRussian.streamCut});
+  const std::string longChain = texts::NotAllSearched(std::array{texts::kRussian.longFilterChain});
   for (const auto& [stages, notes] :
        {std::pair{std::size_t{7}, cut}, {std::size_t{200}, longChain}, {1000, longChain}}) {
     benchmark::RegisterBenchmark(("deep_containers/pdf-rl-chain/" + std::to_string(stages)).c_str(),

@@ -15,6 +15,7 @@
 #include "digests.h"
 #include "file_tree.h"
 #include "json_line.h"
+#include "language.h"
 #include "options.h"
 #include "shown_text.h"
 #include "texts.h"
@@ -26,14 +27,20 @@ namespace {
 // memory and the system's page cache, not the number of threads, set the pace.
 constexpr unsigned kMaxHelpers = 8;
 
+// The texts of the user's language, chosen once.
+const texts::Texts& Words() {
+  static const texts::Texts& words = texts::For(UserLanguage());
+  return words;
+}
+
 // Writes text on stdout; says on stderr that `what` could not be shown, and why, unless the
 // reader went away (a broken pipe is how a reader such as `head` says it has enough). Returns
 // what failed, if anything.
 std::error_code PrintOut(std::string_view text, std::string_view what) {
   const std::error_code error = WriteWhole(Stream::kOut, text);
   if (error && error != std::errc::broken_pipe) {
-    WriteWhole(Stream::kErr, "kartolov-cli: не удалось вывести " + std::string(what) + ": " +
-                                 texts::Reason(error) + "\n");
+    WriteWhole(Stream::kErr,
+               texts::Fill(Words().notPrinted, {what, texts::Reason(error, Words())}) + "\n");
   }
   return error;
 }
@@ -80,9 +87,9 @@ class ConsoleDisplay final : public AnalysisDisplay {
   }
   void ClearPictures() override {}
   void ShowPictureCount(std::string_view text) override {
-    if (text != texts::kPictures) Status(text);
+    if (text != Words().pictures) Status(text);
   }
-  void ShowFile(std::string_view path) override { Status("Файл: " + std::string(path)); }
+  void ShowFile(std::string_view path) override { Status(texts::Fill(Words().file, {path})); }
   void ShowStatus(std::string_view text) override {
     lastStatus_ = text;
     Status(text);
@@ -100,8 +107,8 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void PictureDone(const PictureRecord& record) override {
     const std::optional<Digests> digests = std::exchange(digests_, std::nullopt);
     if (record.error) {
-      return Print("kartolov-cli: не удалось записать " + PathText(record.file) + ": " +
-                   texts::Reason(record.error));
+      return Print(texts::Fill(Words().pictureNotWritten,
+                               {PathText(record.file), texts::Reason(record.error, Words())}));
     }
     const Digests* known = digests ? &*digests : nullptr;
     if (report_ != nullptr) report_->AddPicture(input_, record, known);
@@ -163,7 +170,7 @@ class ConsoleDisplay final : public AnalysisDisplay {
   void List(const std::string& line) {
     if (listFailed_) return;  // the rest of a list with a gap would mislead
     if (pathsOnTheBar_) ClearProgress();
-    const std::error_code error = PrintOut(line, "список рисунков");
+    const std::error_code error = PrintOut(line, Words().pictureList);
     // A broken pipe with SIGPIPE ignored: the reader went away (head -1 has its line), and what
     // is still being written would never be listed. Quietly, as SIGPIPE would have ended it.
     if (error == std::errc::broken_pipe) {
@@ -243,7 +250,7 @@ bool AnalyzeJob(AnalysisState& state, ConsoleDisplay& display, const Job& job,
   std::filesystem::path failedFolder;
   if (!job.subfolder.empty() && !state.Options.DryRun) {
     if (const std::error_code error = MakeFolders(root, job.subfolder, failedFolder)) {
-      display.FailFile(texts::OutputFolderFailed(PathText(failedFolder), error));
+      display.FailFile(texts::OutputFolderFailed(PathText(failedFolder), error, Words()));
       return false;
     }
   }
@@ -264,7 +271,7 @@ bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display, const std::files
     const std::filesystem::path path = entry.relative.empty() ? folder : folder / entry.relative;
     if (entry.error) {
       display.StartFile(PathText(path));
-      display.FailFile(texts::FolderUnreadable(PathText(path), entry.error));
+      display.FailFile(texts::FolderUnreadable(PathText(path), entry.error, Words()));
       all = false;
       continue;
     }
@@ -288,8 +295,9 @@ std::error_code MakeOutputRoot(const std::filesystem::path& folder) {
 
 // Says on stderr that the report could not be written, and why.
 void ReportFailed(const std::string& file, std::error_code error) {
-  WriteWhole(Stream::kErr, "kartolov-cli: не удалось записать отчёт " + ControlsEscaped(file) +
-                               ": " + texts::Reason(error) + "\n");
+  WriteWhole(Stream::kErr, texts::Fill(Words().reportNotWritten,
+                                       {ControlsEscaped(file), texts::Reason(error, Words())}) +
+                               "\n");
 }
 
 int Run(const Options& options, const std::vector<std::string>& args) {
@@ -311,7 +319,8 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   if (!options.dryRun) {
     if (const std::error_code error = MakeOutputRoot(options.outputRoot)) {
       const std::string folder = PathText(ResolvedFolder(options.outputRoot));
-      WriteWhole(Stream::kErr, ControlsEscaped(texts::OutputFolderFailed(folder, error)) + "\n");
+      WriteWhole(Stream::kErr,
+                 ControlsEscaped(texts::OutputFolderFailed(folder, error, Words())) + "\n");
       return 1;
     }
   }
@@ -325,6 +334,7 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.ChosenKinds = options.kinds;
   chosen.MinPictureSize = options.minSize;
   chosen.DryRun = options.dryRun;
+  chosen.Words = &Words();
   AnalysisState state(std::move(chosen));
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
@@ -355,17 +365,18 @@ int Run(const Options& options, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   using namespace kartolov::cli;
   if (const std::error_code error = PrepareConsole()) {
-    WriteWhole(Stream::kErr, "kartolov-cli: не удалось открыть /dev/null: " +
-                                 kartolov::texts::Reason(error) + "\n");
+    WriteWhole(
+        Stream::kErr,
+        kartolov::texts::Fill(Words().noDevNull, {kartolov::texts::Reason(error, Words())}) + "\n");
     return 1;
   }
   const std::vector<std::string> args = Utf8Arguments(argc, argv);
   const ParsedArguments parsed = ParseArguments(args);
   switch (parsed.action) {
     case ParsedArguments::Action::kHelp:
-      return PrintOut(Usage(), "справку") ? 1 : 0;
+      return PrintOut(Usage(), Words().help) ? 1 : 0;
     case ParsedArguments::Action::kVersion:
-      return PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", "номер версии") ? 1 : 0;
+      return PrintOut("kartolov-cli " KARTOLOV_VERSION "\n", Words().version) ? 1 : 0;
     case ParsedArguments::Action::kBadUsage:
       WriteWhole(Stream::kErr, BadUsageText(parsed.whyBad));
       return 2;

@@ -20,6 +20,7 @@
 #include "output_limits.h"
 #include "picture_writes.h"
 #include "signature_index.h"
+#include "texts.h"
 
 namespace kartolov {
 
@@ -161,6 +162,8 @@ struct AnalysisOptions {
   // Threads besides the analysing one that may mark the index and write large pictures: none
   // in the window program, whose analysis runs on its one thread.
   unsigned HelperThreads = 0;
+  // The language of the texts shown: the window's is Russian always.
+  const texts::Texts* Words = &texts::kRussian;
 };
 
 // The numbers of one analysis's pictures and the account of their writes.

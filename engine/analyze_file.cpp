@@ -50,17 +50,19 @@ std::string ResultStatus(const AnalysisState& state, std::int64_t written) {
   const std::string folder = written > 0 ? PathText(state.OutDir) : std::string();
   const PictureNumbering& numbering = state.Numbering;
   if (numbering.FailedWrites == 0) return folder;
+  const texts::Texts& words = *state.Options.Words;
   const OutputLimits& limits = numbering.Limits;
   const std::int64_t failed = numbering.FailedWrites - limits.LeftOut();
   std::string text;
-  if (failed > 0) text = texts::NotWritten(failed, numbering.PicCount, numbering.FirstWriteError);
+  if (failed > 0)
+    text = texts::NotWritten(failed, numbering.PicCount, numbering.FirstWriteError, words);
   if (limits.LeftOut() > 0) {
     if (!text.empty()) text += ". ";
     text += texts::LeftOut(limits.LeftOut(), numbering.PicCount,
                            limits.OverBudget() > 0 ? limits.Budget() : std::nullopt,
-                           limits.OverReserve() > 0);
+                           limits.OverReserve() > 0, words);
   }
-  if (!folder.empty()) text += texts::FolderAfterFailures(folder);
+  if (!folder.empty()) text += texts::FolderAfterFailures(folder, words);
   return text;
 }
 
@@ -70,7 +72,9 @@ AnalysisOutcome ShowInputShrank(AnalysisState& state, AnalysisDisplay& display,
                                 const std::string& pathText) {
   RemoveOutputFolderIfEmpty(state);
   state.Folder.Close();
-  return Fail(display, texts::InputFailed(pathText, std::make_error_code(std::errc::bad_address)),
+  return Fail(display,
+              texts::InputFailed(pathText, std::make_error_code(std::errc::bad_address),
+                                 *state.Options.Words),
               AnalysisOutcome::kInputFailed,
               state.Numbering.PicCount > state.Numbering.FailedWrites);
 }
@@ -83,12 +87,13 @@ AnalysisOutcome ShowResult(AnalysisState& state, AnalysisDisplay& display,
   state.Folder.Close();
   if (!state.Notes.empty()) display.ShowStatus(state.Notes);
   if (numbering.PicCount == 0) {
-    display.ShowStatus(texts::kNothingFound);
+    display.ShowStatus(state.Options.Words->nothingFound);
   } else {
-    display.ShowPictureCount(std::string(texts::kPictures) + std::to_string(numbering.PicCount));
+    display.ShowPictureCount(std::string(state.Options.Words->pictures) +
+                             std::to_string(numbering.PicCount));
     display.ShowStatus(ResultStatus(state, written));
   }
-  if (state.OutOfMemory) display.ShowStatus(texts::OutOfMemory(pathText));
+  if (state.OutOfMemory) display.ShowStatus(texts::OutOfMemory(pathText, *state.Options.Words));
   display.EnableOpenFolder(written > 0);
   display.ShowBusy(false);
   if (state.OutOfMemory) return AnalysisOutcome::kNotFinished;
@@ -175,9 +180,9 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   const std::string pathText = PathText(path);
   display.ShowBusy(true);
   display.ClearPictures();
-  display.ShowPictureCount(texts::kPictures);
+  display.ShowPictureCount(state.Options.Words->pictures);
   display.ShowFile(pathText);
-  display.ShowStatus(texts::kAnalysing);
+  display.ShowStatus(state.Options.Words->analysing);
   state.StopRequested = false;
   if (!display.PumpEvents()) {
     state.StopRequested = true;
@@ -191,14 +196,16 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   // Deep mode builds its own indexes, of more signatures.
   if (!error && !state.Options.Deep) error = BuildIndex(state);
   if (error) {
-    return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
+    return Fail(display, texts::InputFailed(pathText, error, *state.Options.Words),
+                AnalysisOutcome::kInputFailed);
   }
   if (!MakeOutputFolder(state, NamedFolderAfter(path), outputRoot, error)) {
     ReleaseInput(state);
     const std::string status =
         error == std::errc::file_exists
-            ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix)
-            : texts::OutputFolderFailed(PathText(state.OutDir), error);
+            ? texts::AllFolderNamesTaken(PathText(state.OutDir), kLastFolderSuffix,
+                                         *state.Options.Words)
+            : texts::OutputFolderFailed(PathText(state.OutDir), error, *state.Options.Words);
     return Fail(display, status, AnalysisOutcome::kOutputFolderFailed);
   }
 
@@ -208,7 +215,8 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
       ReleaseInput(state);
       RemoveOutputFolderIfEmpty(state);
       state.Folder.Close();
-      return Fail(display, texts::InputFailed(pathText, error), AnalysisOutcome::kInputFailed);
+      return Fail(display, texts::InputFailed(pathText, error, *state.Options.Words),
+                  AnalysisOutcome::kInputFailed);
     }
   } else {
     RunPictureKinds(state, display);

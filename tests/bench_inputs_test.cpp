@@ -138,7 +138,7 @@ TEST_F(BenchInputs, EachPictureIsFoundWholeByItsRow) {
 // it whole again: up to the bound it decodes the chain, past it says it left the stream, and it
 // keeps the picture of the stream after it either way.
 TEST_F(BenchInputs, PdfFilterChainsEndWithThePictureAfterThem) {
-  const std::string leftOut = texts::NotAllSearched(std::array{texts::kLongFilterChain});
+  const std::string leftOut = texts::NotAllSearched(std::array{texts::kRussian.longFilterChain});
   const struct {
     std::size_t stages, mib;
     std::string notes;
@@ -197,7 +197,8 @@ TEST(HostileMemoryInputs, KeepTheOnePictureWithEveryPlace) {
     ASSERT_EQ(static_cast<std::int64_t>(display.records.size()), input.deepPictures) << name;
     const std::string text(input.bytes.begin(), input.bytes.end());
     std::size_t uris = 0;
-    for (std::size_t at = text.find("data:"); at != std::string::npos; at = text.find("data:", at + 1))
+    for (std::size_t at = text.find("data:"); at != std::string::npos;
+         at = text.find("data:", at + 1))
       ++uris;
     const std::size_t places = name == "gzip-tiny-gifs" ? 8 * 4096 : uris;
     EXPECT_EQ(display.records[0].details.alsoAt.size() + 1, places) << name;

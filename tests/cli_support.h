@@ -47,15 +47,19 @@ struct CliRun {
   std::string err;
 };
 
+// The locale the command line runs in unless a test says otherwise: the tests expect its texts.
+inline constexpr const char* kCliLocale = "LC_ALL=ru_RU.UTF-8";
+
 // The shell command that runs the command line with the arguments (each quoted for the shell) in
-// folder cwd, after the shell command `before` (such as a ulimit) when one is given, with its
+// folder cwd in kCliLocale, after the shell command `before` (such as a ulimit or another
+// locale) when one is given, with its
 // standard input from the file stdinFrom and its output in cwd/.stdout and cwd/.stderr, then
 // `redirections` (such as ">&-" or ">/dev/full"), which replace those. A run that would hang ends
 // after half a minute, with status 124.
 inline std::string CliCommand(const std::filesystem::path& cwd,
                               const std::vector<std::string>& args, const std::string& before,
                               const std::string& stdinFrom, const std::string& redirections = "") {
-  std::string command = "cd '" + cwd.string() + "' && ";
+  std::string command = "cd '" + cwd.string() + "' && export " + kCliLocale + " && ";
   if (!before.empty()) command += before + " && ";
   command += "timeout 30 '" KARTOLOV_CLI "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
@@ -129,7 +133,8 @@ using ChildSetUp = std::function<const char*()>;
 inline constexpr int kSetUpFailed = 125;
 
 // Starts the command line in folder cwd with stdin on /dev/null and stdout and stderr on the
-// given descriptors (which the child then holds alone: the caller closes its copies), and with
+// given descriptors (which the child then holds alone: the caller closes its copies), in
+// kCliLocale, and with
 // the signal `ignored` ignored, as some parents start their children (nohup, SIGPIPE), if any,
 // after setUp, if any.
 inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::string>& args,
@@ -140,6 +145,11 @@ inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::s
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // The child's environment is listed after setUp, which may add to it, in room made here.
+  std::vector<char*> envp;
+  std::size_t variables = 0;
+  while (environ[variables] != nullptr) ++variables;
+  envp.reserve(variables + 16);
   const std::string folder = cwd.string();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -154,7 +164,12 @@ inline pid_t StartCli(const std::filesystem::path& cwd, const std::vector<std::s
       if (::write(2, why, std::strlen(why)) < 0) ::_exit(kSetUpFailed);
       ::_exit(kSetUpFailed);
     }
-    ::execv(argv[0], argv.data());
+    for (char** variable = environ; *variable != nullptr && envp.size() + 2 < envp.capacity();
+         ++variable)
+      if (std::strncmp(*variable, "LC_ALL=", 7) != 0) envp.push_back(*variable);
+    envp.push_back(const_cast<char*>(kCliLocale));
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return child;

@@ -163,7 +163,7 @@ TEST(StreamInputs, AreReadToTheirEnd) {
     if (run.outcome != kFinished) continue;
     EXPECT_EQ(run.outDir, f.root / c.folder);
     if (c.written.empty()) {
-      EXPECT_EQ(run.status, texts::kNothingFound);
+      EXPECT_EQ(run.status, texts::kRussian.nothingFound);
       EXPECT_TRUE(NamesIn(f.root).empty());
     } else {
       EXPECT_EQ(run.status, PathText(f.root / c.folder));

@@ -750,30 +750,30 @@ struct UnreadReason {
   std::string_view text;
 };
 
-UnreadReason ReasonOf(Unread why) {
+UnreadReason ReasonOf(Unread why, const texts::Texts& words) {
   switch (why) {
     case Unread::kStreamCut:
-      return {"stream_cut", texts::kStreamCut};
+      return {"stream_cut", words.streamCut};
     case Unread::kBudgetSpent:
-      return {"decode_budget", texts::kDecodeBudgetSpent};
+      return {"decode_budget", words.decodeBudgetSpent};
     case Unread::kTooDeep:
-      return {"too_deep", texts::kContainersTooDeep};
+      return {"too_deep", words.containersTooDeep};
     case Unread::kFilter:
-      return {"unknown_coding", texts::kUnknownCoding};
+      return {"unknown_coding", words.unknownCoding};
     case Unread::kZipMethod:
-      return {"zip_method", texts::kZipMethod};
+      return {"zip_method", words.zipMethod};
     case Unread::kEncrypted:
-      return {"encrypted", texts::kEncrypted};
+      return {"encrypted", words.encrypted};
     case Unread::kBroken:
-      return {"broken_stream", texts::kBrokenStream};
+      return {"broken_stream", words.brokenStream};
     case Unread::kLongChain:
-      return {"long_chain", texts::kLongFilterChain};
+      return {"long_chain", words.longFilterChain};
     case Unread::kTooManyPictures:
-      return {"too_many_pictures", texts::kTooManyPictures};
+      return {"too_many_pictures", words.tooManyPictures};
     case Unread::kNoMemory:
       break;
   }
-  return {"no_memory", texts::kNoMemoryForStream};
+  return {"no_memory", words.noMemoryForStream};
 }
 
 // Says in state what containers held that was not searched: the sentence (empty when all was)
@@ -781,11 +781,11 @@ UnreadReason ReasonOf(Unread why) {
 void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
   std::vector<std::string_view> parts;
   for (const Unread why : reasons) {
-    const UnreadReason reason = ReasonOf(why);
+    const UnreadReason reason = ReasonOf(why, *state.Options.Words);
     parts.push_back(reason.text);
     state.NotSearched.emplace_back(reason.key);
   }
-  state.Notes = texts::NotAllSearched(parts);
+  state.Notes = texts::NotAllSearched(parts, *state.Options.Words);
 }
 
 }  // namespace
