@@ -9,6 +9,7 @@
 #include "digest_reference.h"
 #include "json_line.h"
 #include "picture_support.h"
+#include "texts.h"
 
 namespace kartolov::test {
 namespace {
@@ -18,6 +19,14 @@ using namespace std::string_literals;
 
 // Where each picture lies in kDocument.
 constexpr std::size_t kWmfAt = 100, kGifAt = 136, kBmpAt = 157;
+
+// A ZIP member's local header and its data, packed by method and with flags as given.
+Bytes ZipMember(std::uint16_t method, std::uint16_t flags, const Bytes& name) {
+  const Bytes data = "packed data";
+  return "PK\x03\x04" + Le16(20) + Le16(flags) + Le16(method) + Le32(0) + Le32(0) +
+         Le32(static_cast<std::uint32_t>(data.size())) + Le32(100) +
+         Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name + data;
+}
 
 class CliOptions : public ::testing::Test {
  protected:
@@ -139,13 +148,7 @@ TEST_F(CliOptions, DeepJsonNamesTheContainersAPictureCameFrom) {
 // What deep mode could not search is said on stderr and, for scripts, as keys in the file's
 // closing --json line; the run still counts as analysed.
 TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
-  // A ZIP member's local header and its data, packed by method and with flags as given.
-  const auto member = [](std::uint16_t method, std::uint16_t flags, const Bytes& name) {
-    const Bytes data = "packed data";
-    return "PK\x03\x04" + Le16(20) + Le16(flags) + Le16(method) + Le32(0) + Le32(0) +
-           Le32(static_cast<std::uint32_t>(data.size())) + Le32(100) +
-           Le16(static_cast<std::uint16_t>(name.size())) + Le16(0) + name + data;
-  };
+  const auto member = ZipMember;
   const std::string zipText = "файлы в ZIP-архивах, сжатые неизвестным методом, пропущены";
   const struct Case {
     const char* name;
@@ -427,6 +430,74 @@ TEST_F(CliOptions, DryRunListsWithoutWriting) {
   EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_EQ(Lines(dry.out), Lines(real.out));
   EXPECT_EQ(Lines(real.out).size(), 4u);
+}
+
+// The status lines follow the locale as gettext takes it (the first of LC_ALL, LC_MESSAGES and
+// LANG set and not empty): Russian, exactly as the window shows them, for a locale of "ru", else
+// English, for a run that finds pictures, one that finds none, a missing input and a deep run
+// that could not search everything.
+TEST_F(CliOptions, StatusLinesFollowTheLocale) {
+  WriteFile(scratch / "plain.txt", "no pictures here");
+  WriteFile(scratch / "z.bin", ZipMember(12, 0, "a.png"));
+  const std::vector<std::vector<std::string>> runs = {{"--classic", "-o", "out", "doc.bin"},
+                                                      {"--classic", "-o", "out", "plain.txt"},
+                                                      {"--classic", "-o", "out", "missing.doc"},
+                                                      {"-d", "-o", "out", "z.bin"}};
+  // Each run from an empty output folder, so that runs in different locales print the same paths.
+  // locale: how the shell sets it, after it has unset all three; "-": as the tests run it.
+  const auto run = [&](const std::vector<std::string>& args, const std::string& locale) {
+    const CliRun result =
+        RunCli(scratch.path(), args, locale == "-" ? "" : "unset LC_ALL LC_MESSAGES LANG" + locale);
+    fs::remove_all(scratch / "out");
+    return result;
+  };
+  std::vector<CliRun> russian;
+  for (const auto& args : runs) russian.push_back(run(args, "-"));
+  EXPECT_EQ(Lines(russian[1].err).back(), "В данном файле рисунки не обнаружены");
+  EXPECT_EQ(Lines(russian[3].err)[2],
+            "Просмотрено не всё: " + std::string(texts::kRussian.zipMethod) + ".");
+
+  const auto cyrillic = [](const std::string& line) {
+    return line.find_first_of("\xD0\xD1") != std::string::npos;
+  };
+  const struct {
+    const char* locale;
+    bool russian;
+  } cases[] = {
+      {" && export LC_ALL=C", false},
+      {" && export LANG=en_US.UTF-8", false},
+      {"", false},
+      {" && export LC_ALL=POSIX LANG=ru_RU.UTF-8", false},
+      {" && export LC_ALL=en_US.UTF-8 LC_MESSAGES=ru_RU.UTF-8", false},
+      {" && export LC_ALL= LANG=ru_RU.UTF-8", true},
+      {" && export LC_ALL= LC_MESSAGES=ru_RU.UTF-8 LANG=en_US.UTF-8", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const CliRun result = run(runs[i], c.locale);
+      EXPECT_EQ(result.status, russian[i].status) << c.locale << " " << runs[i].back();
+      if (c.russian) {
+        EXPECT_EQ(result.err, russian[i].err) << c.locale << " " << runs[i].back();
+        EXPECT_EQ(result.out, russian[i].out) << c.locale << " " << runs[i].back();
+        continue;
+      }
+      EXPECT_EQ(Lines(result.err).size(), Lines(russian[i].err).size()) << c.locale;
+      for (const std::string& line : Lines(result.err + "\n" + result.out))
+        EXPECT_FALSE(cyrillic(line)) << c.locale << ": " << line;
+    }
+  }
+  // And in English they say what the Russian ones say.
+  const std::string inEnglish = " && export LANG=en_US.UTF-8";
+  EXPECT_EQ(Lines(run(runs[1], inEnglish).err).back(), "No pictures found in this file");
+  EXPECT_EQ(Lines(run(runs[2], inEnglish).err),
+            (std::vector<std::string>{"File: missing.doc", "Analysing the file for pictures...",
+                                      "Could not read file missing.doc: no such file or folder"}));
+  EXPECT_EQ(Lines(run(runs[3], inEnglish).err),
+            (std::vector<std::string>{
+                "File: z.bin", "Analysing the file for pictures...",
+                "Not everything was searched: files in ZIP archives compressed with an unknown "
+                "method were skipped.",
+                "No pictures found in this file"}));
 }
 
 }  // namespace

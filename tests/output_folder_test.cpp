@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <functional>
 #include <map>
 
@@ -259,6 +261,22 @@ TEST(OutputLimits, SizesReadAsPeopleWriteThem) {
       {3ull << 40, "3 ТиБ"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(texts::SizeText(bytes), text) << bytes;
+  EXPECT_EQ(texts::SizeText(17, texts::kEnglish), "17 bytes");
+  EXPECT_EQ(texts::SizeText(1536 * 1024, texts::kEnglish), "1.5 MiB");
+}
+
+// Every language's table has every text: one left out would show as nothing, or as a line cut
+// short, in that language only.
+TEST(Texts, EveryLanguageHasEveryText) {
+  using All = std::array<std::string_view, sizeof(texts::Texts) / sizeof(std::string_view)>;
+  static_assert(sizeof(All) == sizeof(texts::Texts));
+  for (const texts::Language language : {texts::Language::kRussian, texts::Language::kEnglish}) {
+    const All all = std::bit_cast<All>(texts::For(language));
+    for (std::size_t i = 0; i < all.size(); ++i)
+      EXPECT_FALSE(all[i].empty()) << "text " << i << " of language " << int(language);
+  }
+  EXPECT_NE(texts::For(texts::Language::kRussian).pictures,
+            texts::For(texts::Language::kEnglish).pictures);
 }
 
 // The command line remembers, for one run, from which suffix a name may be free, so that the
