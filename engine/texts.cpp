@@ -49,6 +49,7 @@ const Texts kRussian = {
     .longFilterChain = "потоки, закодированные более чем восемью фильтрами подряд, пропущены",
     .tooManyPictures =
         "рисунков найдено больше, чем умещается в памяти, и не уместившиеся пропущены",
+    .notOpened = "не открыто: {}",
     .notAllSearched = "Просмотрено не всё: {}.",
     .reasonSeparator = "; ",
     .units = {"байт", "КиБ", "МиБ", "ГиБ", "ТиБ"},
@@ -110,6 +111,7 @@ const Texts kEnglish = {
     .longFilterChain = "streams encoded with more than eight filters in a row were skipped",
     .tooManyPictures =
         "more pictures were found than fit in memory, and those that did not fit were skipped",
+    .notOpened = "not opened: {}",
     .notAllSearched = "Not everything was searched: {}.",
     .reasonSeparator = "; ",
     .units = {"bytes", "KiB", "MiB", "GiB", "TiB"},

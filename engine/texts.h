@@ -64,6 +64,7 @@ struct Texts {
   std::string_view noMemoryForStream;
   std::string_view longFilterChain;
   std::string_view tooManyPictures;
+  std::string_view notOpened;       // the containers with their codings: "7z (AES-256)"
   std::string_view notAllSearched;  // the reasons, joined by reasonSeparator
   std::string_view reasonSeparator;
 

@@ -28,6 +28,8 @@ constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
 // The walks one memo serves before it may begin again (WalkSignature).
 constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
+// A container and the coding of it deep mode did not read: "7z", "AES-256".
+using NotOpenedCoding = std::pair<std::string, std::string>;
 
 // The signatures asked for, each once, and for each the index and slot serving it; an index
 // serves at most SignatureIndex::kMaxSignatures of them. Their probes are chosen once, over no
@@ -520,6 +522,7 @@ class DeepSearch {
                                                                 : held_.Bytes(picture.held, buffer);
   }
   const std::set<deep::Unread>& UnreadReasons() const { return unread_; }
+  const std::set<NotOpenedCoding>& NotOpenedCodings() const { return notOpened_; }
   // Where the input's search stood when it ended.
   const SearchProgress& Progress() const { return progress_; }
 
@@ -562,6 +565,9 @@ class DeepSearch {
       return claims_.decodedStarts.insert(start).second;
     }
     void Unreadable(Unread why) override { search_.unread_.insert(why); }
+    void NotOpened(std::string_view container, std::string_view coding) override {
+      search_.notOpened_.emplace(container, coding);
+    }
     unsigned HelperThreads() const override { return search_.state_.Options.HelperThreads; }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
@@ -741,6 +747,7 @@ class DeepSearch {
   std::vector<std::size_t> place_;    // the place of the picture being held
   std::vector<std::uint8_t> buffer_;  // for a held copy read back to compare
   std::set<deep::Unread> unread_;
+  std::set<NotOpenedCoding> notOpened_;
 };
 
 // Each reason why containers held something that was not searched: its key for scripts and its
@@ -777,15 +784,25 @@ UnreadReason ReasonOf(Unread why, const texts::Texts& words) {
 }
 
 // Says in state what containers held that was not searched: the sentence (empty when all was)
-// and the reasons' keys.
-void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons) {
+// and the reasons' keys ("not_opened:7z:AES-256" for each coding not read).
+void NoteNotSearched(AnalysisState& state, const std::set<Unread>& reasons,
+                     const std::set<NotOpenedCoding>& notOpened) {
+  const texts::Texts& words = *state.Options.Words;
   std::vector<std::string_view> parts;
   for (const Unread why : reasons) {
-    const UnreadReason reason = ReasonOf(why, *state.Options.Words);
+    const UnreadReason reason = ReasonOf(why, words);
     parts.push_back(reason.text);
     state.NotSearched.emplace_back(reason.key);
   }
-  state.Notes = texts::NotAllSearched(parts, *state.Options.Words);
+  std::string codings;
+  for (const auto& [container, coding] : notOpened) {
+    if (!codings.empty()) codings += ", ";
+    codings += container + " (" + coding + ")";
+    state.NotSearched.push_back("not_opened:" + container + ":" + coding);
+  }
+  const std::string notOpenedPart = texts::Fill(words.notOpened, {codings});
+  if (!notOpened.empty()) parts.push_back(notOpenedPart);
+  state.Notes = texts::NotAllSearched(parts, words);
 }
 
 }  // namespace
@@ -887,7 +904,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   FinishWrites(state, display);
   std::set<Unread> reasons = search.UnreadReasons();
   if (lostHeld) reasons.insert(Unread::kNoMemory);
-  if (!state.StopRequested) NoteNotSearched(state, reasons);
+  if (!state.StopRequested) NoteNotSearched(state, reasons, search.NotOpenedCodings());
   state.OutOfMemory = reasons.contains(Unread::kNoMemory);
   return {};
 }

@@ -67,6 +67,9 @@ class ContainerSink {
   // marks it decoded. However many headers point at one range, it is decoded once.
   virtual bool FirstDecodeOf(std::size_t start) = 0;
   virtual void Unreadable(Unread why) = 0;
+  // A container found and not opened, or a part of it not decoded, for a coding deep mode does
+  // not read ("7z", "AES-256"; "cab", "Quantum"): said once per pair, naming both.
+  virtual void NotOpened(std::string_view /*container*/, std::string_view /*coding*/) {}
   // Bytes of the container's data that a stream it hands over leaves out from between its parts
   // (a record header inside a picture split over records): a picture found in the data across
   // them is no whole picture, the one in the stream is.
