@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gcrypt_ready.h"
 #include "json_line.h"
 
 namespace kartolov::cli {
@@ -21,10 +22,7 @@ std::string HexDigest(int algorithm, ByteView bytes) {
 }  // namespace
 
 std::string StartDigests() {
-  if (gcry_check_version(GCRYPT_VERSION) == nullptr)
-    return std::string("libgcrypt older than ") + GCRYPT_VERSION;
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (!GcryptReady()) return std::string("libgcrypt older than ") + GCRYPT_VERSION;
   // A system in FIPS mode refuses MD5.
   for (const int algorithm : {GCRY_MD_SHA256, GCRY_MD_MD5}) {
     if (gcry_md_test_algo(algorithm) != 0)

@@ -7,9 +7,10 @@ set(KARTOLOV_MINGW_PREFIX /var/cache/kartolov/mingw-i686/prefix CACHE PATH
 
 # name: the target's name; header: one header it must have; libs: its libraries, the first one
 # its own, the others what it needs in a static link; defines: what its headers need to be told.
+# MINGW_PACKAGE: on Windows found where Debian's own mingw-w64 package puts it, not in the prefix.
 function(kartolov_dependency name header)
-  cmake_parse_arguments(arg "" "" "LIBS;WIN_DEFINES" ${ARGN})
-  if(WIN32)
+  cmake_parse_arguments(arg "MINGW_PACKAGE" "" "LIBS;WIN_DEFINES" ${ARGN})
+  if(WIN32 AND NOT arg_MINGW_PACKAGE)
     set(search PATHS ${KARTOLOV_MINGW_PREFIX} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   else()
     set(search)
@@ -40,6 +41,14 @@ kartolov_dependency(deflate libdeflate.h LIBS deflate)
 kartolov_dependency(brotli brotli/decode.h LIBS brotlidec brotlicommon)
 kartolov_dependency(webp webp/decode.h LIBS webp)
 kartolov_dependency(mspack mspack.h LIBS mspack)
+# libgcrypt: the digests of the command line and the ciphers of encrypted PDFs. Debian builds it
+# for mingw-w64; its static library needs libgpg-error's and Windows' sockets.
+if(WIN32)
+  kartolov_dependency(gcrypt gcrypt.h LIBS gcrypt gpg-error MINGW_PACKAGE)
+  target_link_libraries(kartolov::gcrypt INTERFACE ws2_32)
+else()
+  kartolov_dependency(gcrypt gcrypt.h LIBS gcrypt)
+endif()
 if(WIN32)
   # libarchive's static library over the codecs above and Windows' own crypto and file calls.
   kartolov_dependency(archive archive.h LIBS archive WIN_DEFINES LIBARCHIVE_STATIC)

@@ -45,8 +45,9 @@ class RecordingSink : public ContainerSink {
   std::vector<Held> pictures;  // the rebuilt ones; their other fields in rebuilt
   std::vector<RebuiltPicture> rebuilt;
   std::multiset<Unread> unread;
-  std::set<std::size_t> leftOut;                 // every byte said to be left out
-  std::size_t allowance = std::size_t{1} << 30;  // what DecodeAllowance gives
+  std::set<std::pair<std::string, std::string>> notOpened;  // each container with its coding
+  std::set<std::size_t> leftOut;                            // every byte said to be left out
+  std::size_t allowance = std::size_t{1} << 30;             // what DecodeAllowance gives
   std::size_t decoded = 0;
 
   void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
@@ -56,6 +57,9 @@ class RecordingSink : public ContainerSink {
     pictures.push_back(
         {std::string(step), place, std::string(picture.bytes.begin(), picture.bytes.end())});
     rebuilt.push_back(std::move(picture));
+  }
+  void NotOpened(std::string_view container, std::string_view coding) override {
+    notOpened.emplace(container, coding);
   }
   std::size_t DecodeAllowance() const override {
     return decoded >= allowance ? 0 : allowance - decoded;
@@ -69,7 +73,8 @@ class RecordingSink : public ContainerSink {
 
   // How much the reader reported: streams, pictures, reasons, bytes decoded and bytes left out.
   std::size_t Reports() const {
-    return streams.size() + pictures.size() + unread.size() + decoded + leftOut.size();
+    return streams.size() + pictures.size() + unread.size() + notOpened.size() + decoded +
+           leftOut.size();
   }
   bool ReportedNothing() const { return Reports() == 0; }
 

@@ -57,17 +57,6 @@ TEST(PdfReader, GivesJpeg2000StreamsAsPicturesCarryingWhatLiesAsItIs) {
   EXPECT_TRUE(run->sink.streams.empty());
 }
 
-// A small whole baseline JPEG of 5 x 3.
-Bytes Jpeg() {
-  const auto segment = [](unsigned marker, const Bytes& body) {
-    return "\xFF"s + Byte(marker) + Be16(static_cast<std::uint16_t>(body.size() + 2)) + body;
-  };
-  return "\xFF\xD8"s + segment(0xDB, "\x00"s + Bytes(64, '\x01')) +
-         segment(0xC0, "\x08"s + Be16(3) + Be16(5) + "\x01\x01\x11\x00"s) +
-         segment(0xC4, "\x00\x01"s + Bytes(15, '\0') + "\x00"s) +
-         segment(0xDA, "\x01\x01\x00\x00\x3F\x00"s) + "\x12\x34\x56"s + "\xFF\xD9"s;
-}
-
 TEST(PdfReader, GivesJpegsBehindOtherFiltersAndLeavesThoseLyingAsTheyAre) {
   const Bytes objects =
       StreamObj(4, " /Subtype /Image /Filter /DCTDecode", Jpeg()) +

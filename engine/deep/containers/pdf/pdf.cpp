@@ -5,6 +5,7 @@
 
 #include "bytes/read_stretches.h"
 #include "deep/containers/pdf/pdf_document.h"
+#include "deep/containers/pdf/pdf_security.h"
 #include "deep/containers/pdf/pdf_streams.h"
 
 namespace kartolov::deep {
@@ -28,12 +29,14 @@ class PdfReader : public ContainerReader {
     done_.Add(signatureAt, document.end());
     for (const auto& [header, dataEnd] : document.nested()) nested_.emplace(header, dataEnd);
     if (document.empty()) return;
+    std::optional<PdfSecurity> security;
     if (document.encrypted()) {
-      // Its streams are ciphertext: nothing decoded from them would be a picture.
-      sink.Unreadable(Unread::kEncrypted);
-      return;
+      security.emplace(document);
+      document.DecryptStrings([&security](const PdfDefinition& definition, PdfObject& value) {
+        security->DecryptStrings(definition, value);
+      });
     }
-    PdfStreamReader(data_, document, sink, toPng_).ReadAll();
+    PdfStreamReader(data_, document, sink, toPng_, security ? &*security : nullptr).ReadAll();
   }
 
  private:

@@ -46,11 +46,13 @@ std::optional<std::uint64_t> BackOverNumber(ByteView data, std::size_t& p) {
 std::optional<PdfMarks::Object> ObjectMarkAt(ByteView data, std::size_t objAt) {
   if (!PdfKeywordAt(data, objAt, "obj")) return std::nullopt;
   std::size_t p = objAt;
-  if (!BackOverBlanks(data, p) || !BackOverNumber(data, p) || !BackOverBlanks(data, p))
-    return std::nullopt;
+  if (!BackOverBlanks(data, p)) return std::nullopt;
+  const auto generation = BackOverNumber(data, p);
+  if (!generation || !BackOverBlanks(data, p)) return std::nullopt;
   const auto number = BackOverNumber(data, p);
   if (!number || *number > 0xFFFFFFFFu || (p > 0 && !IsPdfBlank(data[p - 1]))) return std::nullopt;
-  return PdfMarks::Object{p, objAt + 3, static_cast<std::uint32_t>(*number)};
+  return PdfMarks::Object{p, objAt + 3, static_cast<std::uint32_t>(*number),
+                          static_cast<std::uint16_t>(*generation)};
 }
 
 const PdfObject kNull;
@@ -130,6 +132,8 @@ std::size_t PdfDocument::TakeObject(std::size_t mark, std::size_t end) {
   const PdfMarks::Object& object = marks_.objects[mark];
   PdfDefinition definition;
   definition.at = object.at;
+  definition.number = object.number;
+  definition.generation = object.generation;
   definition.source = data_;
   definition.body = object.body;
   definition.bodyEnd = RegionEnd(mark, end);
@@ -145,8 +149,7 @@ std::size_t PdfDocument::TakeObject(std::size_t mark, std::size_t end) {
     if (start < end && data_[start] == '\n') ++start;
     definition.dataStart = start;
     definition.dataEnd = StreamDataEnd(*value, start, end);
-    if (value->Get("Type") && value->Get("Type")->IsName("XRef") && value->Get("Encrypt"))
-      encrypted_ = true;
+    if (value->Get("Type") && value->Get("Type")->IsName("XRef")) NoteEncryption(*value);
     if (!value->Get("Filter")) {
       for (std::size_t h = FirstAtOrAfter(marks_.headers, start); h < definition.dataEnd;
            h = FirstAtOrAfter(marks_.headers, h + 1))
@@ -197,10 +200,23 @@ void PdfDocument::CheckTrailers(std::size_t from, std::size_t to) {
     const std::size_t next = FirstAtOrAfter(marks_.trailers, t + 1);
     std::size_t at = t + 7;
     const auto dict = ParsePdfObject(data_.first(std::min(to, next)), at);
-    if (dict && dict->Get("Encrypt") && !dict->Get("Encrypt")->Is(PdfObject::Type::kNull))
-      encrypted_ = true;
+    if (dict) NoteEncryption(*dict);
     t = next;
   }
+}
+
+void PdfDocument::NoteEncryption(const PdfObject& dict) {
+  const PdfObject* encrypt = dict.Get("Encrypt");
+  if (!encrypt || encrypt->Is(PdfObject::Type::kNull)) return;
+  encrypt_ = *encrypt;
+  const PdfObject* id = dict.Get("ID");
+  const bool hasId = id && id->Is(PdfObject::Type::kArray) && !id->items.empty() &&
+                     id->items[0].Is(PdfObject::Type::kString);
+  if (hasId) fileId_ = id->items[0].text;
+}
+
+void PdfDocument::Decrypted(const PdfDefinition& definition, PdfObject& value) const {
+  if (decrypter_ && definition.source.data() == data_.data()) decrypter_(definition, value);
 }
 
 std::vector<std::uint32_t> PdfDocument::StreamsInOrder() const {
@@ -221,7 +237,9 @@ const PdfDefinition* PdfDocument::Definition(std::uint32_t number) const {
 
 std::optional<PdfObject> PdfDocument::ParseAgain(const PdfDefinition& definition) const {
   std::size_t at = definition.body;
-  return ParsePdfObject(definition.source.first(definition.bodyEnd), at);
+  auto value = ParsePdfObject(definition.source.first(definition.bodyEnd), at);
+  if (value) Decrypted(definition, *value);
+  return value;
 }
 
 const PdfObject* PdfDocument::Object(std::uint32_t number) {
@@ -234,6 +252,7 @@ const PdfObject* PdfDocument::Object(std::uint32_t number) {
   auto value = ParsePdfObject(definition.source.first(definition.bodyEnd), at, nodes);
   definition.unparsable = !value;
   if (!value) return nullptr;
+  Decrypted(definition, *value);
   if (cachedNodes_ + nodes > kMaxCachedNodes) return &scratch_.emplace_back(std::move(*value));
   cachedNodes_ += nodes;
   return &parsed_.emplace(number, std::move(*value)).first->second;
@@ -277,6 +296,7 @@ void PdfDocument::AddObjectStream(std::uint32_t number, const PdfObject& dict,
     if (existing != definitions_.end() && existing->second.at > place) continue;
     PdfDefinition definition;
     definition.at = place;
+    definition.number = objectNumber;
     definition.source = source;
     definition.body = body;
     const bool ordered = i + 1 < pairs.size() && pairs[i + 1].second >= body;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ struct PdfMarks {
     std::size_t at = 0;    // where its number begins
     std::size_t body = 0;  // just after "obj"
     std::uint32_t number = 0;
+    std::uint16_t generation = 0;  // its low two bytes, all that keys are made of
   };
   std::vector<Object> objects;
   std::vector<std::size_t> endstreams, endobjs, trailers, headers;
@@ -42,7 +45,9 @@ std::size_t FirstAtOrAfter(const std::vector<std::size_t>& sorted, std::size_t f
 // One object's definition: its value is parsed from source[body, bodyEnd).
 struct PdfDefinition {
   std::size_t at = 0;  // its place in the data (an object stream's place for what it holds)
-  ByteView source;     // the data, or the decoded bytes of the object stream holding it
+  std::uint32_t number = 0;
+  std::uint16_t generation = 0;
+  ByteView source;  // the data, or the decoded bytes of the object stream holding it
   std::size_t body = 0, bodyEnd = 0;
   bool stream = false;
   std::size_t dataStart = 0, dataEnd = 0;  // a stream's data, in the data
@@ -58,7 +63,15 @@ class PdfDocument {
   std::size_t end() const { return end_; }
   bool empty() const { return definitions_.empty(); }
   // A trailer or a cross-reference stream names an /Encrypt dictionary.
-  bool encrypted() const { return encrypted_; }
+  bool encrypted() const { return encrypt_.has_value(); }
+  // The last /Encrypt value a trailer or a cross-reference stream gives (often a reference), and
+  // the first string of the /ID beside it; empty where there is none.
+  const PdfObject& encryption() const { return *encrypt_; }
+  const std::string& fileId() const { return fileId_; }
+  // Undoes the encryption of the strings of each object parsed from now on, the objects of object
+  // streams apart (their stream was decrypted whole).
+  using StringDecrypter = std::function<void(const PdfDefinition&, PdfObject&)>;
+  void DecryptStrings(StringDecrypter decrypter) { decrypter_ = std::move(decrypter); }
   // Headers inside the data of a stream without filters (a PDF kept whole inside this one), each
   // with the end of that stream's data.
   const std::vector<std::pair<std::size_t, std::size_t>>& nested() const { return nested_; }
@@ -87,12 +100,16 @@ class PdfDocument {
   std::optional<std::int64_t> LengthDuringWalk(const PdfObject* length);
   std::size_t RegionEnd(std::size_t mark, std::size_t end) const;
   void CheckTrailers(std::size_t from, std::size_t to);
+  void NoteEncryption(const PdfObject& dict);
+  void Decrypted(const PdfDefinition& definition, PdfObject& value) const;
   const PdfObject* Object(std::uint32_t number);
 
   ByteView data_;
   const PdfMarks& marks_;
   std::size_t end_ = 0;
-  bool encrypted_ = false;
+  std::optional<PdfObject> encrypt_;
+  std::string fileId_;
+  StringDecrypter decrypter_;
   std::vector<std::pair<std::size_t, std::size_t>> nested_;
   std::unordered_map<std::uint32_t, PdfDefinition> definitions_;
   // Values parsed once and kept, apart from the definitions: few objects are ever asked for.

@@ -80,20 +80,50 @@ void PdfStreamReader::ReadAll() {
   GivePredictedImages();
 }
 
+std::optional<PdfStreamReader::Raw> PdfStreamReader::RawOf(const PdfDefinition& definition,
+                                                           const PdfObject& dict,
+                                                           std::vector<std::uint8_t>& held) {
+  const ByteView raw =
+      data_.subspan(definition.dataStart, definition.dataEnd - definition.dataStart);
+  if (!security_) return Raw{raw};
+  PdfSecurity::Data data = security_->Stream(definition, dict, raw);
+  if (data.kind == PdfSecurity::Data::Kind::kPlain) return Raw{raw};
+  if (data.kind == PdfSecurity::Data::Kind::kLocked) {
+    if (data.why.empty()) {
+      sink_.Unreadable(Unread::kEncrypted);
+    } else {
+      sink_.NotOpened("pdf", data.why);
+    }
+    return std::nullopt;
+  }
+  held = std::move(data.bytes);
+  return Raw{held, true};
+}
+
+std::optional<std::vector<PdfFilterStage>> PdfStreamReader::StagesOf(const PdfObject& dict) {
+  auto stages = PdfFilterStages(dict, *this);
+  // A stream's own crypt filter is undone with its encryption, before the other filters.
+  if (stages && security_ && PdfSecurity::NamesCryptFirst(dict)) stages->erase(stages->begin());
+  return stages;
+}
+
 void PdfStreamReader::ReadObjectStream(std::uint32_t number) {
   const PdfDefinition& definition = *document_.Definition(number);
   const auto dict = document_.ParseAgain(definition);
-  const ByteView raw =
-      data_.subspan(definition.dataStart, definition.dataEnd - definition.dataStart);
-  const Coded coded{StepOf(number), definition.at, *dict, raw, true};
-  const auto stages = PdfFilterStages(*dict, *this);
+  std::vector<std::uint8_t> held;
+  const auto raw = RawOf(definition, *dict, held);
+  if (!raw) return;
+  const Coded coded{StepOf(number), definition.at,        *dict,
+                    raw->bytes,     definition.dataStart, raw->decrypted};
+  const auto stages = StagesOf(*dict);
   const auto plan = stages ? PlanOf(*stages) : std::nullopt;
   if (!plan || plan->dct || plan->jpx) {
     sink_.Unreadable(plan ? Unread::kFilter : NoPlan(stages));
     return;
   }
   if (plan->codings.empty()) {
-    document_.AddObjectStream(number, *dict, std::vector<std::uint8_t>(raw.begin(), raw.end()));
+    document_.AddObjectStream(number, *dict,
+                              std::vector<std::uint8_t>(coded.raw.begin(), coded.raw.end()));
     return;
   }
   auto decoded = Decode(coded, plan->codings);
@@ -107,9 +137,11 @@ void PdfStreamReader::ReadStream(std::uint32_t number) {
   if (!definition || !definition->stream) return;  // replaced by an object stream's object
   const auto dict = document_.ParseAgain(*definition);
   if (!dict) return;
-  const ByteView raw =
-      data_.subspan(definition->dataStart, definition->dataEnd - definition->dataStart);
-  const Coded coded{StepOf(number), definition->at, *dict, raw, true};
+  std::vector<std::uint8_t> held;
+  const auto raw = RawOf(*definition, *dict, held);
+  if (!raw) return;
+  const Coded coded{StepOf(number), definition->at,        *dict,
+                    raw->bytes,     definition->dataStart, raw->decrypted};
   const PdfObject* subtype = dict->Get("Subtype");
   const bool image = subtype && Resolve(*subtype).IsName("Image");
   const bool form = subtype && Resolve(*subtype).IsName("Form");
@@ -121,7 +153,7 @@ void PdfStreamReader::ReadStream(std::uint32_t number) {
 }
 
 void PdfStreamReader::Read(const Coded& coded, Kind kind) {
-  const auto stages = PdfFilterStages(coded.dict, *this);
+  const auto stages = StagesOf(coded.dict);
   const auto plan = stages ? PlanOf(*stages) : std::nullopt;
   if (!plan) {
     sink_.Unreadable(NoPlan(stages));
@@ -130,8 +162,10 @@ void PdfStreamReader::Read(const Coded& coded, Kind kind) {
   if (plan->dct || plan->jpx) {
     const Ending ending = plan->dct ? Ending::kDct : Ending::kJpx;
     // A JPEG lying as it is is found by the pass over the data; a JPEG 2000 one is given here.
-    if (plan->codings.empty() && plan->jpx && coded.inData)
+    if (plan->codings.empty() && plan->jpx && coded.Lying())
       GivePicture(coded, ending, coded.raw, true);
+    // One decrypted lies nowhere else; an inline one is in its content, searched already.
+    if (plan->codings.empty() && coded.decrypted) GivePicture(coded, ending, coded.raw, false);
     if (plan->codings.empty()) return;
     if (const auto decoded = Decode(coded, plan->codings))
       GivePicture(coded, ending, *decoded, false);
@@ -142,6 +176,7 @@ void PdfStreamReader::Read(const Coded& coded, Kind kind) {
     return;
   }
   if (plan->codings.empty()) {
+    if (coded.decrypted) sink_.Stream(coded.step, coded.place, coded.raw);
     if (kind == Kind::kContent) ReadInlineImages(coded, coded.raw);
     return;
   }
@@ -156,12 +191,12 @@ void PdfStreamReader::ReadImage(const Coded& coded, const std::vector<PdfFilterS
   if (!image) return;  // samples in a colour space not rendered hold no picture either
   if (IsPngPredicted(*image, stages)) {
     // The rows are a PNG's already: they go into it as they are, never inflated here.
-    if (coded.inData && !sink_.FirstDecodeOf(StartOf(coded))) return;
+    if (coded.start != npos && !sink_.FirstDecodeOf(coded.start)) return;
     image->pngPredicted = coded.raw;
-    if (!coded.inData) return GiveImage(coded, *image);
+    if (!coded.Lying()) return GiveImage(coded, *image);
     std::vector<std::uint8_t> lookup(image->lookup.begin(), image->lookup.end());
     predicted_.push_back(
-        {coded.step, coded.place, StartOf(coded), std::move(*image), std::move(lookup)});
+        {coded.step, coded.place, coded.start, std::move(*image), std::move(lookup)});
     return;
   }
   if (stages.empty()) {
@@ -179,14 +214,14 @@ void PdfStreamReader::ReadInlineImages(const Coded& content, ByteView bytes) {
   const auto images = FindPdfInlineImages(bytes);
   for (std::size_t i = 0; i < images.size(); ++i) {
     const Coded coded{content.step + " inline " + std::to_string(i + 1), content.place,
-                      images[i].dict, images[i].data, false};
+                      images[i].dict, images[i].data};
     Read(coded, Kind::kImage);
   }
 }
 
 std::optional<std::vector<std::uint8_t>> PdfStreamReader::Decode(
     const Coded& coded, std::span<const PdfFilterStage> stages) {
-  if (coded.inData && !sink_.FirstDecodeOf(StartOf(coded))) return std::nullopt;
+  if (coded.start != npos && !sink_.FirstDecodeOf(coded.start)) return std::nullopt;
   const std::size_t allowance = sink_.DecodeAllowance();
   if (allowance == 0) {
     sink_.Unreadable(Unread::kBudgetSpent);
@@ -223,8 +258,7 @@ void PdfStreamReader::GivePicture(const Coded& coded, Ending ending, ByteView by
     return;
   }
   picture.bytes.assign(bytes.begin(), bytes.end());
-  if (lying)
-    picture.carried.push_back({StartOf(coded), bytes.size(), picture.width, picture.height});
+  if (lying) picture.carried.push_back({coded.start, bytes.size(), picture.width, picture.height});
   sink_.Picture(coded.step, coded.place, std::move(picture));
 }
 
@@ -284,10 +318,6 @@ void PdfStreamReader::GivePredictedImages() {
   predicted_.clear();
 }
 
-std::size_t PdfStreamReader::StartOf(const Coded& coded) const {
-  return static_cast<std::size_t>(coded.raw.data() - data_.data());
-}
-
 ByteView PdfStreamReader::StreamBytes(const PdfObject& reference, std::size_t limit) {
   if (!reference.Is(Type::kRef)) return {};
   const std::uint32_t number = reference.refNumber;
@@ -295,14 +325,20 @@ ByteView PdfStreamReader::StreamBytes(const PdfObject& reference, std::size_t li
   const PdfDefinition* definition = document_.Definition(number);
   if (!definition || !definition->stream) return {};
   const auto dict = document_.ParseAgain(*definition);
-  const auto stages = dict ? PdfFilterStages(*dict, *this) : std::nullopt;
+  const auto stages = dict ? StagesOf(*dict) : std::nullopt;
   const auto plan = stages ? PlanOf(*stages) : std::nullopt;
-  const ByteView raw =
-      data_.subspan(definition->dataStart, definition->dataEnd - definition->dataStart);
   if (!plan || plan->dct || plan->jpx) return {};
-  if (plan->codings.empty()) return raw.first(std::min(raw.size(), limit));
+  std::vector<std::uint8_t> held;
+  const auto raw = RawOf(*definition, *dict, held);
+  if (!raw) return {};
+  if (plan->codings.empty() && !raw->decrypted)
+    return raw->bytes.first(std::min(raw->bytes.size(), limit));
+  if (plan->codings.empty()) {
+    held.resize(std::min(held.size(), limit));
+    return lookups_[number] = std::move(held);
+  }
   PdfDecoded decoded =
-      DecodePdfFilters(raw, plan->codings, std::min(limit, sink_.DecodeAllowance()));
+      DecodePdfFilters(raw->bytes, plan->codings, std::min(limit, sink_.DecodeAllowance()));
   sink_.Decoded(decoded.decoded);
   return lookups_[number] = std::move(decoded.bytes);
 }

@@ -7,14 +7,16 @@
 
 #include "deep/containers/pdf/pdf_describe.h"
 #include "deep/containers/pdf/pdf_document.h"
+#include "deep/containers/pdf/pdf_security.h"
 
 namespace kartolov::deep {
 
 class PdfStreamReader : public PdfResolver {
  public:
+  // security: the document's encryption, null where it has none.
   PdfStreamReader(ByteView data, PdfDocument& document, ContainerSink& sink,
-                  const PdfPngMaker& toPng)
-      : data_(data), document_(document), sink_(sink), toPng_(toPng) {}
+                  const PdfPngMaker& toPng, const PdfSecurity* security = nullptr)
+      : data_(data), document_(document), sink_(sink), toPng_(toPng), security_(security) {}
 
   // The object streams first, for the objects they hold, then every other stream; the images
   // whose rows go into their PNGs as they lie last, on the sink's helper threads too.
@@ -30,12 +32,23 @@ class PdfStreamReader : public PdfResolver {
     std::size_t place = 0;
     const PdfObject& dict;
     ByteView raw;
-    bool inData = false;  // raw lies in the data (a stream's): decoded once, carried as it lies
+    std::size_t start = npos;  // a stream's: where its data lies in the data, decoded once
+    bool decrypted = false;    // a stream's data decrypted: raw lies nowhere in the data
+    // raw lies in the data as it is: searched there already, carried as it lies.
+    bool Lying() const { return start != npos && !decrypted; }
+  };
+  // A stream's data as its filters take it.
+  struct Raw {
+    ByteView bytes;
+    bool decrypted = false;
   };
 
   enum class Kind { kImage, kContent, kOther };  // content: may hold inline images
   enum class Ending { kNone, kDct, kJpx };       // the picture the last filter says it is
 
+  std::optional<Raw> RawOf(const PdfDefinition& definition, const PdfObject& dict,
+                           std::vector<std::uint8_t>& held);
+  std::optional<std::vector<PdfFilterStage>> StagesOf(const PdfObject& dict);
   void ReadObjectStream(std::uint32_t number);
   void ReadStream(std::uint32_t number);
   void Read(const Coded& coded, Kind kind);
@@ -46,12 +59,12 @@ class PdfStreamReader : public PdfResolver {
   void GivePicture(const Coded& coded, Ending ending, ByteView bytes, bool lying);
   void GiveImage(const Coded& coded, const PdfImage& image);
   void GivePredictedImages();
-  std::size_t StartOf(const Coded& coded) const;
 
   ByteView data_;
   PdfDocument& document_;
   ContainerSink& sink_;
   const PdfPngMaker& toPng_;
+  const PdfSecurity* security_;
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> lookups_;
   // Images whose rows lie in the data as their PNG takes them: each costs a whole inflate to
   // check, so they are made together, side by side.
