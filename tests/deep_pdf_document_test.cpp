@@ -107,7 +107,7 @@ TEST(PdfReader, TakesTheObjectsOfObjectStreams) {
   EXPECT_EQ(run->images[0].samples, pixels);
 }
 
-TEST(PdfReader, SaysAnEncryptedDocumentOnceAndHandsNothingOver) {
+TEST(PdfReader, SaysAnEncryptedDocumentWithNoHandlerOnceAndHandsOverNothingEncrypted) {
   const Bytes objects =
       StreamObj(4, " /Filter /FlateDecode", Deflated("ciphertext", Wrapping::kZlib)) +
       StreamObj(5, " /Filter /JPXDecode", "\xFF\x4F\xFF\x51 ciphertext"s);
@@ -119,10 +119,12 @@ TEST(PdfReader, SaysAnEncryptedDocumentOnceAndHandsNothingOver) {
       "startxref\n0\n%%EOF\n";
   for (const Bytes& pdf : {byTrailer, byXrefStream}) {
     const auto run = Read(pdf);
-    EXPECT_TRUE(run->sink.streams.empty());
+    // A cross-reference stream is never encrypted: only it is read.
+    const StepList plain = pdf == byXrefStream ? StepList{"pdf:obj 9"} : StepList{};
+    EXPECT_EQ(Steps(run->sink.streams), plain);
     EXPECT_TRUE(run->sink.pictures.empty());
     EXPECT_EQ(run->sink.unread, std::multiset<Unread>{Unread::kEncrypted});
-    EXPECT_EQ(run->sink.decoded, 0u);
+    EXPECT_EQ(run->sink.decoded, pdf == byXrefStream ? 4u : 0u);
   }
   EXPECT_TRUE(Read(Pdf(objects, "<< /Encrypt null >>"))->sink.unread.empty());
 }

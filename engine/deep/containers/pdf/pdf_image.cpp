@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "deep/kinds/png_predicted.h"
 #include "deep/containers/pdf/png_writer.h"
 #include "deep/kinds/png.h"
-#include "deep/kinds/png_predicted.h"
 
 namespace kartolov::deep {
 namespace {

@@ -136,7 +136,9 @@ PdfSecurity::PdfSecurity(PdfDocument& document) {
   const PdfObject& encryption = document.encryption();
   if (encryption.Is(Type::kRef)) encryptNumber_ = encryption.refNumber;
   const PdfObject& encrypt = document.Resolve(encryption);
-  // One named and nowhere to be found leaves every stream shut, with no handler to name.
+  // Before crypt filters every stream and string was encrypted by the one method. One named and
+  // nowhere to be found leaves them all shut, with no handler to name.
+  streams_ = strings_ = {Method::kRc4, {}};
   if (encrypt.Is(Type::kDict)) Open(encrypt, document);
   document.ForgetScratch();
 }
@@ -155,8 +157,6 @@ void PdfSecurity::Open(const PdfObject& encrypt, PdfDocument& document) {
     strings_ = Named(filters, strF.Is(Type::kName) ? strF.text : "Identity", document);
     const PdfObject& metadata = Entry(encrypt, "EncryptMetadata", document);
     encryptMetadata_ = !metadata.Is(Type::kBool) || metadata.boolean;
-  } else {
-    streams_ = strings_ = {Method::kRc4, {}};
   }
   if (!handler.IsName("Standard")) {
     locked_ = handler.Is(Type::kName) ? handler.text : "Filter";
@@ -268,9 +268,18 @@ PdfSecurity::Data PdfSecurity::Stream(const PdfDefinition& definition, const Pdf
   return {Data::Kind::kDecrypted, std::move(*plain), {}};
 }
 
+void PdfSecurity::SayLocked(const Data& locked, ContainerSink& sink) const {
+  if (!said_.emplace(locked.why).second) return;
+  if (locked.why.empty()) {
+    sink.Unreadable(Unread::kEncrypted);
+  } else {
+    sink.NotOpened("pdf", locked.why);
+  }
+}
+
 void PdfSecurity::DecryptStrings(const PdfDefinition& definition, PdfObject& value) const {
-  if (strings_.method == Method::kIdentity || strings_.method == Method::kUnknown ||
-      key_.empty() || definition.number == encryptNumber_)
+  if (strings_.method == Method::kIdentity || strings_.method == Method::kUnknown || key_.empty() ||
+      definition.number == encryptNumber_)
     return;
   const PdfObject* type = value.Is(Type::kDict) ? value.Get("Type") : nullptr;
   if (type && type->IsName("XRef")) return;

@@ -6,11 +6,14 @@
 // AES-128 (revision 4) and AES-256 (revisions 5 and 6).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "deep/containers/container.h"
 #include "deep/containers/pdf/pdf_ciphers.h"
 #include "deep/containers/pdf/pdf_document.h"
 
@@ -28,6 +31,8 @@ class PdfSecurity {
     std::string_view why;  // kLocked: what keeps it shut, for NotOpened ("password", a handler)
   };
   Data Stream(const PdfDefinition& definition, const PdfObject& dict, ByteView raw) const;
+  // Says once to the sink what keeps a stream locked.
+  void SayLocked(const Data& locked, ContainerSink& sink) const;
 
   // Whether a stream's first filter is /Crypt: its own crypt filter, undone with its encryption.
   static bool NamesCryptFirst(const PdfObject& dict);
@@ -56,6 +61,7 @@ class PdfSecurity {
   bool encryptMetadata_ = true;
   CryptFilter streams_, strings_;
   std::vector<std::pair<std::string, CryptFilter>> named_;  // /CF's filters, for /Crypt stages
+  mutable std::set<std::string, std::less<>> said_;
 };
 
 }  // namespace kartolov::deep

@@ -89,11 +89,7 @@ std::optional<PdfStreamReader::Raw> PdfStreamReader::RawOf(const PdfDefinition& 
   PdfSecurity::Data data = security_->Stream(definition, dict, raw);
   if (data.kind == PdfSecurity::Data::Kind::kPlain) return Raw{raw};
   if (data.kind == PdfSecurity::Data::Kind::kLocked) {
-    if (data.why.empty()) {
-      sink_.Unreadable(Unread::kEncrypted);
-    } else {
-      sink_.NotOpened("pdf", data.why);
-    }
+    security_->SayLocked(data, sink_);
     return std::nullopt;
   }
   held = std::move(data.bytes);
