@@ -276,7 +276,10 @@ inline Bytes Revision6Hash(const Bytes& password, const Bytes& salt, const Bytes
   return k.substr(0, 32);
 }
 
-inline Bytes HexString(const Bytes& bytes) { return "<" + Hex(bytes) + " "; }
+inline Bytes HexString(const Bytes& bytes) {
+  Bytes text = "<";
+  return text.append(Hex(bytes)).append(" ");
+}
 
 }  // namespace crypt
 
