@@ -207,5 +207,16 @@ TEST(PdfSecurity, TakesTheEncryptionFromACrossReferenceStreamWhichItselfIsPlain)
   EXPECT_EQ(run->sink.streams[1].bytes, "rows");
 }
 
+TEST(PdfSecurity, CountsTheWorkOfRevision6sKeyAsDecoding) {
+  const Bytes pdf = Locked({6, 256, PdfCipher::kAes256, "", true});
+  // Two hashes of at least 64 rounds, each encrypting 64 copies of a 32-byte hash or longer.
+  EXPECT_GE(Read(pdf)->sink.decoded, std::size_t{2 * 64 * 64 * 32});
+  const auto spent = Read(pdf, 0);
+  EXPECT_EQ(spent->sink.unread, std::multiset<Unread>{Unread::kBudgetSpent});
+  EXPECT_TRUE(spent->sink.notOpened.empty());
+  EXPECT_TRUE(spent->sink.streams.empty());
+  EXPECT_TRUE(spent->sink.pictures.empty());
+}
+
 }  // namespace
 }  // namespace kartolov::deep

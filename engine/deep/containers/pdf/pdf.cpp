@@ -31,7 +31,7 @@ class PdfReader : public ContainerReader {
     if (document.empty()) return;
     std::optional<PdfSecurity> security;
     if (document.encrypted()) {
-      security.emplace(document);
+      security.emplace(document, sink);
       document.DecryptStrings([&security](const PdfDefinition& definition, PdfObject& value) {
         security->DecryptStrings(definition, value);
       });

@@ -1,7 +1,6 @@
 #include "deep/containers/pdf/pdf_security.h"
 
 #include <algorithm>
-#include <array>
 
 namespace kartolov::deep {
 namespace {
@@ -68,8 +67,8 @@ bool OpensUser(const Standard& s, const CipherBytes& key) {
 }
 
 // Algorithm 2.B (revision 6) with the empty user password: rounds of AES-128 and of SHA-2 chosen
-// by what each round gave, at least 64 of them.
-std::optional<CipherBytes> Revision6Hash(ByteView salt) {
+// by what each round gave, at least 64 of them; the bytes they encrypted are added to work.
+std::optional<CipherBytes> Revision6Hash(ByteView salt, std::size_t& work) {
   auto k = PdfDigest(PdfHash::kSha256, {salt});
   for (unsigned round = 1; k; ++round) {
     CipherBytes repeated;
@@ -77,6 +76,7 @@ std::optional<CipherBytes> Revision6Hash(ByteView salt) {
     const auto e =
         AesCbc(AesWay::kEncrypt, ByteView(*k).first(16), ByteView(*k).subspan(16, 16), repeated);
     if (!e) return std::nullopt;
+    work += e->size();
     unsigned sum = 0;
     for (std::size_t i = 0; i < 16; ++i) sum += (*e)[i];
     static constexpr PdfHash kNext[3] = {PdfHash::kSha256, PdfHash::kSha384, PdfHash::kSha512};
@@ -89,11 +89,11 @@ std::optional<CipherBytes> Revision6Hash(ByteView salt) {
 
 // Revisions 5 and 6: the hash of the empty password with /U's validation salt is /U's first 32
 // bytes; the file key is /UE decrypted with the hash made with its key salt.
-std::optional<CipherBytes> AesEraKey(const Standard& s) {
+std::optional<CipherBytes> AesEraKey(const Standard& s, std::size_t& work) {
   const ByteView user = View(s.user), userKey = View(s.userKey);
   if (user.size() < 48 || userKey.size() < 32) return std::nullopt;
   const auto hash = [&](ByteView salt) {
-    return s.revision == 5 ? PdfDigest(PdfHash::kSha256, {salt}) : Revision6Hash(salt);
+    return s.revision == 5 ? PdfDigest(PdfHash::kSha256, {salt}) : Revision6Hash(salt, work);
   };
   const auto check = hash(user.subspan(32, 8));
   if (!check || !std::equal(check->begin(), check->end(), user.begin())) return std::nullopt;
@@ -132,18 +132,18 @@ std::string StringEntry(const PdfObject& dict, std::string_view key, PdfDocument
 
 }  // namespace
 
-PdfSecurity::PdfSecurity(PdfDocument& document) {
+PdfSecurity::PdfSecurity(PdfDocument& document, ContainerSink& sink) {
   const PdfObject& encryption = document.encryption();
   if (encryption.Is(Type::kRef)) encryptNumber_ = encryption.refNumber;
   const PdfObject& encrypt = document.Resolve(encryption);
   // Before crypt filters every stream and string was encrypted by the one method. One named and
   // nowhere to be found leaves them all shut, with no handler to name.
   streams_ = strings_ = {Method::kRc4, {}};
-  if (encrypt.Is(Type::kDict)) Open(encrypt, document);
+  if (encrypt.Is(Type::kDict)) Open(encrypt, document, sink);
   document.ForgetScratch();
 }
 
-void PdfSecurity::Open(const PdfObject& encrypt, PdfDocument& document) {
+void PdfSecurity::Open(const PdfObject& encrypt, PdfDocument& document, ContainerSink& sink) {
   const PdfObject& handler = Entry(encrypt, "Filter", document);
   const int version = static_cast<int>(Entry(encrypt, "V", document).Integer().value_or(0));
   if (version == 4 || version == 5) {
@@ -166,10 +166,11 @@ void PdfSecurity::Open(const PdfObject& encrypt, PdfDocument& document) {
     locked_ = "V " + std::to_string(version);
     return;
   }
-  OpenStandard(encrypt, document, version);
+  OpenStandard(encrypt, document, version, sink);
 }
 
-void PdfSecurity::OpenStandard(const PdfObject& encrypt, PdfDocument& document, int version) {
+void PdfSecurity::OpenStandard(const PdfObject& encrypt, PdfDocument& document, int version,
+                               ContainerSink& sink) {
   Standard s;
   s.revision = static_cast<int>(Entry(encrypt, "R", document).Integer().value_or(0));
   if (s.revision < 2 || s.revision > 6) {
@@ -190,7 +191,15 @@ void PdfSecurity::OpenStandard(const PdfObject& encrypt, PdfDocument& document, 
   s.encryptMetadata = encryptMetadata_;
   std::optional<CipherBytes> key;
   if (s.revision >= 5) {
-    key = AesEraKey(s);
+    // Revision 6's hash encrypts some 200 KB: a buffer of many small PDFs each asking for it
+    // would cost a thousand times its size, so that work counts as decoding.
+    if (sink.DecodeAllowance() == 0) {
+      budgetSpent_ = true;
+      return;
+    }
+    std::size_t work = 0;
+    key = AesEraKey(s, work);
+    sink.Decoded(work);
   } else if (const auto made = Rc4EraKey(s); made && OpensUser(s, *made)) {
     key = made;
   }
@@ -270,7 +279,9 @@ PdfSecurity::Data PdfSecurity::Stream(const PdfDefinition& definition, const Pdf
 
 void PdfSecurity::SayLocked(const Data& locked, ContainerSink& sink) const {
   if (!said_.emplace(locked.why).second) return;
-  if (locked.why.empty()) {
+  if (budgetSpent_ && locked.why.empty()) {
+    sink.Unreadable(Unread::kBudgetSpent);
+  } else if (locked.why.empty()) {
     sink.Unreadable(Unread::kEncrypted);
   } else {
     sink.NotOpened("pdf", locked.why);

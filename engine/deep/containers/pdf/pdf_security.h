@@ -21,8 +21,9 @@ namespace kartolov::deep {
 
 class PdfSecurity {
  public:
-  // The handler the document's /Encrypt dictionary names, opened with the empty user password.
-  explicit PdfSecurity(PdfDocument& document);
+  // The handler the document's /Encrypt dictionary names, opened with the empty user password;
+  // the work of making its key counts against what the sink's analysis may decode.
+  PdfSecurity(PdfDocument& document, ContainerSink& sink);
 
   // A stream's data as its filters take it.
   struct Data {
@@ -47,8 +48,9 @@ class PdfSecurity {
     std::string name;  // kUnknown: the method's name
   };
 
-  void Open(const PdfObject& encrypt, PdfDocument& document);
-  void OpenStandard(const PdfObject& encrypt, PdfDocument& document, int version);
+  void Open(const PdfObject& encrypt, PdfDocument& document, ContainerSink& sink);
+  void OpenStandard(const PdfObject& encrypt, PdfDocument& document, int version,
+                    ContainerSink& sink);
   CryptFilter Named(const PdfObject& filters, std::string_view name, PdfDocument& document) const;
   const CryptFilter& OfStream(const PdfObject& dict) const;
   std::optional<CipherBytes> Decrypt(const CryptFilter& filter, const PdfDefinition& definition,
@@ -56,7 +58,8 @@ class PdfSecurity {
   void DecryptAll(const PdfDefinition& definition, PdfObject& value) const;
 
   std::optional<std::uint32_t> encryptNumber_;  // the /Encrypt dictionary's object: never encrypted
-  std::string locked_;  // why there is no key (empty where nothing names it)
+  std::string locked_;        // why there is no key (empty where nothing names it)
+  bool budgetSpent_ = false;  // no key made: the analysis had decoded all it may
   CipherBytes key_;
   bool encryptMetadata_ = true;
   CryptFilter streams_, strings_;

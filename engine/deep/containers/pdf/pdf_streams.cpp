@@ -93,6 +93,7 @@ std::optional<PdfStreamReader::Raw> PdfStreamReader::RawOf(const PdfDefinition& 
     return std::nullopt;
   }
   held = std::move(data.bytes);
+  sink_.Decoded(held.size());  // bytes made, as a filter's are
   return Raw{held, true};
 }
 
