@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,12 @@ Bytes WebpPixels() {
 Bytes SzddDecoded() {
   Bytes file =
       Bytes("SZDD\x88\xF0\x27\x33", 8) + "A" + "t" + Le32(static_cast<std::uint32_t>(kText.size()));
-  for (std::size_t at = 0; at < kText.size(); at += 8) file += Bytes(1, '\xFF') + kText.substr(at, 8);
+  for (std::size_t at = 0; at < kText.size(); at += 8)
+    file += Bytes(1, '\xFF') + kText.substr(at, 8);
+  // The library's own check that it and this program agree on off_t, which its structs hold.
+  int selfTest = MSPACK_ERR_OK;
+  MSPACK_SYS_SELFTEST(selfTest);
+  EXPECT_EQ(selfTest, MSPACK_ERR_OK);
   const ScratchDir scratch;
   const std::string in = (scratch / "text.tx_").string(), out = (scratch / "text.txt").string();
   WriteFile(in, file);
@@ -346,6 +352,8 @@ const std::vector<Case>& Cases() {
   };
   return cases;
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class CodecLibraries : public ::testing::TestWithParam<Case> {};
 
