@@ -217,6 +217,13 @@ TEST(DeepDriver, KeepInnerNamesTheOneAroundInStreamsAndInRebuiltPictures) {
        "-@5<3zab-",
        {{"Pic001.b", "@<3zab", "", built}},
        {{"Pic001.a", "<3z", "Pic002.b", built}, {"Pic002.b", "@<3zab", "", built}}},
+      // A walk reads the rebuilt "@{<3z}" whole, which is that picture again, not one inside it.
+      {"an angle picture in a rebuilt one read whole by a walk",
+       "-@5{<3z}-",
+       {{"Pic001.b", "@{<3z}", "", built}, {"Pic002.b", "5{<3z}", "", {}}},
+       {{"Pic001.a", "<3z", "Pic002.b", built},
+        {"Pic002.b", "@{<3z}", "", built},
+        {"Pic003.b", "5{<3z}", "", {}}}},
       {"an angle picture in a brace one in a rebuilt one",
        "-@7x{<3z}a-",
        {{"Pic001.b", "@x{<3z}a", "", built}},
