@@ -8,6 +8,8 @@
 #include "container_test_support.h"
 #include "digest_reference.h"
 #include "json_line.h"
+#include "pdf_test_support.h"
+#include "pe_test_support.h"
 #include "picture_support.h"
 #include "texts.h"
 
@@ -252,6 +254,97 @@ TEST_F(CliOptions, InnerWritesThePicturesInsideOthersNamingTheOneAround) {
   const Bytes report = ReadFile(scratch / "r.xml");
   EXPECT_NE(report.find("<kartolov:inside>Pic002.jpg</kartolov:inside>"), Bytes::npos);
   EXPECT_NE(report.find("<kartolov:inside>Pic001.ico</kartolov:inside>"), Bytes::npos);
+}
+
+// A program whose one icon group lists one image, a PNG.
+Bytes ProgramWithAnIcon(const Bytes& png) {
+  using namespace deep::pe_build;
+  const auto size = static_cast<std::uint32_t>(png.size());
+  const ResourceSection rsrc =
+      ResourceSectionOf({{{kRtIcon}, {1}, 1033, png},
+                         {{kRtGroupIcon}, {101}, 1033, IconGroupData({{16, 16, 32, size, 1}})}},
+                        kResourceRva);
+  return ProgramOf(rsrc.bytes);
+}
+
+// --inner looks inside the pictures that containers hold as well: one in a deflated ZIP member,
+// one a PDF's stream decodes to, an icon rebuilt from a program's resources (whose PNG frame
+// lies in the program as part of it). Each picture inside is written under its container's
+// steps, naming the one around it; without --inner the outer ones alone are written.
+TEST_F(CliOptions, InnerWritesThePicturesInsideThoseContainersHold) {
+  const Bytes thumbnail = BenchPicture(bench::MakeJpeg, 8, 8);
+  const Bytes camera = JpegWithThumbnail(BenchPicture(bench::MakeJpeg, 32, 24), thumbnail);
+  const Bytes icon = IconOfAPng(16), png = icon.substr(22);
+  const Bytes pdf = deep::pdf_test::Pdf(deep::pdf_test::StreamObj(
+      4, " /Type /XObject /Subtype /Image /Width 32 /Height 24 /Filter [/FlateDecode /DCTDecode]",
+      deep::Deflated(camera, deep::Wrapping::kZlib)));
+  struct Picture {
+    std::string file;
+    Bytes bytes;
+    std::string inside;
+  };
+  const struct Case {
+    const char* input;
+    Bytes data;
+    const char* in;  // the steps of every picture written
+    // Whether the pictures lie nowhere else: deflate may store bytes that do not shrink as they
+    // are, so those in a ZIP or PDF may lie in the input too.
+    bool lone;
+    std::vector<Picture> outer, inner;
+  } cases[] = {
+      {"photo.zip",
+       deep::ZipOf({{"photo.jpg", camera}}),
+       R"(["zip:photo.jpg"])",
+       false,
+       {{"Pic001.jpg", camera, ""}},
+       {{"Pic001.jpg", camera, ""}, {"Pic002.jpg", thumbnail, "Pic001.jpg"}}},
+      {"icon.zip",
+       deep::ZipOf({{"icon.ico", icon}}),
+       R"(["zip:icon.ico"])",
+       false,
+       {{"Pic001.ico", icon, ""}},
+       {{"Pic001.ico", icon, ""}, {"Pic002.png", png, "Pic001.ico"}}},
+      {"photo.pdf",
+       pdf,
+       R"(["pdf:obj 4"])",
+       false,
+       {{"Pic001.jpg", camera, ""}},
+       {{"Pic001.jpg", camera, ""}, {"Pic002.jpg", thumbnail, "Pic001.jpg"}}},
+      {"program.exe",
+       ProgramWithAnIcon(png),
+       R"(["pe:ICON/101"])",
+       true,
+       {{"Pic001.ico", icon, ""}},
+       {{"Pic001.ico", icon, ""}, {"Pic002.png", png, "Pic001.ico"}}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(scratch / c.input, c.data);
+    for (const bool inner : {false, true}) {
+      SCOPED_TRACE(std::string(c.input) + (inner ? " with --inner" : ""));
+      const std::string out = inner ? "inner" : "plain";
+      std::vector<std::string> args = {"-q", "--json", "-o", out, c.input};
+      if (inner) args.insert(args.begin(), "--inner");
+      const CliRun run = RunCli(scratch.path(), args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      const std::vector<Picture>& expected = inner ? c.inner : c.outer;
+      const std::vector<std::string> lines = Lines(run.out);
+      EXPECT_EQ(lines.size(), expected.size() + 1) << run.out;
+      if (lines.size() != expected.size() + 1) continue;  // the other cases still run
+      const fs::path folder = scratch / out / c.input;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Picture& e = expected[i];
+        EXPECT_EQ(ReadFile(folder / e.file), e.bytes) << e.file;
+        for (const std::string& field :
+             {R"("path":")" + (folder / e.file).string() + R"(")", R"("in":)" + std::string(c.in),
+              std::string(c.lone ? R"("also_at":[])" : R"("also_at")")})
+          EXPECT_NE(lines[i].find(field), std::string::npos) << field << " in " << lines[i];
+        EXPECT_EQ(lines[i].find(R"("inside":")" + e.inside + R"(")") != std::string::npos,
+                  !e.inside.empty())
+            << lines[i];
+      }
+      EXPECT_EQ(NamesIn(folder).size(), expected.size());
+    }
+  }
 }
 
 struct ChoiceCase {

@@ -291,28 +291,9 @@ TEST_F(Cli, DeepModeWritesWholePicturesOnly) {
 }
 
 // The members of a .docx as a word processor writes them: its list of parts stored, its picture
-// deflated, each behind its local header, then the central directory.
+// deflated.
 Bytes DocxWithPicture(const Bytes& picture) {
-  const auto crc = [](const Bytes& bytes) {
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-  };
-  const std::vector<std::tuple<Bytes, Bytes, std::uint16_t>> members = {
-      {"[Content_Types].xml", "<Types/>", 0}, {"word/media/image1.png", picture, 8}};
-  Bytes zip, directory;
-  for (const auto& [name, content, method] : members) {
-    const Bytes data = method == 8 ? deep::Deflated(content, deep::Wrapping::kRaw) : content;
-    const Bytes fields = Le16(0) + Le16(method) + Le32(0) + Le32(crc(content)) +
-                         Le32(static_cast<std::uint32_t>(data.size())) +
-                         Le32(static_cast<std::uint32_t>(content.size())) +
-                         Le16(static_cast<std::uint16_t>(name.size())) + Le16(0);
-    directory += "PK\1\2" + Le16(20) + Le16(20) + fields + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
-                 Le32(static_cast<std::uint32_t>(zip.size())) + name;
-    zip += "PK\3\4" + Le16(20) + fields + name + data;
-  }
-  return zip + directory + "PK\5\6" + Le16(0) + Le16(0) + Le16(2) + Le16(2) +
-         Le32(static_cast<std::uint32_t>(directory.size())) +
-         Le32(static_cast<std::uint32_t>(zip.size())) + Le16(0);
+  return deep::ZipOf({{"[Content_Types].xml", "<Types/>", 0}, {"word/media/image1.png", picture}});
 }
 
 // With no mode asked for, or -d or --deep as scripts written before ask, the run is deep mode's:

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +31,38 @@ inline test::Bytes Deflated(const test::Bytes& data, Wrapping wrapping) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// One member of a ZIP that ZipOf builds: stored (method 0) or deflated (8).
+struct ZipEntry {
+  test::Bytes name;
+  test::Bytes content;
+  std::uint16_t method = 8;
+};
+
+// A ZIP as archivers write one: each member behind its local header, then the central
+// directory and its end record.
+inline test::Bytes ZipOf(const std::vector<ZipEntry>& members) {
+  using test::Le16, test::Le32;
+  const auto crc = [](const test::Bytes& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  test::Bytes zip, directory;
+  for (const auto& [name, content, method] : members) {
+    const test::Bytes data = method == 8 ? Deflated(content, Wrapping::kRaw) : content;
+    const test::Bytes fields = Le16(0) + Le16(method) + Le32(0) + Le32(crc(content)) +
+                               Le32(static_cast<std::uint32_t>(data.size())) +
+                               Le32(static_cast<std::uint32_t>(content.size())) +
+                               Le16(static_cast<std::uint16_t>(name.size())) + Le16(0);
+    directory += "PK\1\2" + Le16(20) + Le16(20) + fields + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
+                 Le32(static_cast<std::uint32_t>(zip.size())) + name;
+    zip += "PK\3\4" + Le16(20) + fields + name + data;
+  }
+  const auto count = Le16(static_cast<std::uint16_t>(members.size()));
+  return zip + directory + "PK\5\6" + Le16(0) + Le16(0) + count + count +
+         Le32(static_cast<std::uint32_t>(directory.size())) +
+         Le32(static_cast<std::uint32_t>(zip.size())) + Le16(0);
 }
 
 class RecordingSink : public ContainerSink {

@@ -196,6 +196,62 @@ TEST(DeepDriver, KeepInnerWritesThePicturesInsideOthersAndNamesTheOneDirectlyAro
                                     {"Pic006.b", 11, "", {}}}));
 }
 
+// Pictures inside others in a container's stream, or inside a picture a container rebuilt (in
+// whose bytes the walks look only with KeepInner), are written with KeepInner under the steps
+// of the one around them, which their records name; without it only the outer ones are.
+TEST(DeepDriver, KeepInnerNamesTheOneAroundInStreamsAndInRebuiltPictures) {
+  // file, bytes, inside, steps
+  using Row = std::tuple<std::string, std::string, std::string, std::vector<std::string>>;
+  const std::vector<std::string> shift8 = {"shift:8"}, built = {"built"};
+  const struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<Row> outer, inner;
+  } cases[] = {
+      {"an angle picture in a brace one in a stream",
+       Packed("x{ab<3c}") + "-",
+       {{"Pic001.b", "x{ab<3c}", "", shift8}},
+       {{"Pic001.a", "<3c", "Pic002.b", shift8}, {"Pic002.b", "x{ab<3c}", "", shift8}}},
+      // The rebuilt "@<3zab" carries the bytes after "@5", so "<3z" there is part of it.
+      {"an angle picture in a rebuilt one",
+       "-@5<3zab-",
+       {{"Pic001.b", "@<3zab", "", built}},
+       {{"Pic001.a", "<3z", "Pic002.b", built}, {"Pic002.b", "@<3zab", "", built}}},
+      // A walk reads the rebuilt "@{<3z}" whole, which is that picture again, not one inside it.
+      {"an angle picture in a rebuilt one read whole by a walk",
+       "-@5{<3z}-",
+       {{"Pic001.b", "@{<3z}", "", built}, {"Pic002.b", "5{<3z}", "", {}}},
+       {{"Pic001.a", "<3z", "Pic002.b", built},
+        {"Pic002.b", "@{<3z}", "", built},
+        {"Pic003.b", "5{<3z}", "", {}}}},
+      {"an angle picture in a brace one in a rebuilt one",
+       "-@7x{<3z}a-",
+       {{"Pic001.b", "@x{<3z}a", "", built}},
+       {{"Pic001.a", "<3z", "Pic003.b", built},
+        {"Pic002.b", "@x{<3z}a", "", built},
+        {"Pic003.b", "x{<3z}", "Pic002.b", built}}},
+      {"an angle picture in a picture rebuilt in a stream",
+       Packed("@3<3z"),
+       {{"Pic001.b", "@<3z", "", {"shift:5", "built"}}},
+       {{"Pic001.a", "<3z", "Pic002.b", {"shift:5", "built"}},
+        {"Pic002.b", "@<3z", "", {"shift:5", "built"}}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool keepInner : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepInner ? ", inner kept" : ""));
+      const Written w = RunDeep(c.data, kContainers, {}, deep::kHeldMemory, keepInner);
+      std::vector<Row> seen;
+      for (const PictureRecord& record : w.records) {
+        const std::string file = record.file.filename().string();
+        seen.emplace_back(file, w.files.at(file), record.details.inside, record.details.in);
+        EXPECT_EQ(record.details.alsoAt, std::vector<std::size_t>{}) << file;
+      }
+      EXPECT_EQ(seen, keepInner ? c.inner : c.outer);
+      EXPECT_EQ(w.files.size(), seen.size());
+    }
+  }
+}
+
 TEST(DeepDriver, WritesTheSameBytesOnceAtTheirFirstPlace) {
   const Bytes data = "{q}.<3z.{q}.<3z.<3y";
   const Written w = RunDeep(data);

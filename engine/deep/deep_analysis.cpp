@@ -199,6 +199,9 @@ struct HeldGroup {
   std::vector<std::size_t> place;
   std::vector<std::string> in;  // the containers' steps, from the input inward
   std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
+  // With KeepInner, the group of the picture around the first one in its stream or rebuilt
+  // picture; none: it lies inside no other.
+  const HeldGroup* holder = nullptr;
 };
 
 // A picture to number: one in the input, or the first of a group held.
@@ -305,20 +308,32 @@ class OtherPlaces {
   std::size_t from_ = 0;  // where the places of this kind begin
 };
 
-// Gives each picture kept that lies inside another one in the input the one kept of that one's
-// bytes. keptOf gives for each entry the picture kept of its bytes.
+// Gives each picture kept that lies inside another one the one kept of that one's bytes: of the
+// one around it in the input, or of the group around it in a stream or a rebuilt picture.
+// keptOf gives for each entry the picture kept of its bytes.
 void NameHolders(std::vector<Kept>& kept, const std::vector<const Entry*>& keptEntry,
                  const std::vector<Entry>& entries, const std::vector<std::size_t>& keptOf) {
-  const auto inner = [](const Entry* e) { return e->holder.length != 0; };
+  const auto inner = [](const Entry* e) {
+    return e->group ? e->group->holder != nullptr : e->holder.length != 0;
+  };
   if (std::none_of(keptEntry.begin(), keptEntry.end(), inner)) return;
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> keptAt;  // by start and length
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].group)
+  std::map<const HeldGroup*, std::size_t> keptOfGroup;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].group)
+      keptOfGroup.emplace(entries[i].group, keptOf[i]);
+    else
       keptAt.emplace(std::pair(entries[i].span.start, entries[i].span.length), keptOf[i]);
+  }
   for (std::size_t k = 0; k < kept.size(); ++k) {
-    if (!inner(keptEntry[k])) continue;
-    const Span& holder = keptEntry[k]->holder;
-    const auto at = keptAt.find({holder.start, holder.length});
+    const Entry& e = *keptEntry[k];
+    if (!inner(&e)) continue;
+    if (e.group) {
+      const auto at = keptOfGroup.find(e.group->holder);
+      if (at != keptOfGroup.end()) kept[k].inside = at->second;
+      continue;
+    }
+    const auto at = keptAt.find({e.holder.start, e.holder.length});
     if (at != keptAt.end()) kept[k].inside = at->second;
   }
 }
@@ -606,27 +621,50 @@ class DeepSearch {
     const bool top = level.depth == 0;
     const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
     Spots spots(held_);
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
-                      [&](KindRow kind, const Span& span) {
-                        if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
-                      });
+    Walk(data, indexes, top, spots);
     Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
       OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
-    const std::vector<Span> holders = spots.KeepOutermost(claims.leftOut, std::move(claims.carried),
-                                                          top && state_.Options.KeepInner);
+    const std::vector<Span> holders =
+        spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
+    if (!top) return HoldSpots(data, level, spots, holders, nullptr);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
-      const KindRow kind = spots.KindOf(spot);
+      KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
+    }
+  }
+
+  // Runs the walks of the kinds over data, into spots.
+  void Walk(ByteView data, const Indexes& indexes, bool top, Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
+                      [&](KindRow kind, const Span& span) {
+                        if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
+                      });
+  }
+
+  // Holds what the walks found in a stream, or in a rebuilt picture's bytes, at their places
+  // there. With KeepInner, each with the group of the one around it (holders, as KeepOutermost
+  // gives them), else outer: the rebuilt picture, which the one that is all of data is itself.
+  void HoldSpots(ByteView data, const Level& level, const Spots& spots,
+                 const std::vector<Span>& holders, const HeldGroup* outer) {
+    std::map<std::pair<std::size_t, std::size_t>, const HeldGroup*> groupAt;  // by start, length
+    for (const Span& holder : holders)
+      if (holder.length != 0) groupAt.emplace(std::pair(holder.start, holder.length), outer);
+    for (std::size_t i = 0; i < spots.All().size(); ++i) {
+      const Spots::Spot& spot = spots.All()[i];
       const Span span = spots.SpanOf(spot);
-      if (top) {
-        KeepFound({kind, span}, holders.empty() ? Span{} : holders[i]);
-        continue;
+      const Span around = holders.empty() ? Span{} : holders[i];
+      const auto holder = groupAt.find({around.start, around.length});
+      const HeldGroup* group = outer;
+      if (!outer || span.length != data.size()) {
+        place_ = level.place;
+        place_.push_back(span.start);
+        group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length), nullptr,
+                     place_, level.in, holder != groupAt.end() ? holder->second : outer);
       }
-      place_ = level.place;
-      place_.push_back(span.start);
-      Hold(kind, span, data.subspan(span.start, span.length), nullptr, place_, level.in);
+      const auto own = groupAt.find({span.start, span.length});
+      if (own != groupAt.end()) own->second = group;
     }
   }
 
@@ -661,8 +699,11 @@ class DeepSearch {
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
-  void Hold(KindRow kind, const Span& span, ByteView bytes, std::vector<std::uint8_t>* own,
-            const std::vector<std::size_t>& place, const std::vector<std::string>& in) {
+  // holder: with KeepInner, the group of the picture around it. Gives its group, null when there
+  // was no room for it.
+  const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
+                        std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
+                        const std::vector<std::string>& in, const HeldGroup* holder) {
     const std::uint64_t key = GroupKey(kind, span, bytes);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
@@ -671,13 +712,14 @@ class DeepSearch {
         continue;
       const ByteView other = held_.Bytes(group.held, buffer_);
       if (!std::equal(bytes.begin(), bytes.end(), other.begin(), other.end())) continue;
-      return AddPlace(group, span, place, in);
+      AddPlace(group, span, place, in, holder);
+      return &group;
     }
     std::size_t room = kGroupRoom + HeldPictures::kEntryBytes + place.size() * sizeof(place[0]);
     for (const std::string& step : in) room += sizeof(step) + step.capacity();
     if (!held_.CountRecords(room)) {
       unread_.insert(Unread::kTooManyPictures);
-      return;
+      return nullptr;
     }
     std::size_t held;
     try {
@@ -685,16 +727,17 @@ class DeepSearch {
     } catch (const std::bad_alloc&) {
       held_.UncountRecords(room);
       unread_.insert(Unread::kNoMemory);
-      return;
+      return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}});
+    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}, holder});
+    return &groups_.back();
   }
 
   // One more place of a group's bytes: counted with the ones before at the same place in the
   // input, and the group's first if it comes first in the order of numbering.
   void AddPlace(HeldGroup& group, const Span& span, const std::vector<std::size_t>& place,
-                const std::vector<std::string>& in) {
+                const std::vector<std::string>& in, const HeldGroup* holder) {
     if (group.at.back().first == place.front()) {
       ++group.at.back().second;
     } else if (held_.CountRecords(RoomForOneMore(group.at))) {
@@ -707,6 +750,7 @@ class DeepSearch {
     group.span = span;
     group.place = place;
     group.in = in;
+    group.holder = holder;
   }
 
   // The summary of a held picture's bytes by which equal ones are found.
@@ -721,7 +765,21 @@ class DeepSearch {
     if (kind == npos) return;  // a kind no reader may build
     carried.insert(carried.end(), picture.carried.begin(), picture.carried.end());
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
-    Hold(kind, span, picture.bytes, &picture.bytes, level.place, level.in);
+    const bool inner = state_.Options.KeepInner;
+    const HeldGroup* group = Hold(kind, span, picture.bytes, inner ? nullptr : &picture.bytes,
+                                  level.place, level.in, nullptr);
+    if (inner && group) HoldInside(picture.bytes, level, group);
+  }
+
+  // With KeepInner, the pictures the walks find inside a rebuilt one (an icon's PNG frames),
+  // held with its steps after its place; those inside no other lie inside it, its group.
+  void HoldInside(ByteView bytes, const Level& level, const HeldGroup* group) {
+    if (!goOn_) return;
+    const Indexes indexes(plan_, bytes, 0);
+    Spots spots(held_);
+    Walk(bytes, indexes, false, spots);
+    const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
+    HoldSpots(bytes, level, spots, holders, group);
   }
 
   // A group's record, its place in the index of them, and a first place in the input.
