@@ -30,6 +30,12 @@ struct RebuiltPicture {
   std::vector<Span> carried;
 };
 
+// What a file system says of a file it hands over, beside its bytes.
+struct FileFacts {
+  std::string_view path;  // "/DCIM/100CANON/IMG_0042.JPG": from the file system's root, '/'-joined
+  bool deleted = false;   // read from an entry or record the file system no longer uses
+};
+
 // What a container held and could not give, said once per reason in the analysis's status.
 enum class Unread {
   kStreamCut,    // a stream decoded to more than one stream may (its first part searched)
@@ -54,6 +60,12 @@ class ContainerSink {
   // `place` orders what is found in it among what the container holds (a member's or an
   // object's offset in the container's data, a stream's number).
   virtual void Stream(std::string_view step, std::size_t place, ByteView bytes) = 0;
+  // The bytes of one file a file system holds, read through its own allocation: searched as a
+  // stream, and what is found in it carries the file's path (and, for a deleted file, says so).
+  virtual void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) {
+    (void)facts;
+    Stream(step, place, bytes);
+  }
   // A picture rebuilt from parts, written as it is (not searched).
   virtual void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) = 0;
 
