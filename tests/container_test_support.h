@@ -45,6 +45,7 @@ class RecordingSink : public ContainerSink {
   std::vector<Held> pictures;  // the rebuilt ones; their other fields in rebuilt
   std::vector<RebuiltPicture> rebuilt;
   std::multiset<Unread> unread;
+  std::set<std::string> notOpened;               // "container (coding)"
   std::set<std::size_t> leftOut;                 // every byte said to be left out
   std::size_t allowance = std::size_t{1} << 30;  // what DecodeAllowance gives
   std::size_t decoded = 0;
@@ -63,13 +64,17 @@ class RecordingSink : public ContainerSink {
   void Decoded(std::size_t bytes) override { decoded += bytes; }
   bool FirstDecodeOf(std::size_t start) override { return decodedStarts_.insert(start).second; }
   void Unreadable(Unread why) override { unread.insert(why); }
+  void NotOpened(std::string_view container, std::string_view coding) override {
+    notOpened.insert(std::string(container) + " (" + std::string(coding) + ")");
+  }
   void LeftOut(std::size_t start, std::size_t length) override {
     for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
   }
 
   // How much the reader reported: streams, pictures, reasons, bytes decoded and bytes left out.
   std::size_t Reports() const {
-    return streams.size() + pictures.size() + unread.size() + decoded + leftOut.size();
+    return streams.size() + pictures.size() + unread.size() + notOpened.size() + decoded +
+           leftOut.size();
   }
   bool ReportedNothing() const { return Reports() == 0; }
 
