@@ -83,8 +83,13 @@ class SevenZipReader : public LibarchiveReader {
 
  protected:
   std::size_t Read(std::size_t start, ContainerSink& sink) override {
-    const auto layout = ReadSevenZipLayout(data_.subspan(start), sink.DecodeAllowance());
-    if (!layout) return start;
+    const ByteView archive = data_.subspan(start);
+    if (!ByteReader(archive).Matches(0, k7zSignature)) return start;
+    const auto layout = ReadSevenZipLayout(archive, sink.DecodeAllowance());
+    if (!layout) {
+      sink.Unreadable(Unread::kBroken);  // its header lies past the data's end: cut short
+      return start;
+    }
     for (const SevenZipPacked& packed : layout->packed) {
       if (!packed.lzma2) continue;
       const std::size_t at = start + static_cast<std::size_t>(packed.at);

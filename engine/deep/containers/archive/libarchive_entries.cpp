@@ -33,21 +33,31 @@ std::string_view PathOf(struct archive_entry* entry) {
 // How reading one entry's data ended.
 enum class EntryEnd { kWhole, kCut, kBroken };
 
-// Reads the current entry's data into out, at most `allowance` bytes of it.
-EntryEnd ReadEntryData(struct archive* a, std::size_t allowance, std::vector<std::uint8_t>& out) {
+// Reads the current entry's data into out, at most `allowance` bytes of it, and no more than the
+// size its header gives where it gives one (libarchive's xar reader runs on past it).
+EntryEnd ReadEntryData(struct archive* a, struct archive_entry* entry, std::size_t allowance,
+                       std::vector<std::uint8_t>& out) {
   out.clear();
+  std::size_t limit = allowance;
+  bool sized = false;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) <= allowance) {
+    limit = static_cast<std::size_t>(archive_entry_size(entry));
+    sized = true;
+  }
   for (;;) {
     const std::size_t had = out.size();
-    if (had == allowance) {
+    if (had == limit) {
+      if (sized) return EntryEnd::kWhole;
       std::uint8_t probe = 0;
       const la_ssize_t more = archive_read_data(a, &probe, 1);
       return more == 0 ? EntryEnd::kWhole : more < 0 ? EntryEnd::kBroken : EntryEnd::kCut;
     }
-    out.resize(had + std::min(kPiece, allowance - had));
+    out.resize(had + std::min(kPiece, limit - had));
     const la_ssize_t got = archive_read_data(a, out.data() + had, out.size() - had);
     out.resize(had + static_cast<std::size_t>(std::max<la_ssize_t>(got, 0)));
     if (got < 0) return EntryEnd::kBroken;
-    if (got == 0) return EntryEnd::kWhole;
+    if (got == 0) return sized ? EntryEnd::kBroken : EntryEnd::kWhole;
   }
 }
 
@@ -90,7 +100,7 @@ class EntryReader {
     }
     const std::size_t place = start_ + static_cast<std::size_t>(archive_read_header_position(a_));
     const std::string step = std::string(prefix_) + ":" + std::string(PathOf(entry));
-    const EntryEnd end = ReadEntryData(a_, allowance, out_);
+    const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
     sink_.Decoded(out_.size());
     if (end == EntryEnd::kCut) sink_.Unreadable(Unread::kStreamCut);
     if (end == EntryEnd::kBroken) DataFailed();
