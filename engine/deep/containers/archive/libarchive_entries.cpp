@@ -44,6 +44,7 @@ EntryEnd ReadEntryData(struct archive* a, struct archive_entry* entry, std::size
       static_cast<std::uint64_t>(archive_entry_size(entry)) <= allowance) {
     limit = static_cast<std::size_t>(archive_entry_size(entry));
     sized = true;
+    out.reserve(limit);  // grown piece by piece, it would be copied at each doubling
   }
   for (;;) {
     const std::size_t had = out.size();

@@ -183,6 +183,10 @@ MemberEnd UnpackZipMember(ByteView data, const PackedMember& member, std::size_t
   if (member.dataAt > data.size()) return MemberEnd::kBroken;
   const std::size_t length = std::min(member.packedLength, data.size() - member.dataAt);
   const ByteView packed = data.subspan(member.dataAt, length);
+  // Grown piece by piece, the buffer would be copied at each doubling.
+  if (member.unpackedLength)
+    out.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*member.unpackedLength, allowance)));
   switch (member.method) {
     case kBzip2:
       return Bzip2(packed, allowance, out);
