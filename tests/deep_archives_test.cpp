@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
 #include <set>
@@ -222,6 +223,32 @@ TEST(ArchiveReaders, HandOverStoredLhaMembers) {
   EXPECT_EQ(Steps(report.sink.streams), StepsOf("lha", kFlatFiles));
   ASSERT_EQ(report.sink.streams.size(), 2u);
   EXPECT_TRUE(report.sink.streams[1].bytes == kFiles[1].bytes);
+  EXPECT_TRUE(report.sink.unread.empty());
+}
+
+std::uint32_t Crc32(const Bytes& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A 7z whose header is packed by one AES-256 coder (7-Zip's -mhe): the signature header, 16
+// bytes of ciphertext, and the encoded header that describes them.
+Bytes SevenZipWithEncryptedHeader() {
+  const Bytes packed(16, '\x5A');
+  const Bytes aes = "\x06\xF1\x07\x01"s;
+  const Bytes encoded = "\x17"s + "\x06\x00\x01\x09\x10\x00"s +  // one packed stream of 16 bytes
+                        "\x07\x0B\x01\x00"s + "\x01\x24"s + aes + "\x02\x00\x00"s +
+                        "\x0C\x10\x00\x00"s;  // unpacked to 16 bytes
+  const Bytes next = Le32(static_cast<std::uint32_t>(packed.size())) + Le32(0) +
+                     Le32(static_cast<std::uint32_t>(encoded.size())) + Le32(0) +
+                     Le32(Crc32(encoded));
+  return "7z\xBC\xAF\x27\x1C\x00\x04"s + Le32(Crc32(next)) + next + packed + encoded;
+}
+
+TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
+  const Report report = OpenEverywhere(k7z, SevenZipWithEncryptedHeader());
+  EXPECT_TRUE(report.sink.streams.empty());
+  EXPECT_EQ(report.sink.notOpened, std::set<std::string>{"7z (AES-256)"});
   EXPECT_TRUE(report.sink.unread.empty());
 }
 
