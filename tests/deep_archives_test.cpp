@@ -299,9 +299,13 @@ TEST(ArchiveReaders, WriteAPictureStoredAcrossChunkHeadersOnceAsItWas) {
   EXPECT_EQ(text_test::WrittenByDeepMode(sevenZip, &notes),
             (std::map<std::string, Bytes>{{"Pic001.bmp", bmp}}));
   const Bytes png = test::Png(64, 48);
-  EXPECT_EQ(text_test::WrittenByDeepMode(
-                Archived(archive_write_set_format_ustar, nullptr, {{"x.png", png}}), &notes),
+  const Bytes tar = Archived(archive_write_set_format_ustar, nullptr, {{"icons/x.png", png}});
+  std::vector<PictureRecord> records;
+  EXPECT_EQ(text_test::WrittenByDeepMode(tar, &notes, &records),
             (std::map<std::string, Bytes>{{"Pic001.png", png}}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].details.in, std::vector<std::string>{"tar:icons/x.png"});
+  EXPECT_EQ(records[0].details.alsoAt, std::vector<std::size_t>{tar.find(png.substr(0, 16))});
 }
 
 }  // namespace
