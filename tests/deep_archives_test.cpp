@@ -252,7 +252,8 @@ TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
   EXPECT_TRUE(report.sink.unread.empty());
 }
 
-// A damaged archive: what came before the damage handed over, and the damage said.
+// A damaged archive: what came before the damage handed over, and the damage said where it left
+// something unread: not in a tar, whose files lie whole in the data, searched there in any case.
 TEST(ArchiveReaders, GiveWhatCameBeforeTheDamageAndSaySo) {
   const Bytes tar = Archived(archive_write_set_format_ustar, nullptr, kFiles);
   const std::size_t secondData = tar.find(kFiles[1].bytes.substr(0, 20));
@@ -260,7 +261,11 @@ TEST(ArchiveReaders, GiveWhatCameBeforeTheDamageAndSaySo) {
   ASSERT_FALSE(cut.sink.streams.empty());
   EXPECT_TRUE(cut.sink.streams[0].bytes == kFiles[0].bytes);
   EXPECT_EQ(Steps(cut.sink.streams)[0], "tar:photos/a.png");
-  EXPECT_EQ(cut.sink.unread, std::multiset{Unread::kBroken});
+  EXPECT_TRUE(cut.sink.unread.empty());
+
+  const Bytes xar = Archived(archive_write_set_format_xar, nullptr, kFiles);
+  const Report cutXar = OpenEverywhere(kXar, xar.substr(0, xar.size() - 100));
+  EXPECT_EQ(cutXar.sink.unread, std::multiset{Unread::kBroken});
 
   const Bytes sevenZip = Archived(archive_write_set_format_7zip, nullptr, kFiles);
   const Report noHeader = OpenEverywhere(k7z, sevenZip.substr(0, sevenZip.size() - 10));

@@ -21,9 +21,14 @@ struct ArchiveKind {
 };
 
 constexpr ArchiveKind k7z{{"7z", "AES-256", archive_read_support_format_7zip, nullptr, true}, 0};
-constexpr ArchiveKind kTar{{"tar", "encryption", archive_read_support_format_tar}, 257};
-constexpr ArchiveKind kAr{{"ar", "encryption", archive_read_support_format_ar}, 0};
-constexpr ArchiveKind kCpio{{"cpio", "encryption", archive_read_support_format_cpio}, 0};
+// A tar header lies as it is in a zstd or xz stream's stored blocks, and after it the archive
+// "breaks": with its files lying whole, that says nothing about what was searched.
+constexpr ArchiveKind kTar{
+    {"tar", "encryption", archive_read_support_format_tar, nullptr, false, true}, 257};
+constexpr ArchiveKind kAr{
+    {"ar", "encryption", archive_read_support_format_ar, nullptr, false, true}, 0};
+constexpr ArchiveKind kCpio{
+    {"cpio", "encryption", archive_read_support_format_cpio, nullptr, false, true}, 0};
 constexpr ArchiveKind kRar4{{"rar", "AES-128", archive_read_support_format_rar, nullptr, true}, 0};
 constexpr ArchiveKind kRar5{{"rar", "AES-256", archive_read_support_format_rar5, nullptr, true}, 0};
 constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2};

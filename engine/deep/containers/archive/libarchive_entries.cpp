@@ -104,23 +104,19 @@ class EntryReader {
     const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
     sink_.Decoded(out_.size());
     if (end == EntryEnd::kCut) sink_.Unreadable(Unread::kStreamCut);
-    if (end == EntryEnd::kBroken) DataFailed();
+    if (end == EntryEnd::kBroken) Failed();
     if (!out_.empty()) sink_.Stream(step, place, out_);
     return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
   }
 
   void HeaderFailed() {
-    if (archive_format(a_) == 0) return;  // no archive of the format: nothing to say
-    if (archive_read_has_encrypted_entries(a_) > 0)
-      sink_.NotOpened(format_.name, format_.encryption);
-    else
-      sink_.Unreadable(Unread::kBroken);
+    if (archive_format(a_) != 0) Failed();  // else no archive of the format: nothing to say
   }
 
-  void DataFailed() {
+  void Failed() {
     if (archive_read_has_encrypted_entries(a_) > 0)
       sink_.NotOpened(format_.name, format_.encryption);
-    else
+    else if (!format_.storesWhole)
       sink_.Unreadable(Unread::kBroken);
   }
 
