@@ -284,11 +284,13 @@ TEST(ArchiveReaders, StopABombAtTheAllowance) {
   EXPECT_EQ(sevenZip.sink.decoded, std::size_t{1} << 20);
   EXPECT_EQ(sevenZip.sink.unread, std::multiset{Unread::kStreamCut});
 
+  // The tar's files past the allowance lie whole in the data, searched there without their names.
   const Report tar = OpenEverywhere(kTar, Archived(archive_write_set_format_ustar, nullptr, kFiles),
-                                    kFiles[0].bytes.size());
-  EXPECT_EQ(Steps(tar.sink.streams), std::vector<std::string>{"tar:photos/a.png"});
-  EXPECT_EQ(std::set(tar.sink.unread.begin(), tar.sink.unread.end()),
-            std::set{Unread::kBudgetSpent});
+                                    kFiles[0].bytes.size() + 100);
+  EXPECT_EQ(Steps(tar.sink.streams),
+            (std::vector<std::string>{"tar:photos/a.png", "tar:photos/b.bmp"}));
+  EXPECT_EQ(tar.sink.streams[1].bytes.size(), 100u);
+  EXPECT_TRUE(tar.sink.unread.empty());
 }
 
 // Deep mode as a whole: a BMP that 7z's LZMA2 stored in chunks lies in the file across their

@@ -96,14 +96,14 @@ class EntryReader {
   bool ReadEntry(struct archive_entry* entry) {
     const std::size_t allowance = sink_.DecodeAllowance();
     if (allowance == 0) {
-      sink_.Unreadable(Unread::kBudgetSpent);
+      Unsearched(Unread::kBudgetSpent);
       return false;
     }
     const std::size_t place = start_ + static_cast<std::size_t>(archive_read_header_position(a_));
     const std::string step = std::string(prefix_) + ":" + std::string(PathOf(entry));
     const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
     sink_.Decoded(out_.size());
-    if (end == EntryEnd::kCut) sink_.Unreadable(Unread::kStreamCut);
+    if (end == EntryEnd::kCut) Unsearched(Unread::kStreamCut);
     if (end == EntryEnd::kBroken) Failed();
     if (!out_.empty()) sink_.Stream(step, place, out_);
     return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
@@ -116,8 +116,14 @@ class EntryReader {
   void Failed() {
     if (archive_read_has_encrypted_entries(a_) > 0)
       sink_.NotOpened(format_.name, format_.encryption);
-    else if (!format_.storesWhole)
-      sink_.Unreadable(Unread::kBroken);
+    else
+      Unsearched(Unread::kBroken);
+  }
+
+  // Of an archive that stores its files whole, what its reading leaves lies in the data as it is
+  // and is searched there: only the names are missed, nothing to say.
+  void Unsearched(Unread why) {
+    if (!format_.storesWhole) sink_.Unreadable(why);
   }
 
   struct archive* a_;

@@ -23,8 +23,8 @@ struct LibarchiveFormat {
   // Whether passing over an entry's rest decodes it (a solid folder): after an entry cut at its
   // allowance, the archive's later entries are left, or a bomb would be decoded whole to skip it.
   bool skipDecodes = false;
-  // Whether its files lie in the data as they are (tar, ar, cpio): what lies past a break is
-  // searched there all the same, so a break leaves nothing unread to say.
+  // Whether its files lie in the data as they are (tar, ar, cpio): what its reading leaves (past
+  // a break, past the allowance) is searched there all the same, so nothing unread is to be said.
   bool storesWhole = false;
 };
 
@@ -35,8 +35,8 @@ struct ArchiveRead {
 
 // Reads the archive that begins at data[start] and hands each regular file in it to sink as
 // the stream "prefix:path", placed at start plus its header's offset; out is the buffer entries
-// are read into. Says Unreadable(kBroken) where the archive breaks after it was recognised
-// (unless it stores its files whole),
+// are read into. Unless the format stores its files whole, says Unreadable(kBroken) where the
+// archive breaks after it was recognised,
 // NotOpened(format.name, format.encryption) for encrypted entries or headers, and kStreamCut or
 // kBudgetSpent where the allowance stopped an entry.
 ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat& format,
