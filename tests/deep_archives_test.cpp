@@ -252,6 +252,29 @@ TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
   EXPECT_TRUE(report.sink.unread.empty());
 }
 
+// Signatures met by chance in text, hex digits or packed data: nothing reported.
+TEST(ArchiveReaders, RefuseWhatIsNoArchive) {
+  struct Case {
+    const char* name;
+    const DeepContainer& container;
+    Bytes data;
+  } cases[] = {
+      {"cpio odc in hex digits", kOdc, "{\\pict\\pngblip 89504e470d0a070707" + Bytes(200, 'a')},
+      {"cpio newc in hex digits", kNewc, "070701" + Bytes(300, 'f')},
+      {"cpio newc whose name runs on", kNewc, "070701" + Bytes(104, '0') + "name without end"},
+      {"LHA in a shell line", kLha, "run ls -lh /tmp and look"},
+      {"tar in text", kTar, Bytes(257, ' ') + "ustar is a tar format" + Bytes(300, ' ')},
+      {"ar's signature alone", kAr, "!<arch>\n"},
+      {"RPM's lead alone", kRpm, "\xED\xAB\xEE\xDB" + Bytes(200, '\0')},
+      {"xar's signature in text", kXar, "xar! said the cat" + Bytes(100, ' ')},
+  };
+  for (const Case& c : cases) {
+    const Report report = OpenEverywhere(c.container, c.data);
+    EXPECT_TRUE(report.reportedAt.empty()) << c.name;
+    EXPECT_TRUE(report.sink.ReportedNothing()) << c.name;
+  }
+}
+
 // A damaged archive: what came before the damage handed over, and the damage said where it left
 // something unread: not in a tar, whose files lie whole in the data, searched there in any case.
 TEST(ArchiveReaders, GiveWhatCameBeforeTheDamageAndSaySo) {

@@ -15,9 +15,46 @@
 namespace kartolov::deep {
 namespace {
 
+// The value of the count digits of the base at data[at], or nothing where one is no such digit.
+std::optional<std::uint64_t> Digits(const ByteReader& in, std::size_t at, std::size_t count,
+                                    unsigned base) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = in.Byte(at + i);
+    if (!c) return std::nullopt;
+    const unsigned digit = *c >= '0' && *c <= '9'   ? *c - '0'
+                           : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10
+                           : *c >= 'A' && *c <= 'F' ? *c - 'A' + 10
+                                                    : base;
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+  }
+  return value;
+}
+
+// A cpio header (newc and crc: 13 fields of 8 hex digits; odc: 6 and 11 octal digits) whose name
+// ends in its NUL. A chance "070707" in hex text or packed data is none, and is told apart here
+// before libarchive is set up for it.
+bool PlausibleCpio(ByteView data, std::size_t start) {
+  const ByteReader in(data);
+  const bool odc = in.Byte(start + 5) == '7';
+  const std::size_t fieldsEnd = odc ? 76 : 110, nameSizeAt = odc ? 59 : 94;
+  if (!Digits(in, start + 6, fieldsEnd - 6, odc ? 8 : 16)) return false;
+  const auto nameSize = Digits(in, start + nameSizeAt, odc ? 6 : 8, odc ? 8 : 16);
+  return nameSize && *nameSize > 0 && *nameSize <= data.size() &&
+         in.Byte(start + fieldsEnd + static_cast<std::size_t>(*nameSize) - 1) == 0;
+}
+
+// An LHA header's method, "-lh?-", whole.
+bool PlausibleLha(ByteView data, std::size_t start) {
+  return ByteReader(data).Byte(start + 6) == '-';
+}
+
 struct ArchiveKind {
   LibarchiveFormat format;
   std::size_t signatureAt = 0;  // where the signature lies from the archive's first byte
+  // Whether the bytes at the archive's start can be one, checked before libarchive is asked.
+  bool (*plausible)(ByteView data, std::size_t start) = nullptr;
 };
 
 constexpr ArchiveKind k7z{{"7z", "AES-256", archive_read_support_format_7zip, nullptr, true}, 0};
@@ -28,10 +65,12 @@ constexpr ArchiveKind kTar{
 constexpr ArchiveKind kAr{
     {"ar", "encryption", archive_read_support_format_ar, nullptr, false, true}, 0};
 constexpr ArchiveKind kCpio{
-    {"cpio", "encryption", archive_read_support_format_cpio, nullptr, false, true}, 0};
+    {"cpio", "encryption", archive_read_support_format_cpio, nullptr, false, true},
+    0,
+    PlausibleCpio};
 constexpr ArchiveKind kRar4{{"rar", "AES-128", archive_read_support_format_rar, nullptr, true}, 0};
 constexpr ArchiveKind kRar5{{"rar", "AES-256", archive_read_support_format_rar5, nullptr, true}, 0};
-constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2};
+constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2, PlausibleLha};
 constexpr ArchiveKind kXar{{"xar", "encryption", archive_read_support_format_xar}, 0};
 
 // The codings RPM packs its cpio payload with.
@@ -46,6 +85,7 @@ int EnableRpmPayloadFilters(struct archive* a) {
 }
 constexpr LibarchiveFormat kRpmPayload{"rpm", "encryption", archive_read_support_format_cpio,
                                        EnableRpmPayloadFilters, true};
+constexpr ArchiveKind kRpm{kRpmPayload, 0};
 
 // A reader of one format: each archive read from its first byte, once.
 class LibarchiveReader : public ContainerReader {
@@ -56,7 +96,9 @@ class LibarchiveReader : public ContainerReader {
     if (signatureAt < kind_.signatureAt) return;
     const std::size_t start = signatureAt - kind_.signatureAt;
     // A signature inside an archive read already is a member's header or lies in its data.
-    if (read_.Inside(start) || !sink.FirstDecodeOf(start)) return;
+    if (read_.Inside(start) || (kind_.plausible && !kind_.plausible(data_, start)) ||
+        !sink.FirstDecodeOf(start))
+      return;
     const std::size_t end = Read(start, sink);
     if (end > start) read_.Add(start, end);
   }
@@ -124,7 +166,7 @@ class ArReader : public LibarchiveReader {
 // compressed cpio archive, whose files are handed over.
 class RpmReader : public LibarchiveReader {
  public:
-  explicit RpmReader(ByteView data) : LibarchiveReader(data, kCpio) {}
+  explicit RpmReader(ByteView data) : LibarchiveReader(data, kRpm) {}
 
  protected:
   std::size_t Read(std::size_t start, ContainerSink& sink) override {
