@@ -158,9 +158,10 @@ TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
     const char* keys;
     std::string sentence;
   } cases[] = {
-      {"BZip2", member(12, 0, "a.png"), R"(["zip_method"])", zipText},
+      {"imploded", member(6, 0, "a.png"), R"(["zip_method"])", zipText},
       {"Deflate64 and encrypted", member(9, 0, "a.png") + member(8, 1, "b.png"),
-       R"(["zip_method","encrypted"])", zipText + "; зашифрованное содержимое не просмотрено"},
+       R"(["not_opened:zip:Deflate64","not_opened:zip:ZipCrypto"])",
+       "не открыто: zip (Deflate64), zip (ZipCrypto)"},
   };
   for (const Case& c : cases) {
     WriteFile(scratch / "z.bin", c.data);
@@ -531,7 +532,7 @@ TEST_F(CliOptions, DryRunListsWithoutWriting) {
 // that could not search everything.
 TEST_F(CliOptions, StatusLinesFollowTheLocale) {
   WriteFile(scratch / "plain.txt", "no pictures here");
-  WriteFile(scratch / "z.bin", ZipMember(12, 0, "a.png"));
+  WriteFile(scratch / "z.bin", ZipMember(6, 0, "a.png"));
   const std::vector<std::vector<std::string>> runs = {{"--classic", "-o", "out", "doc.bin"},
                                                       {"--classic", "-o", "out", "plain.txt"},
                                                       {"--classic", "-o", "out", "missing.doc"},

@@ -78,9 +78,9 @@ class RecordingSink : public ContainerSink {
   std::vector<Held> pictures;  // the rebuilt ones; their other fields in rebuilt
   std::vector<RebuiltPicture> rebuilt;
   std::multiset<Unread> unread;
-  std::set<std::pair<std::string, std::string>> notOpened;  // each container with its coding
-  std::set<std::size_t> leftOut;                            // every byte said to be left out
-  std::size_t allowance = std::size_t{1} << 30;             // what DecodeAllowance gives
+  std::set<std::string> notOpened;               // "container (coding)"
+  std::set<std::size_t> leftOut;                 // every byte said to be left out
+  std::size_t allowance = std::size_t{1} << 30;  // what DecodeAllowance gives
   std::size_t decoded = 0;
 
   void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
@@ -91,15 +91,15 @@ class RecordingSink : public ContainerSink {
         {std::string(step), place, std::string(picture.bytes.begin(), picture.bytes.end())});
     rebuilt.push_back(std::move(picture));
   }
-  void NotOpened(std::string_view container, std::string_view coding) override {
-    notOpened.emplace(container, coding);
-  }
   std::size_t DecodeAllowance() const override {
     return decoded >= allowance ? 0 : allowance - decoded;
   }
   void Decoded(std::size_t bytes) override { decoded += bytes; }
   bool FirstDecodeOf(std::size_t start) override { return decodedStarts_.insert(start).second; }
   void Unreadable(Unread why) override { unread.insert(why); }
+  void NotOpened(std::string_view container, std::string_view coding) override {
+    notOpened.insert(std::string(container) + " (" + std::string(coding) + ")");
+  }
   void LeftOut(std::size_t start, std::size_t length) override {
     for (std::size_t at = start; at < start + length; ++at) leftOut.insert(at);
   }

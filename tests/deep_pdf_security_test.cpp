@@ -18,7 +18,7 @@ namespace kartolov::deep {
 namespace {
 
 using namespace pdf_test;
-using NotOpenedSet = std::set<std::pair<std::string, std::string>>;
+using NotOpenedSet = std::set<std::string>;  // "container (coding)"
 
 const Bytes kGray = Varied(6 * 4, 3);     // 6 x 4, 8 bits
 const Bytes kRgb = Varied(2 * 3 * 3, 4);  // 2 x 3
@@ -158,7 +158,7 @@ TEST(PdfSecurity, SearchesNothingEncryptedWithoutTheUserPasswordAndSaysSo) {
         Read(Pdf(Objects(&locker, !lock.encryptMetadata) + (cryptFilters ? identity : "") +
                      locker.EncryptObj(kEncryptObject),
                  locker.Trailer(kEncryptObject)));
-    EXPECT_EQ(run->sink.notOpened, (NotOpenedSet{{"pdf", "password"}})) << c.name;
+    EXPECT_EQ(run->sink.notOpened, (NotOpenedSet{"pdf (password)"})) << c.name;
     EXPECT_TRUE(run->sink.pictures.empty()) << c.name;
     EXPECT_TRUE(run->images.empty()) << c.name;
     std::vector<std::string> plain;
@@ -186,7 +186,7 @@ TEST(PdfSecurity, NamesTheHandlersAndMethodsItDoesNotUndo) {
   for (const auto& c : cases) {
     const auto run = Read(Pdf(stream + Obj(9, "<< "s + c.encrypt + " >>"),
                               "<< /Root 1 0 R /Encrypt 9 0 R /ID [<00><00>] >>"));
-    EXPECT_EQ(run->sink.notOpened, (NotOpenedSet{{"pdf", c.named}})) << c.encrypt;
+    EXPECT_EQ(run->sink.notOpened, (NotOpenedSet{"pdf ("s + c.named + ")"})) << c.encrypt;
     EXPECT_TRUE(run->sink.streams.empty()) << c.encrypt;
     EXPECT_EQ(run->sink.decoded, 0u) << c.encrypt;
   }

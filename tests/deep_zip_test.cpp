@@ -1,10 +1,14 @@
 // The ZIP and gzip readers of deep mode: what they hand over, from which bytes, and what they
 // refuse, on archives built here byte by byte with zlib's deflate.
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
+#include <zstd.h>
 
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -304,26 +308,127 @@ TEST(ZipReader, SaysWhatItCannotReadAndHandsNothingOver) {
   struct Case {
     const char* name;
     Member member;
-    Unread why;
+    std::set<std::string> notOpened;
+    std::multiset<Unread> unread;
   } cases[] = {
       {"encrypted, deflated",
        {"secret.png", Varied(100), kDeflate, Sizes::kLocal, 1},
-       Unread::kEncrypted},
+       {"zip (ZipCrypto)"},
+       {}},
       {"encrypted, stored",
        {"secret.png", Varied(100), kStore, Sizes::kLocal, 1},
-       Unread::kEncrypted},
-      {"bzip2",
-       {"b.png", Varied(100), 12, Sizes::kLocal, 0, Bytes("BZh9") + Varied(50)},
-       Unread::kZipMethod},
-      {"Deflate64", {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)}, Unread::kZipMethod},
+       {"zip (ZipCrypto)"},
+       {}},
+      {"AES", {"aes.png", Varied(100), 99, Sizes::kLocal, 1, Varied(50)}, {"zip (AES)"}, {}},
+      {"strong encryption",
+       {"strong.png", Varied(100), kDeflate, Sizes::kLocal, 1 | 1 << 6},
+       {"zip (strong encryption)"},
+       {}},
+      {"Deflate64",
+       {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)},
+       {"zip (Deflate64)"},
+       {}},
+      {"imploded",
+       {"i.png", Varied(100), 6, Sizes::kLocal, 0, Varied(50)},
+       {},
+       {Unread::kZipMethod}},
   };
   for (const Case& c : cases) {
     const Archive zip = Zip({c.member});
     const Report report = OpenEverywhere(kZip, zip.bytes);
     EXPECT_EQ(report.reportedAt, zip.at) << c.name;
     EXPECT_TRUE(report.sink.streams.empty()) << c.name;
-    EXPECT_EQ(report.sink.unread, std::multiset{c.why}) << c.name;
+    EXPECT_EQ(report.sink.notOpened, c.notOpened) << c.name;
+    EXPECT_EQ(report.sink.unread, c.unread) << c.name;
     EXPECT_EQ(report.sink.decoded, 0u) << c.name;
+  }
+}
+
+// The other methods' packers, as the archivers that write them call their libraries.
+Bytes Bzip2Packed(const Bytes& data) {
+  unsigned length = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
+  Bytes out(length, '\0');
+  BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                           static_cast<unsigned>(data.size()), 9, 0, 0);
+  out.resize(length);
+  return out;
+}
+
+Bytes XzPacked(const Bytes& data) {
+  Bytes out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t length = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                          reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<std::uint8_t*>(out.data()), &length, out.size());
+  out.resize(length);
+  return out;
+}
+
+// APPNOTE's LZMA: the encoder's version, the properties' size and the properties, then the LZMA
+// data with its end marker.
+Bytes LzmaPacked(const Bytes& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties[5];
+  lzma_properties_encode(&filters[0], properties);
+  Bytes out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t length = 0;
+  lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                         data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &length,
+                         out.size());
+  out.resize(length);
+  return "\x10\x02"s + Le16(5) + Bytes(properties, properties + 5) + out;
+}
+
+Bytes ZstdPacked(const Bytes& data) {
+  Bytes out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
+
+// Each method, whole, stopped by the allowance, and cut short by the size its header claims.
+TEST(ZipReader, UnpacksTheOtherMethodsRealArchivesUse) {
+  struct Method {
+    const char* name;
+    std::uint16_t id;
+    Bytes (*pack)(const Bytes&);
+    std::uint16_t flags;
+  } methods[] = {
+      {"BZip2", 12, Bzip2Packed, 0},
+      {"LZMA", 14, LzmaPacked, 1 << 1},  // bit 1: the end marker is there
+      {"zstd", 93, ZstdPacked, 0},
+      {"XZ", 95, XzPacked, 0},
+  };
+  const Bytes content = "BM pretend " + Varied(60000, 21);
+  for (const Method& m : methods) {
+    const Bytes packed = m.pack(content);
+    Member member{"photos/a.bmp", content, m.id, Sizes::kLocal, m.flags, packed};
+    const Archive whole = Zip({member, {"after.txt", Varied(300, 2)}});
+    const Report full = OpenEverywhere(kZip, whole.bytes);
+    EXPECT_EQ(Steps(full.sink.streams),
+              (std::vector<std::string>{"zip:photos/a.bmp", "zip:after.txt"}))
+        << m.name;
+    ASSERT_FALSE(full.sink.streams.empty()) << m.name;
+    EXPECT_EQ(full.sink.streams[0].bytes, content) << m.name;
+    EXPECT_EQ(full.sink.streams[0].place, whole.at[0]) << m.name;
+    EXPECT_EQ(full.sink.decoded, content.size() + 300) << m.name;
+    EXPECT_TRUE(full.sink.unread.empty()) << m.name;
+
+    const Report cut = OpenEverywhere(kZip, Zip({member}).bytes, 5000);
+    ASSERT_EQ(cut.sink.streams.size(), 1u) << m.name;
+    EXPECT_EQ(cut.sink.streams[0].bytes, content.substr(0, 5000)) << m.name;
+    EXPECT_EQ(cut.sink.unread, std::multiset{Unread::kStreamCut}) << m.name;
+
+    member.claimed = static_cast<std::uint32_t>(packed.size() / 2);
+    const Report broken = OpenEverywhere(kZip, Zip({member}).bytes);
+    ASSERT_LE(broken.sink.streams.size(), 1u) << m.name;
+    if (!broken.sink.streams.empty()) {
+      const Bytes& got = broken.sink.streams[0].bytes;
+      EXPECT_LT(got.size(), content.size()) << m.name;
+      EXPECT_EQ(got, content.substr(0, got.size())) << m.name;
+    }
+    EXPECT_EQ(broken.sink.unread, std::multiset{Unread::kBroken}) << m.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "deep/deep_analysis.h"
 #include "deep_test_support.h"
@@ -91,16 +92,26 @@ inline Bytes Base64(const Bytes& bytes, std::size_t perLine = 0, const Bytes& li
   return text;
 }
 
-// The files deep mode writes for the data, with every kind and container it knows, by name.
-inline std::map<std::string, Bytes> WrittenByDeepMode(const Bytes& data, std::string* notes) {
+// A display that keeps what the engine says of each picture done.
+class RecordsDisplay : public test::RecordingDisplay {
+ public:
+  std::vector<PictureRecord> records;
+  void PictureDone(const PictureRecord& record) override { records.push_back(record); }
+};
+
+// The files deep mode writes for the data, with every kind and container it knows, by name;
+// records, where given, gets what the engine said of each.
+inline std::map<std::string, Bytes> WrittenByDeepMode(
+    const Bytes& data, std::string* notes, std::vector<PictureRecord>* records = nullptr) {
   test::ScratchDir out;
   AnalysisState state;
   state.FileData = test::View(data);
   std::error_code error;
   EXPECT_TRUE(state.Folder.Make(out.path(), "pictures", error));
   state.OutDir = out / "pictures";
-  test::RecordingDisplay display;
+  RecordsDisplay display;
   RunDeepKinds(state, display, DeepKinds(), DeepContainers());
+  if (records != nullptr) *records = display.records;
   std::map<std::string, Bytes> files;
   for (const std::string& name : test::NamesIn(state.OutDir))
     files[name] = test::ReadFile(state.OutDir / name);

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "deep/containers/archive/archive_readers.h"
 #include "deep/containers/archive/gzip.h"
 #include "deep/containers/archive/zip.h"
 #include "deep/containers/office/ole.h"
@@ -26,6 +27,18 @@ constexpr std::array kDeepContainers{
     DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},
+    // RPM before the readers of compressed streams: its payload is decoded once, with its names.
+    DeepContainer{"rpm", kRpmSignature, MakeRpmReader},
+    DeepContainer{"7z", k7zSignature, Make7zReader},
+    DeepContainer{"tar", kTarSignature, MakeTarReader},
+    DeepContainer{"ar", kArSignature, MakeArReader},
+    DeepContainer{"cpio", kCpioNewcSignature, MakeCpioReader},
+    DeepContainer{"cpio", kCpioCrcSignature, MakeCpioReader},
+    DeepContainer{"cpio", kCpioOdcSignature, MakeCpioReader},
+    DeepContainer{"rar", kRar4Signature, MakeRar4Reader},
+    DeepContainer{"rar", kRar5Signature, MakeRar5Reader},
+    DeepContainer{"lha", kLhaSignature, MakeLhaReader},
+    DeepContainer{"xar", kXarSignature, MakeXarReader},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "bytes/byte_reader.h"
 #include "deep/containers/archive/member_inflater.h"
+#include "deep/containers/archive/zip_methods.h"
 
 namespace kartolov::deep {
 namespace {
@@ -21,6 +22,8 @@ constexpr std::uint8_t kZip64EndSignature[] = {0x50, 0x4B, 0x06, 0x06};
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kEncryptedFlag = 1 << 0;
+constexpr std::uint16_t kStrongEncryptionFlag = 1 << 6;
+constexpr std::uint16_t kAesMethod = 99;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kLastMethod = 99;  // AE-x, the highest method APPNOTE names
@@ -64,6 +67,7 @@ struct LocalHeader {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t compressedSize = 0;
+  std::uint32_t originalSize = 0;
   ByteView name;
   ByteView extra;
   std::size_t dataAt = 0;
@@ -72,16 +76,17 @@ struct LocalHeader {
 std::optional<LocalHeader> ReadLocalHeader(ByteView data, std::size_t at) {
   const ByteReader in(data);
   const auto flags = in.WordLE(at + 6), method = in.WordLE(at + 8);
-  const auto compressed = in.DWordLE(at + 18);
+  const auto compressed = in.DWordLE(at + 18), original = in.DWordLE(at + 22);
   const auto nameLength = in.WordLE(at + 26), extraLength = in.WordLE(at + 28);
-  if (!in.Matches(at, kZipSignature) || !flags || !method || !compressed || !nameLength ||
-      !extraLength || *method > kLastMethod)
+  if (!in.Matches(at, kZipSignature) || !flags || !method || !compressed || !original ||
+      !nameLength || !extraLength || *method > kLastMethod)
     return std::nullopt;
   const std::size_t nameAt = at + kLocalHeaderSize, extraAt = nameAt + *nameLength;
   if (!in.Has(nameAt, std::size_t{*nameLength} + *extraLength)) return std::nullopt;
   return LocalHeader{*flags,
                      *method,
                      *compressed,
+                     *original,
                      data.subspan(nameAt, *nameLength),
                      data.subspan(extraAt, *extraLength),
                      extraAt + *extraLength};
@@ -92,6 +97,18 @@ std::optional<LocalHeader> ReadLocalHeader(ByteView data, std::size_t at) {
 std::optional<std::uint64_t> LocalCompressedSize(const LocalHeader& header) {
   if (header.compressedSize != kZip64Marker) return Known(header.compressedSize);
   return Known(Zip64Value(header.extra, 8));
+}
+
+// The original size a local header gives, where it gives one.
+std::optional<std::uint64_t> LocalOriginalSize(const LocalHeader& header) {
+  if (header.originalSize != kZip64Marker) return Known(header.originalSize);
+  return Known(Zip64Value(header.extra, 0));
+}
+
+// What a member is encrypted with, as the status names it.
+std::string_view EncryptionOf(const LocalHeader& header) {
+  if (header.method == kAesMethod) return "AES";
+  return header.flags & kStrongEncryptionFlag ? "strong encryption" : "ZipCrypto";
 }
 
 // The central directory entries of every archive in the data, read once, for the members whose
@@ -231,26 +248,39 @@ class ZipReader : public ContainerReader {
     const auto header = ReadLocalHeader(data_, signatureAt);
     // A header in bytes already inflated is a chance pattern in another member's data.
     if (!header || inflater_.InInflatedBytes(signatureAt)) return;
-    if (header->flags & kEncryptedFlag) {
-      sink.Unreadable(Unread::kEncrypted);
-      return;
-    }
+    if (header->flags & kEncryptedFlag) return sink.NotOpened("zip", EncryptionOf(*header));
     if (header->method == kStored) return;  // its bytes lie whole in the data
-    if (header->method != kDeflated) {
-      sink.Unreadable(Unread::kZipMethod);
-      return;
-    }
+    if (header->method != kDeflated) return UnpackOtherMethod(*header, signatureAt, sink);
     const auto got =
         inflater_.Inflate(header->dataAt, CompressedSize(*header, signatureAt), sink, out_);
     if (!got) return;
     if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
-    if (!out_.empty()) {
-      const std::string step = "zip:" + std::string(Text(header->name));
-      sink.Stream(step, signatureAt, out_);
-    }
+    HandOver(*header, signatureAt, sink);
   }
 
  private:
+  void HandOver(const LocalHeader& header, std::size_t at, ContainerSink& sink) {
+    if (!out_.empty()) sink.Stream("zip:" + std::string(Text(header.name)), at, out_);
+  }
+
+  void UnpackOtherMethod(const LocalHeader& header, std::size_t at, ContainerSink& sink) {
+    if (!UnpacksZipMethod(header.method)) {
+      const std::string_view name = UnreadZipMethodName(header.method);
+      if (name.empty()) return sink.Unreadable(Unread::kZipMethod);
+      return sink.NotOpened("zip", name);
+    }
+    if (!sink.FirstDecodeOf(header.dataAt)) return;
+    const std::size_t allowance = sink.DecodeAllowance();
+    if (allowance == 0) return sink.Unreadable(Unread::kBudgetSpent);
+    const PackedMember member{header.method, at, header.dataAt, CompressedSize(header, at),
+                              LocalOriginalSize(header)};
+    const MemberEnd end = UnpackZipMember(data_, member, allowance, out_);
+    sink.Decoded(out_.size());
+    if (end == MemberEnd::kCut) sink.Unreadable(Unread::kStreamCut);
+    if (end == MemberEnd::kBroken) sink.Unreadable(Unread::kBroken);
+    HandOver(header, at, sink);
+  }
+
   // The member's compressed size from its local header, else from its central directory entry;
   // npos where neither gives it, and inflating goes on to the deflate stream's own end.
   std::size_t CompressedSize(const LocalHeader& header, std::size_t at) {

@@ -1,0 +1,159 @@
+#include "deep/containers/archive/libarchive_entries.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace kartolov::deep {
+namespace {
+
+// What one read of entry data asks libarchive for: large enough that the calls cost nothing next
+// to decoding, small enough that the allowance stops a bomb soon after it is met.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<struct archive, ArchiveFree>;
+
+// The entry's path as the user knows it: UTF-8 where libarchive can give it, else its bytes,
+// without the "./" or "/" archivers put before it.
+std::string_view PathOf(struct archive_entry* entry) {
+  const char* path = archive_entry_pathname_utf8(entry);
+  if (path == nullptr) path = archive_entry_pathname(entry);
+  std::string_view name = path == nullptr ? std::string_view() : std::string_view(path);
+  while (name.starts_with("./") || name.starts_with("/"))
+    name.remove_prefix(name.starts_with("/") ? 1 : 2);
+  return name;
+}
+
+// How reading one entry's data ended.
+enum class EntryEnd { kWhole, kCut, kBroken };
+
+// Reads the current entry's data into out, at most `allowance` bytes of it, and no more than the
+// size its header gives where it gives one (libarchive's xar reader runs on past it).
+EntryEnd ReadEntryData(struct archive* a, struct archive_entry* entry, std::size_t allowance,
+                       std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t limit = allowance;
+  bool sized = false;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+      static_cast<std::uint64_t>(archive_entry_size(entry)) <= allowance) {
+    limit = static_cast<std::size_t>(archive_entry_size(entry));
+    sized = true;
+    out.reserve(limit);  // grown piece by piece, it would be copied at each doubling
+  }
+  for (;;) {
+    const std::size_t had = out.size();
+    if (had == limit) {
+      if (sized) return EntryEnd::kWhole;
+      std::uint8_t probe = 0;
+      const la_ssize_t more = archive_read_data(a, &probe, 1);
+      return more == 0 ? EntryEnd::kWhole : more < 0 ? EntryEnd::kBroken : EntryEnd::kCut;
+    }
+    out.resize(had + std::min(kPiece, limit - had));
+    const la_ssize_t got = archive_read_data(a, out.data() + had, out.size() - had);
+    out.resize(had + static_cast<std::size_t>(std::max<la_ssize_t>(got, 0)));
+    if (got < 0) return EntryEnd::kBroken;
+    if (got == 0) return sized ? EntryEnd::kBroken : EntryEnd::kWhole;
+  }
+}
+
+// A regular file, or one whose archive gives no type (ar's modes carry none); not a directory,
+// link or device.
+bool IsFile(struct archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return (type == AE_IFREG || type == 0) && archive_entry_hardlink(entry) == nullptr;
+}
+
+class EntryReader {
+ public:
+  EntryReader(struct archive* a, const LibarchiveFormat& format, std::string_view prefix,
+              std::size_t start, ContainerSink& sink, std::vector<std::uint8_t>& out)
+      : a_(a), format_(format), prefix_(prefix), start_(start), sink_(sink), out_(out) {}
+
+  // Reads every entry, until the archive ends, breaks or is to be left.
+  void ReadAll() {
+    struct archive_entry* entry = nullptr;
+    for (;;) {
+      const int status = archive_read_next_header(a_, &entry);
+      if (status == ARCHIVE_EOF) return;
+      if (status < ARCHIVE_WARN) return HeaderFailed();
+      if (!IsFile(entry)) continue;
+      if (archive_entry_is_data_encrypted(entry) > 0) {
+        sink_.NotOpened(format_.name, format_.encryption);
+        continue;
+      }
+      if (!ReadEntry(entry)) return;
+    }
+  }
+
+ private:
+  // False where the archive is to be left.
+  bool ReadEntry(struct archive_entry* entry) {
+    const std::size_t allowance = sink_.DecodeAllowance();
+    if (allowance == 0) {
+      Unsearched(Unread::kBudgetSpent);
+      return false;
+    }
+    const std::size_t place = start_ + static_cast<std::size_t>(archive_read_header_position(a_));
+    const std::string step = std::string(prefix_) + ":" + std::string(PathOf(entry));
+    const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
+    sink_.Decoded(out_.size());
+    if (end == EntryEnd::kCut) Unsearched(Unread::kStreamCut);
+    if (end == EntryEnd::kBroken) Failed();
+    if (!out_.empty()) sink_.Stream(step, place, out_);
+    return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
+  }
+
+  void HeaderFailed() {
+    if (archive_format(a_) != 0) Failed();  // else no archive of the format: nothing to say
+  }
+
+  void Failed() {
+    if (archive_read_has_encrypted_entries(a_) > 0)
+      sink_.NotOpened(format_.name, format_.encryption);
+    else
+      Unsearched(Unread::kBroken);
+  }
+
+  // Of an archive that stores its files whole, what its reading leaves lies in the data as it is
+  // and is searched there: only the names are missed, nothing to say.
+  void Unsearched(Unread why) {
+    if (!format_.storesWhole) sink_.Unreadable(why);
+  }
+
+  struct archive* a_;
+  const LibarchiveFormat& format_;
+  std::string_view prefix_;
+  std::size_t start_;
+  ContainerSink& sink_;
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat& format,
+                        std::string_view prefix, ContainerSink& sink,
+                        std::vector<std::uint8_t>& out) {
+  if (start >= data.size()) return {};
+  const ArchiveHandle a(archive_read_new());
+  if (!a) throw std::bad_alloc();
+  if (format.enable(a.get()) != ARCHIVE_OK ||
+      (format.enableFilters != nullptr && format.enableFilters(a.get()) < ARCHIVE_WARN)) {
+    sink.NotOpened(format.name, "libarchive built without it");
+    return {};
+  }
+  const ByteView archive = data.subspan(start);
+  if (archive_read_open_memory(a.get(), archive.data(), archive.size()) != ARCHIVE_OK) return {};
+  EntryReader(a.get(), format, prefix, start, sink, out).ReadAll();
+  if (archive_format(a.get()) == 0) return {};
+  const la_int64_t length = archive_filter_bytes(a.get(), -1);
+  return {true, static_cast<std::size_t>(
+                    std::clamp<la_int64_t>(length, 1, static_cast<la_int64_t>(archive.size())))};
+}
+
+}  // namespace kartolov::deep

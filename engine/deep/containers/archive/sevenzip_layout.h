@@ -1,0 +1,32 @@
+#pragma once
+// Where a 7z archive's packed streams lie, read from its signature header and its header (plain,
+// or LZMA-packed as 7-Zip writes it): what libarchive does not tell, and what the 7z reader needs
+// to say which bytes of the file its LZMA2 chunk headers take.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "byte_search.h"
+
+namespace kartolov::deep {
+
+inline constexpr std::uint8_t k7zSignature[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};  // "7z.."
+
+struct SevenZipPacked {
+  std::uint64_t at = 0;  // from the archive's first byte
+  std::uint64_t length = 0;
+  bool lzma2 = false;  // read by an LZMA2 coder
+};
+
+struct SevenZipLayout {
+  std::uint64_t length = 0;            // of the whole archive, its header included
+  std::vector<SevenZipPacked> packed;  // empty where the header could not be read
+};
+
+// The layout of the archive whose signature header begins archive; nothing where it is none.
+// A packed header is decoded to at most headerAllowance bytes.
+std::optional<SevenZipLayout> ReadSevenZipLayout(ByteView archive, std::size_t headerAllowance);
+
+}  // namespace kartolov::deep
