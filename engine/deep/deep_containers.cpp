@@ -1,7 +1,14 @@
 #include <array>
 
+#include "deep/containers/archive/brotli.h"
+#include "deep/containers/archive/bzip2.h"
 #include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/lz4.h"
+#include "deep/containers/archive/lzip.h"
+#include "deep/containers/archive/lzma_alone.h"
+#include "deep/containers/archive/xz.h"
 #include "deep/containers/archive/zip.h"
+#include "deep/containers/archive/zstd.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -17,6 +24,14 @@ namespace {
 constexpr std::array kDeepContainers{
     DeepContainer{"zip", kZipSignature, MakeZipReader},
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
+    DeepContainer{"xz", kXzSignature, MakeXzReader},
+    DeepContainer{"lzma", kLzmaAloneSignature, MakeLzmaAloneReader},
+    DeepContainer{"lzip", kLzipSignature, MakeLzipReader},
+    DeepContainer{"bzip2", kBzip2Signature, MakeBzip2Reader},
+    DeepContainer{"zstd", kZstdSignature, MakeZstdReader},
+    DeepContainer{"lz4", kLz4Signature, MakeLz4Reader},
+    DeepContainer{"lz4", kLz4LegacySignature, MakeLz4LegacyReader},
+    DeepContainer{"br", {}, MakeBrotliReader, kBrotliName},
     DeepContainer{"ole", kOleSignature, MakeOleReader},
     DeepContainer{"pe", kPeSignature, MakePeReader},
     DeepContainer{"rtf", kRtfSignature, MakeRtfReader},
