@@ -111,8 +111,9 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
       walks = 1;
     }
     if (const auto span = kinds[kind].Measure(data, o, &memo)) {
-      add(kind, *span);
       reach = std::max(reach, EndOf(*span));
+      const DataCheck check = kinds[kind].Check;
+      if (!check || check(data.subspan(span->start, span->length))) add(kind, *span);
     }
     if (!GoOnAfterCandidate(state, display, progress)) return false;
   }
