@@ -4,7 +4,6 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 #include "bytes/byte_reader.h"
@@ -17,20 +16,14 @@ constexpr std::uint32_t kSkippableMagic = 0x184D2A50;  // to 0x184D2A5F
 constexpr std::size_t kSkippableHeaderSize = 8;        // magic, size
 constexpr std::size_t kBlockHeaderSize = 3;
 constexpr std::size_t kChecksumSize = 4;
-constexpr int kSmallestWindowLog = 10;
-constexpr int kLargestWindowLog = 28;  // 256 MiB: no stream may decode to more
+// The largest window a decoder may keep: 256 MiB, within kDecoderMemory (zstd --long=28).
+constexpr int kLargestWindowLog = 28;
 
 using LeaveOut = std::function<void(std::size_t start, std::size_t length)>;
 
 bool IsSkippable(const ByteReader& in, std::size_t at) {
   const auto magic = in.DWordLE(at);
   return magic && (*magic & 0xFFFFFFF0u) == kSkippableMagic;
-}
-
-// The window as large as what the stream may decode to, within the library's and our bounds.
-int WindowLogFor(std::size_t allowance) {
-  const int log = static_cast<int>(std::bit_width(std::max<std::size_t>(allowance, 1) - 1));
-  return std::clamp(log, kSmallestWindowLog, kLargestWindowLog);
 }
 
 class ZstdPart final : public PartDecoder {
@@ -63,13 +56,11 @@ class ZstdPart final : public PartDecoder {
 
 class ZstdFormat final : public StreamFormat {
  public:
-  explicit ZstdFormat(int windowLog) : windowLog_(windowLog) {}
-
   std::unique_ptr<PartDecoder> NewPart(ByteView) override {
     ZSTD_DCtx* context = ZSTD_createDCtx();
     if (context == nullptr) return nullptr;
     auto part = std::make_unique<ZstdPart>(context);
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, windowLog_)))
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kLargestWindowLog)))
       return nullptr;
     return part;
   }
@@ -85,9 +76,6 @@ class ZstdFormat final : public StreamFormat {
     }
     return in.Matches(at, kZstdSignature) ? at : npos;
   }
-
- private:
-  int windowLog_;
 };
 
 // Where a compressed block's raw literals lie in it: from and to, from its start; none where its
@@ -176,7 +164,7 @@ class ZstdReader final : public ContainerReader {
   explicit ZstdReader(ByteView data) : data_(data), streams_(data) {}
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    ZstdFormat format(WindowLogFor(sink.DecodeAllowance()));
+    ZstdFormat format;
     const auto got = streams_.Decode(signatureAt, format, sink, "zstd:");
     if (!got) return;
     std::size_t last = 0;
