@@ -415,6 +415,17 @@ TEST(LzmaAlone, TakesOnlyTheHeadersEncodersWrite) {
   EXPECT_EQ(patched(13, "\x01"), 0u) << "the range coder's first byte is zero";
 }
 
+TEST(Streams, SayWhereAStreamWouldTakeMoreMemoryThanADecoderMay) {
+  // A 1 GiB dictionary for .lzma; for zstd, a frame of a 512 MiB window and one raw block.
+  const Bytes lzma = Patched(LzmaAlone(test::Png(8, 8)), 1, Le32(1u << 30));
+  const Bytes zstd = Bytes("\x28\xB5\x2F\xFD\x00\x98", 6) + Bytes("\x29\x00\x00", 3) + "hello";
+  for (const auto& [format, data] : {std::pair{kFormats[1], lzma}, std::pair{kFormats[4], zstd}}) {
+    const RecordingSink sink = OpenAll(format, data);
+    EXPECT_TRUE(sink.streams.empty()) << format.name;
+    EXPECT_EQ(sink.unread, (std::multiset{Unread::kNoMemory})) << format.name;
+  }
+}
+
 TEST(Brotli, IsOpenedOnlyWhereTheInputsNameSaysSo) {
   const Bytes png = test::Png(12, 12);
   const Bytes packed = Brotli(Noise(100, 11) + png);

@@ -100,12 +100,13 @@ std::optional<StreamDecoded> PackedStreams::Decode(std::size_t start, StreamForm
   const std::size_t end = stretches_.NextStart(start, data_.size());
   const StreamDecoded got = DecodeParts(format, data_.subspan(start, end - start), allowance, out_);
   sink.Decoded(out_.size());
-  if (out_.empty() && got.state != StreamState::kEnded && !got.limited) return std::nullopt;
+  if (got.state == StreamState::kNoMemory) sink.Unreadable(Unread::kNoMemory);
+  const bool broke =
+      !got.limited && (got.state == StreamState::kBroken || got.state == StreamState::kGoesOn);
+  if (out_.empty() && broke) return std::nullopt;
   if (got.consumed > 0) stretches_.Add(start, start + got.consumed);
   if (got.limited) sink.Unreadable(Unread::kStreamCut);
-  if (got.state == StreamState::kNoMemory) sink.Unreadable(Unread::kNoMemory);
-  if (got.state == StreamState::kBroken || got.state == StreamState::kGoesOn)
-    if (!got.limited) sink.Unreadable(Unread::kBroken);
+  if (broke) sink.Unreadable(Unread::kBroken);
   if (!out_.empty()) sink.Stream(step, start, out_);
   return got;
 }

@@ -81,9 +81,9 @@ class PackedStreams {
 
   // Decodes the stream at data[start, ...) and hands it to the sink as `step` at `start`, having
   // said what it decoded, kStreamCut or kBudgetSpent where the allowance stopped it and kBroken
-  // where it broke or the data ended first (what came before searched). Nothing where it was
-  // decoded before, lies in bytes decoded before, or decodes to nothing and breaks (bytes that
-  // only looked like a header).
+  // where it broke or the data ended first (what came before searched), kNoMemory where it would
+  // take more memory than a decoder may. Nothing where it was decoded before, lies in bytes
+  // decoded before, or decodes to nothing and breaks (bytes that only looked like a header).
   std::optional<StreamDecoded> Decode(std::size_t start, StreamFormat& format, ContainerSink& sink,
                                       std::string_view step);
 
