@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "bytes/byte_reader.h"
@@ -171,11 +172,10 @@ class Lz4Reader final : public ContainerReader {
 // ---- the legacy format ----
 
 // The legacy stream's blocks one after another, each decoded whole into a block of its own and
-// handed on as room allows.
+// handed on as room allows. The block grows with what a block may decode to (LZ4 packs at most
+// 255 bytes into one), so that a header in junk costs no 8 MiB.
 class LegacyPart final : public PartDecoder {
  public:
-  LegacyPart() : block_(kLegacyBlockSize) {}
-
   DecodeStep Decode(ByteView in, std::span<std::uint8_t> room) override {
     DecodeStep step;
     if (given_ == held_) {
@@ -184,7 +184,7 @@ class LegacyPart final : public PartDecoder {
       if (step.state != StreamState::kGoesOn) return step;
     }
     step.produced = std::min(room.size(), held_ - given_);
-    std::memcpy(room.data(), block_.data() + given_, step.produced);
+    std::memcpy(room.data(), block_.get() + given_, step.produced);
     given_ += step.produced;
     if (given_ == held_ && last_) step.state = StreamState::kEnded;
     return step;
@@ -202,9 +202,15 @@ class LegacyPart final : public PartDecoder {
     if (!size || *size == 0 || *size > bound) return {0, 0, noBlock};
     if (!reader.Has(at + kWordSize, *size)) return {0, 0, StreamState::kBroken};
     at += kWordSize;
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data() + at),
-                                        reinterpret_cast<char*>(block_.data()),
-                                        static_cast<int>(*size), kLegacyBlockSize);
+    const int room = static_cast<int>(
+        std::min<std::uint64_t>(kLegacyBlockSize, std::uint64_t{*size} * 256 + 64));
+    if (room > capacity_) {
+      block_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(room));
+      capacity_ = room;
+    }
+    const int got =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(in.data() + at),
+                            reinterpret_cast<char*>(block_.get()), static_cast<int>(*size), room);
     if (got < 0) return {0, 0, StreamState::kBroken};
     held_ = static_cast<std::size_t>(got);
     ++blocks_;
@@ -213,7 +219,8 @@ class LegacyPart final : public PartDecoder {
     return {at + *size, 0, StreamState::kGoesOn};
   }
 
-  std::vector<std::uint8_t> block_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  int capacity_ = 0;       // of block_
   std::size_t held_ = 0;   // decoded in block_
   std::size_t given_ = 0;  // of them handed on
   std::size_t blocks_ = 0;
