@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "bytes/byte_reader.h"
 #include "deep/containers/archive/stream_decoding.h"
@@ -26,12 +27,18 @@ bool IsSkippable(const ByteReader& in, std::size_t at) {
   return magic && (*magic & 0xFFFFFFF0u) == kSkippableMagic;
 }
 
+struct FreeContext {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+// One reader's decoder, made once: a header in junk costs no new one. Let go after a stream
+// whose window it grew for, so that it holds no large window while other streams decode.
+using Context = std::unique_ptr<ZSTD_DCtx, FreeContext>;
+constexpr std::size_t kContextKept = std::size_t{4} << 20;
+
+// A frame decoded by the reader's decoder, which it borrows.
 class ZstdPart final : public PartDecoder {
  public:
   explicit ZstdPart(ZSTD_DCtx* context) : context_(context) {}
-  ZstdPart(const ZstdPart&) = delete;
-  ZstdPart& operator=(const ZstdPart&) = delete;
-  ~ZstdPart() override { ZSTD_freeDCtx(context_); }
 
   DecodeStep Decode(ByteView in, std::span<std::uint8_t> room) override {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -56,13 +63,19 @@ class ZstdPart final : public PartDecoder {
 
 class ZstdFormat final : public StreamFormat {
  public:
+  explicit ZstdFormat(Context& context) : context_(context) {}
+
   std::unique_ptr<PartDecoder> NewPart(ByteView) override {
-    ZSTD_DCtx* context = ZSTD_createDCtx();
-    if (context == nullptr) return nullptr;
-    auto part = std::make_unique<ZstdPart>(context);
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, kLargestWindowLog)))
-      return nullptr;
-    return part;
+    if (context_) {
+      ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
+    } else {
+      context_.reset(ZSTD_createDCtx());
+      if (context_ && ZSTD_isError(ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax,
+                                                          kLargestWindowLog)))
+        context_.reset();
+      if (!context_) return nullptr;
+    }
+    return std::make_unique<ZstdPart>(context_.get());
   }
 
   // Skippable frames, then the next frame.
@@ -76,6 +89,9 @@ class ZstdFormat final : public StreamFormat {
     }
     return in.Matches(at, kZstdSignature) ? at : npos;
   }
+
+ private:
+  Context& context_;
 };
 
 // Where a compressed block's raw literals lie in it: from and to, from its start; none where its
@@ -164,8 +180,9 @@ class ZstdReader final : public ContainerReader {
   explicit ZstdReader(ByteView data) : data_(data), streams_(data) {}
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    ZstdFormat format;
+    ZstdFormat format(context_);
     const auto got = streams_.Decode(signatureAt, format, sink, "zstd:");
+    if (context_ && ZSTD_sizeof_DCtx(context_.get()) > kContextKept) context_.reset();
     if (!got) return;
     std::size_t last = 0;
     for (const PartPlace& part : got->parts) {
@@ -184,6 +201,7 @@ class ZstdReader final : public ContainerReader {
  private:
   ByteView data_;
   PackedStreams streams_;
+  Context context_;
 };
 
 }  // namespace
