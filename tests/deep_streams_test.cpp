@@ -363,6 +363,7 @@ std::map<std::string, Bytes> DeepRun(const Bytes& data, const std::string& name)
   EXPECT_EQ(AnalyzeFile(state, display, scratch / name, scratch.path()),
             AnalysisOutcome::kFinished);
   std::map<std::string, Bytes> written;
+  if (!std::filesystem::exists(state.OutDir)) return written;  // none: no folder made
   for (const std::string& file : test::NamesIn(state.OutDir))
     written[file] = test::ReadFile(state.OutDir / file);
   return written;
@@ -413,6 +414,18 @@ TEST(LzmaAlone, TakesOnlyTheHeadersEncodersWrite) {
   EXPECT_EQ(patched(1, Le32(1u << 31)), 0u) << "a dictionary beyond 1 GiB";
   EXPECT_EQ(patched(5, Le64(std::uint64_t{1} << 40)), 0u) << "a size beyond 2^38";
   EXPECT_EQ(patched(13, "\x01"), 0u) << "the range coder's first byte is zero";
+}
+
+TEST(LzmaAlone, TakesOtherPropertiesOnlyAtTheStartOfAFileNamedSo) {
+  lzma_options_lzma options = Preset(1);
+  options.lc = 0, options.lp = 2;  // as for 32-bit data: properties 0x6C
+  const Bytes png = test::Png(20, 10);
+  const Bytes packed =
+      Lzma(Noise(500, 13) + png, [&](lzma_stream* s) { return lzma_alone_encoder(s, &options); });
+  ASSERT_EQ(packed[0], '\x6C');
+  EXPECT_EQ(DeepRun(packed, "picture.tar.lzma").size(), 1u);
+  EXPECT_TRUE(DeepRun(packed, "picture.bin").empty());
+  EXPECT_TRUE(DeepRun("junk" + packed, "picture.lzma").empty()) << "only at the start";
 }
 
 TEST(Streams, SayWhereAStreamWouldTakeMoreMemoryThanADecoderMay) {

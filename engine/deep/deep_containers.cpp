@@ -26,6 +26,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
     DeepContainer{"xz", kXzSignature, MakeXzReader},
     DeepContainer{"lzma", kLzmaAloneSignature, MakeLzmaAloneReader},
+    DeepContainer{"lzma", {}, MakeLzmaAloneReader, kLzmaAloneName},
     DeepContainer{"lzip", kLzipSignature, MakeLzipReader},
     DeepContainer{"bzip2", kBzip2Signature, MakeBzip2Reader},
     DeepContainer{"zstd", kZstdSignature, MakeZstdReader},

@@ -41,6 +41,7 @@ namespace deep = kartolov::deep;
 constexpr DeepContainer kReaders[] = {
     {"xz", deep::kXzSignature, deep::MakeXzReader},
     {"lzma", deep::kLzmaAloneSignature, deep::MakeLzmaAloneReader},
+    {"lzma", {}, deep::MakeLzmaAloneReader, deep::kLzmaAloneName},
     {"lzip", deep::kLzipSignature, deep::MakeLzipReader},
     {"bzip2", deep::kBzip2Signature, deep::MakeBzip2Reader},
     {"zstd", deep::kZstdSignature, deep::MakeZstdReader},
