@@ -37,7 +37,7 @@ class BrotliPart final : public PartDecoder {
 
 class BrotliFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) return nullptr;
     return std::make_unique<BrotliPart>(state);

@@ -54,7 +54,7 @@ class Bzip2Part final : public PartDecoder {
 
 class Bzip2Format final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     auto part = std::make_unique<Bzip2Part>();
     if (!part->Start()) return nullptr;
     return part;

@@ -110,7 +110,7 @@ class FramePart final : public PartDecoder {
 
 class FrameFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     LZ4F_dctx* context = nullptr;
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return nullptr;
     return std::make_unique<FramePart>(context);
@@ -229,7 +229,7 @@ class LegacyPart final : public PartDecoder {
 
 class LegacyFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override { return std::make_unique<LegacyPart>(); }
+  std::unique_ptr<PartDecoder> NewPart() override { return std::make_unique<LegacyPart>(); }
   std::size_t NextPart(ByteView) const override { return npos; }
 };
 

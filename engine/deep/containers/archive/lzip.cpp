@@ -11,7 +11,7 @@ namespace {
 
 class LzipFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     return NewLzmaPart(
         [](lzma_stream* stream) { return lzma_lzip_decoder(stream, kDecoderMemory, 0); });
   }

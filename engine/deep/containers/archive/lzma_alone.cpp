@@ -38,7 +38,7 @@ bool IsStrictHeader(ByteView data, std::size_t at) {
 
 class LzmaAloneFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     return NewLzmaPart(
         [](lzma_stream* stream) { return lzma_alone_decoder(stream, kDecoderMemory); });
   }

@@ -36,15 +36,14 @@ class Parts {
 
  private:
   bool StartPart() {
-    part_ = format_.NewPart(packed_.subspan(at_));
+    part_ = format_.NewPart();
     if (!part_) result_.state = StreamState::kBroken;
-    result_.parts.push_back({at_, at_, false});
+    result_.parts.push_back({at_, at_});
     return part_ != nullptr;
   }
 
   void EndPart() {
     part_.reset();
-    result_.parts.back().whole = true;
     const std::size_t skip = format_.NextPart(packed_.subspan(at_));
     if (skip == npos) {
       result_.state = StreamState::kEnded;

@@ -45,19 +45,19 @@ class PartDecoder {
 class StreamFormat {
  public:
   virtual ~StreamFormat() = default;
-  // A decoder for the part at the start of `in`; null where the library cannot make one (its
-  // memory), which breaks the stream.
-  virtual std::unique_ptr<PartDecoder> NewPart(ByteView in) = 0;
+  // A decoder for the next part; null where the library cannot make one (its memory), which
+  // breaks the stream.
+  virtual std::unique_ptr<PartDecoder> NewPart() = 0;
   // Where after a part's end (`rest` its following bytes) the next part begins: the bytes of
   // padding to skip, npos where no part follows.
   virtual std::size_t NextPart(ByteView rest) const = 0;
 };
 
-// Where a part lay in the packed bytes; `whole` where it reached its own end.
+// Where a part lay in the packed bytes; the last one's end is where decoding stopped, where the
+// stream did not end.
 struct PartPlace {
   std::size_t start = 0;
   std::size_t end = 0;
-  bool whole = false;
 };
 
 struct StreamDecoded {

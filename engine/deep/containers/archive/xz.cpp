@@ -19,7 +19,7 @@ using LeaveOut = std::function<void(std::size_t start, std::size_t length)>;
 
 class XzFormat final : public StreamFormat {
  public:
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     return NewLzmaPart(
         [](lzma_stream* stream) { return lzma_stream_decoder(stream, kDecoderMemory, 0); });
   }

@@ -65,7 +65,7 @@ class ZstdFormat final : public StreamFormat {
  public:
   explicit ZstdFormat(Context& context) : context_(context) {}
 
-  std::unique_ptr<PartDecoder> NewPart(ByteView) override {
+  std::unique_ptr<PartDecoder> NewPart() override {
     if (context_) {
       ZSTD_DCtx_reset(context_.get(), ZSTD_reset_session_only);
     } else {
