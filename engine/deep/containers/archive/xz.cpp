@@ -63,6 +63,7 @@ std::size_t WalkBlock(ByteView stream, std::size_t at, const lzma_stream_flags& 
   if (stream.size() - at < block.header_size ||
       lzma_block_header_decode(&block, nullptr, stream.data() + at) != LZMA_OK)
     return npos;
+  leaveOut(at, block.header_size);
   const std::size_t dataAt = at + block.header_size;
   const std::size_t packed = BlockData(stream.subspan(dataAt), block, dataAt, leaveOut);
   lzma_filters_free(filters, nullptr);
@@ -70,7 +71,6 @@ std::size_t WalkBlock(ByteView stream, std::size_t at, const lzma_stream_flags& 
   const std::size_t padding = (4 - (block.header_size + packed) % 4) % 4;
   const std::size_t trailer = padding + lzma_check_size(flags.check);
   if (stream.size() - dataAt - packed < trailer) return npos;
-  leaveOut(at, block.header_size);
   leaveOut(dataAt + packed, trailer);
   return dataAt + packed + trailer;
 }
