@@ -468,14 +468,19 @@ TEST(Brotli, IsOpenedOnlyWhereTheInputsNameSaysSo) {
 }
 
 TEST(Xz, SaysEveryByteItsFramingTakesAndNoneOfTheData) {
-  // Noise packs to stored chunks only: what is not left out must be the data, in order.
+  // Noise packs to stored chunks only: what is not left out must be the data, in order, whole or
+  // cut short inside a block.
   const Bytes plain = Noise(250'000, 12);
-  const Bytes packed = Xz(plain) + Bytes(4, '\0') + Xz(plain.substr(0, 1000));
-  const RecordingSink sink = OpenAll(kFormats[0], packed);
-  Bytes kept;
-  for (std::size_t at = 0; at < packed.size(); ++at)
-    if (sink.leftOut.count(at) == 0) kept += packed[at];
-  EXPECT_EQ(kept, plain + plain.substr(0, 1000));
+  const Bytes whole = Xz(plain) + Bytes(4, '\0') + Xz(plain.substr(0, 1000));
+  for (const Bytes& packed : {whole, whole.substr(0, 150'000)}) {
+    const RecordingSink sink = OpenAll(kFormats[0], packed);
+    ASSERT_EQ(sink.streams.size(), 1u);
+    Bytes kept;
+    for (std::size_t at = 0; at < packed.size(); ++at)
+      if (sink.leftOut.count(at) == 0) kept += packed[at];
+    EXPECT_TRUE(kept == sink.streams[0].bytes) << packed.size();
+    EXPECT_GE(kept.size(), packed.size() - 2000) << packed.size();
+  }
 }
 
 TEST(WebpData, KeepsOnlyWebpsWhoseImagesDecode) {

@@ -44,6 +44,7 @@ std::size_t BlockData(ByteView rest, const lzma_block& block, std::size_t at,
   if (block.filters[last].id == LZMA_FILTER_LZMA2) {
     const Lzma2Walk walk = WalkLzma2Chunks(
         rest, [&](std::size_t start, std::size_t length) { leaveOut(at + start, length); });
+    leaveOut(at + walk.length, walk.cutHeader);  // the stream cut short inside that chunk
     return walk.ended ? walk.length : 0;
   }
   if (block.compressed_size == LZMA_VLI_UNKNOWN || block.compressed_size > rest.size()) return 0;
