@@ -391,6 +391,27 @@ TEST_P(Streams, LeaveOutTheHeadersAPictureInTheFileLiesAcross) {
   EXPECT_EQ(written.begin()->second, webp);
 }
 
+TEST_P(Streams, LeaveOutAllButTheDataOfStoredBlocks) {
+  const Format& format = GetParam();
+  if (format.storedBoundary == 0) GTEST_SKIP() << "no bytes of it lie as they are";
+  // Noise packs to stored blocks: what is not left out is the data, in order; of a stream cut
+  // short, the data decoded and what is there of the block it was cut in.
+  const Bytes packed = format.pack(Noise(format.cutSize, 14));
+  for (const Bytes& data : {packed, packed.substr(0, packed.size() - 100'000)}) {
+    const RecordingSink sink = OpenAll(format, data);
+    ASSERT_EQ(sink.streams.size(), 1u);
+    const Bytes& stream = sink.streams[0].bytes;
+    Bytes kept;
+    for (std::size_t at = 0; at < data.size(); ++at)
+      if (sink.leftOut.count(at) == 0) kept += data[at];
+    if (data.size() == packed.size()) {
+      EXPECT_TRUE(kept == stream) << kept.size() << " bytes kept of " << stream.size();
+    } else {
+      EXPECT_TRUE(kept.substr(0, stream.size()) == stream) << "cut short";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Streams, ::testing::ValuesIn(kFormats),
                          [](const ::testing::TestParamInfo<Format>& info) {
                            std::string name = info.param.name;
@@ -467,20 +488,14 @@ TEST(Brotli, IsOpenedOnlyWhereTheInputsNameSaysSo) {
   EXPECT_EQ(state.NotSearched, (std::vector<std::string>{"broken_stream"}));
 }
 
-TEST(Xz, SaysEveryByteItsFramingTakesAndNoneOfTheData) {
-  // Noise packs to stored chunks only: what is not left out must be the data, in order, whole or
-  // cut short inside a block.
+TEST(Xz, LeavesOutThePaddingBetweenItsStreams) {
   const Bytes plain = Noise(250'000, 12);
-  const Bytes whole = Xz(plain) + Bytes(4, '\0') + Xz(plain.substr(0, 1000));
-  for (const Bytes& packed : {whole, whole.substr(0, 150'000)}) {
-    const RecordingSink sink = OpenAll(kFormats[0], packed);
-    ASSERT_EQ(sink.streams.size(), 1u);
-    Bytes kept;
-    for (std::size_t at = 0; at < packed.size(); ++at)
-      if (sink.leftOut.count(at) == 0) kept += packed[at];
-    EXPECT_TRUE(kept == sink.streams[0].bytes) << packed.size();
-    EXPECT_GE(kept.size(), packed.size() - 2000) << packed.size();
-  }
+  const Bytes packed = Xz(plain) + Bytes(4, '\0') + Xz(plain.substr(0, 1000));
+  const RecordingSink sink = OpenAll(kFormats[0], packed);
+  Bytes kept;
+  for (std::size_t at = 0; at < packed.size(); ++at)
+    if (sink.leftOut.count(at) == 0) kept += packed[at];
+  EXPECT_TRUE(kept == plain + plain.substr(0, 1000));
 }
 
 TEST(WebpData, KeepsOnlyWebpsWhoseImagesDecode) {

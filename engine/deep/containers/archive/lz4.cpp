@@ -133,7 +133,8 @@ void WalkFrame(ByteView frame, Runs& runs) {
     at += kWordSize;
     if (*word == 0) return runs.EndAt(std::min(frame.size(), at + (contentChecksum ? 4 : 0)));
     const std::size_t size = *word & ~kUncompressedBit;
-    if (!in.Has(at, size)) break;
+    // Cut short inside the block: what of it there is lies as it is or is no picture's.
+    if (!in.Has(at, size)) return runs.EndAt(at);
     BlockData(in, at, size, (*word & kUncompressedBit) != 0, runs);
     at += size + (blockChecksum ? kWordSize : 0);
   }
@@ -241,8 +242,9 @@ void WalkLegacy(ByteView stream, Runs& runs) {
   while (at < stream.size()) {
     if (in.DWordLE(at) == kLegacyMagic) at += kWordSize;
     const auto size = in.DWordLE(at);
-    if (!size || !in.Has(at + kWordSize, *size)) break;
+    if (!size) break;
     at += kWordSize;
+    if (!in.Has(at, *size)) return runs.EndAt(at);
     BlockData(in, at, *size, false, runs);
     at += *size;
   }

@@ -152,7 +152,8 @@ void WalkFrame(ByteView frame, const LeaveOut& leaveOut) {
     const std::uint32_t type = word >> 1 & 3, size = word >> 3;
     const std::size_t body = at + kBlockHeaderSize;
     const std::size_t length = type == 1 ? 1 : size;  // an RLE block holds its one byte
-    if (!in.Has(body, length)) return leaveOut(framing, frame.size() - framing);
+    // Cut short inside the block: what of it there is lies as it is or is no picture's.
+    if (!in.Has(body, length)) return leaveOut(framing, body - framing);
     const auto literals = type == 2 ? RawLiteralsOf(in, body, size) : std::nullopt;
     if (type == 0 || literals) {
       const std::size_t dataAt = body + (literals ? literals->from : 0);
