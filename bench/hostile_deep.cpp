@@ -424,7 +424,9 @@ Bytes EmfRecords(std::size_t size) {
 // one chain. Files whose first chunk is an extended header need an image among the others: four
 // of every eight have one.
 Bytes WebpChunks(std::size_t size) {
-  constexpr auto lossless = "VP8L\x05\x00\x00\x00\x2F\x00\x00\x00\x00\x00"sv;  // 1 x 1, padded
+  // 1 x 1 in one colour, coded whole: its five prefix codes of one symbol each.
+  constexpr auto lossless =
+      "VP8L\x0C\x00\x00\x00\x2F\x00\x00\x00\x00\x28\x50\x01\x0B\xDC\xFF\x00"sv;
   constexpr auto extended = "VP8X\x0A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"sv;
   constexpr std::size_t kHead = 12, kJunk = 8;
   Bytes out;

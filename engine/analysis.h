@@ -194,6 +194,9 @@ struct AnalysisState {
   InputLoader LoadInput = FileBytes::Load;
   FileBytes Input;  // keeps FileData alive while an analysis runs
   ByteView FileData;
+  // The input's file name as AnalyzeFile was given it (UTF-8): deep mode opens a format that has
+  // no signature (a .br) only where the name says so.
+  std::string InputName;
   // Where each row's signature may begin in FileData, marked in one pass for all seven rows.
   SignatureIndex Signatures;
   std::filesystem::path OutDir;

@@ -193,6 +193,7 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   ForgetReplacedPages();  // those of an earlier input are no concern of this analysis
   state.Input = state.LoadInput(path, error);
   state.FileData = state.Input.View();
+  state.InputName = PathText(path.filename());
   // Deep mode builds its own indexes, of more signatures.
   if (!error && !state.Options.Deep) error = BuildIndex(state);
   if (error) {

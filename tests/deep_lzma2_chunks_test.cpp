@@ -75,19 +75,26 @@ TEST(Lzma2Chunks, BrokenFramingEndsTheWalkWhereItBreaks) {
     Bytes packed;
     std::size_t length;
     std::size_t headers;
+    std::size_t cutHeader;
   };
   const Case cases[] = {
-      {"no chunk has control byte 3", {0x03, 0, 0}, 0, 0},
-      {"a stored chunk cut short", {0x01, 0x00, 0x04, 'a', 'b'}, 0, 0},
-      {"a header cut short", {0x01, 0x00}, 0, 0},
-      {"a stored chunk, then nothing", {0x01, 0x00, 0x01, 'a', 'b'}, 5, 1},
-      {"a stored chunk, then a bad byte", {0x02, 0x00, 0x00, 'a', 0x7F}, 4, 1},
+      {"no chunk has control byte 3", {0x03, 0, 0}, 0, 0, 0},
+      {"a stored chunk cut short", {0x01, 0x00, 0x04, 'a', 'b'}, 0, 0, 3},
+      {"a header cut short", {0x01, 0x00}, 0, 0, 0},
+      {"a stored chunk, then nothing", {0x01, 0x00, 0x01, 'a', 'b'}, 5, 1, 0},
+      {"a stored chunk, then a bad byte", {0x02, 0x00, 0x00, 'a', 0x7F}, 4, 1, 0},
+      {"a stored chunk, then an LZMA chunk cut short",
+       {0x01, 0x00, 0x00, 'a', 0xE0, 0x00, 0x10, 0x00, 0x20, 0x5D, 0x00},
+       4,
+       1,
+       6},
   };
   for (const Case& c : cases) {
     Lzma2Walk walk;
     EXPECT_EQ(HeadersOf(c.packed, &walk).size(), c.headers) << c.what;
     EXPECT_FALSE(walk.ended) << c.what;
     EXPECT_EQ(walk.length, c.length) << c.what;
+    EXPECT_EQ(walk.cutHeader, c.cutHeader) << c.what;
   }
 }
 

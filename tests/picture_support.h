@@ -50,10 +50,32 @@ inline Bytes GreyTiff(std::uint16_t width, std::uint16_t height) {
          Le32(0);
 }
 
-// A lossless WebP of that size: its VP8L header and, standing in for the coded image, three
-// bytes that no reader of the container looks into.
+// A lossless WebP of that size in one colour, coded as libwebp reads it: no transforms, no colour
+// cache, and each of its five prefix codes a simple code of one symbol, so that every pixel takes
+// no bits at all.
 inline Bytes LosslessWebp(std::uint32_t width, std::uint32_t height) {
-  const Bytes image = Bytes(1, '\x2F') + Le32((width - 1) | (height - 1) << 14) + "img";
+  Bytes image;
+  std::uint32_t held = 0;
+  const auto put = [&](std::uint32_t value, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i, ++held) {
+      if (held % 8 == 0) image += '\0';
+      image.back() = static_cast<char>(image.back() | ((value >> i & 1) << (held % 8)));
+    }
+  };
+  put(0x2F, 8);  // the signature
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1);  // no alpha
+  put(0, 3);  // version 0
+  put(0, 3);  // no transform, no colour cache, no meta prefix codes
+  for (const std::uint32_t symbol : {0x40u, 0x80u, 0xC0u, 0xFFu}) {  // green, red, blue, alpha
+    put(1, 1);                                                       // a simple code
+    put(0, 1);                                                       // of one symbol
+    put(1, 1);                                                       // of eight bits
+    put(symbol, 8);
+  }
+  put(0b0001, 4);  // the distance code: simple, one symbol, of one bit, 0
+  image += Bytes(image.size() % 2, '\0');
   const Bytes chunk = Bytes("VP8L") + Le32(static_cast<std::uint32_t>(image.size())) + image;
   return Bytes("RIFF") + Le32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
 }

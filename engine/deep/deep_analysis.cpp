@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -71,8 +72,20 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
   std::vector<ByteView> signatures;
   for (const DeepKind& kind : kinds)
     signatures.insert(signatures.end(), kind.Signatures.begin(), kind.Signatures.end());
-  for (const DeepContainer& container : containers) signatures.push_back(container.Signature);
+  for (const DeepContainer& container : containers)
+    if (container.NamedBy == nullptr) signatures.push_back(container.Signature);
   return signatures;
+}
+
+// Whether the input's name ends with a row's NamedBy, in any case.
+bool NameSays(std::string_view name, const char* end) {
+  const std::string_view wanted(end);
+  if (name.size() < wanted.size()) return false;
+  const std::string_view tail = name.substr(name.size() - wanted.size());
+  return std::equal(tail.begin(), tail.end(), wanted.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
 }
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
@@ -98,8 +111,9 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
       walks = 1;
     }
     if (const auto span = kinds[kind].Measure(data, o, &memo)) {
-      add(kind, *span);
       reach = std::max(reach, EndOf(*span));
+      const DataCheck check = kinds[kind].Check;
+      if (!check || check(data.subspan(span->start, span->length))) add(kind, *span);
     }
     if (!GoOnAfterCandidate(state, display, progress)) return false;
   }
@@ -505,7 +519,7 @@ class DeepSearch {
         kinds_(kinds),
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
-        kindSignatures_(signatures_.size() - containers.size()),
+        kindSignatures_(SignaturesOf(kinds, {}).size()),
         plan_(signatures_),
         progress_{0, signatures_.size(), 0, state.FileData.size()},
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
@@ -623,8 +637,15 @@ class DeepSearch {
     Spots spots(held_);
     Walk(data, indexes, top, spots);
     Claims claims;
-    for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
-      OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims);
+    std::size_t signature = kindSignatures_;
+    for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
+      if (containers_[c].NamedBy == nullptr) {
+        OpenContainers(data, level, c, signature, indexes.FinderFor(signature), claims);
+        ++signature;
+      } else if (top && NameSays(state_.InputName, containers_[c].NamedBy)) {
+        OpenNamed(data, level, c, claims);
+      }
+    }
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
@@ -668,11 +689,11 @@ class DeepSearch {
     }
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c,
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, std::size_t signature,
                       SignatureIndex::Finder finder, Claims& claims) {
     std::unique_ptr<ContainerReader> reader;
     const bool top = level.depth == 0;
-    if (top) progress_.step = kindSignatures_ + c;
+    if (top) progress_.step = signature;
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
       if (top) progress_.offset = o;
       try {
@@ -683,6 +704,16 @@ class DeepSearch {
         unread_.insert(Unread::kNoMemory);
       }
       goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
+    }
+  }
+
+  // The row of a format without signature, opened at the input's first byte.
+  void OpenNamed(ByteView data, const Level& level, std::size_t c, Claims& claims) {
+    try {
+      Sink sink(*this, level, 0, claims);
+      containers_[c].MakeReader(data)->Open(0, sink);
+    } catch (const std::bad_alloc&) {
+      unread_.insert(Unread::kNoMemory);
     }
   }
 

@@ -1,8 +1,15 @@
 #include <array>
 
 #include "deep/containers/archive/archive_readers.h"
+#include "deep/containers/archive/brotli.h"
+#include "deep/containers/archive/bzip2.h"
 #include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/lz4.h"
+#include "deep/containers/archive/lzip.h"
+#include "deep/containers/archive/lzma_alone.h"
+#include "deep/containers/archive/xz.h"
 #include "deep/containers/archive/zip.h"
+#include "deep/containers/archive/zstd.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -14,10 +21,22 @@
 namespace kartolov::deep {
 namespace {
 
-// The containers deep mode opens; the order does not matter, each opens its own candidates.
+// The containers deep mode opens, each at its own candidates, row after row: a range two rows
+// could decode is decoded by the first (FirstDecodeOf).
 constexpr std::array kDeepContainers{
+    // RPM before the readers of compressed streams: its payload is decoded once, with its names.
+    DeepContainer{"rpm", kRpmSignature, MakeRpmReader},
     DeepContainer{"zip", kZipSignature, MakeZipReader},
     DeepContainer{"gzip", kGzipSignature, MakeGzipReader},
+    DeepContainer{"xz", kXzSignature, MakeXzReader},
+    DeepContainer{"lzma", kLzmaAloneSignature, MakeLzmaAloneReader},
+    DeepContainer{"lzma", {}, MakeLzmaAloneReader, kLzmaAloneName},
+    DeepContainer{"lzip", kLzipSignature, MakeLzipReader},
+    DeepContainer{"bzip2", kBzip2Signature, MakeBzip2Reader},
+    DeepContainer{"zstd", kZstdSignature, MakeZstdReader},
+    DeepContainer{"lz4", kLz4Signature, MakeLz4Reader},
+    DeepContainer{"lz4", kLz4LegacySignature, MakeLz4LegacyReader},
+    DeepContainer{"br", {}, MakeBrotliReader, kBrotliName},
     DeepContainer{"ole", kOleSignature, MakeOleReader},
     DeepContainer{"pe", kPeSignature, MakePeReader},
     DeepContainer{"rtf", kRtfSignature, MakeRtfReader},
@@ -27,8 +46,6 @@ constexpr std::array kDeepContainers{
     DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},
-    // RPM before the readers of compressed streams: its payload is decoded once, with its names.
-    DeepContainer{"rpm", kRpmSignature, MakeRpmReader},
     DeepContainer{"7z", k7zSignature, Make7zReader},
     DeepContainer{"tar", kTarSignature, MakeTarReader},
     DeepContainer{"ar", kArSignature, MakeArReader},

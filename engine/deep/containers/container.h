@@ -105,8 +105,11 @@ class ContainerReader {
 
 struct DeepContainer {
   const char* Name;    // "zip": the prefix of its steps
-  ByteView Signature;  // what the index looks for
+  ByteView Signature;  // what the index looks for; none where NamedBy is given
   std::unique_ptr<ContainerReader> (*MakeReader)(ByteView data);
+  // For a format with no signature (brotli): the end of the input's name (".br") that makes deep
+  // mode open it, at the input's first byte; it is never looked for inside anything.
+  const char* NamedBy = nullptr;
 };
 
 }  // namespace kartolov::deep

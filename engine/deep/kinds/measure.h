@@ -32,11 +32,16 @@ struct Span {
 // exactly what it gives without one (null: the pure walk).
 using Measurer = std::optional<Span> (*)(ByteView data, std::size_t signatureAt, WalkMemo* memo);
 
+// Whether a picture its walk measured holds data that decodes, for a kind whose structure alone
+// does not tell a whole picture from one with other bytes inside it.
+using DataCheck = bool (*)(ByteView picture);
+
 struct DeepKind {
   const char* Ext;                       // ".png": the files' extension, and the rows' order
   const char* Name;                      // "PNG": as the usage text names it
   std::span<const ByteView> Signatures;  // what the index looks for; none: only containers build it
   Measurer Measure = nullptr;            // none for a kind only containers build
+  DataCheck Check = nullptr;             // run on each picture measured, where given
 };
 
 }  // namespace kartolov::deep

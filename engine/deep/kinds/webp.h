@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "deep/kinds/measure.h"
+#include "deep/kinds/webp_data.h"
 
 namespace kartolov::deep {
 
@@ -18,6 +19,6 @@ inline constexpr std::size_t kWebpSignatureOffset = 8;
 std::optional<Span> MeasureWebp(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
 
 inline constexpr ByteView kWebpSignatures[] = {kWebpSignature};
-inline constexpr DeepKind kDeepWebp{".webp", "WebP", kWebpSignatures, MeasureWebp};
+inline constexpr DeepKind kDeepWebp{".webp", "WebP", kWebpSignatures, MeasureWebp, WebpDataDecodes};
 
 }  // namespace kartolov::deep

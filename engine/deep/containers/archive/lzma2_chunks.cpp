@@ -36,8 +36,8 @@ Lzma2Walk WalkLzma2Chunks(
       return {at + 1, true};
     }
     const ChunkShape shape = ShapeAt(in, at, *control);
-    if (shape.header == 0 || !in.Has(at, shape.header) || !in.Has(at + shape.header, shape.body))
-      break;
+    if (shape.header == 0 || !in.Has(at, shape.header)) break;
+    if (!in.Has(at + shape.header, shape.body)) return {at, false, shape.header};
     header(at, shape.header);
     at += shape.header + shape.body;
   }

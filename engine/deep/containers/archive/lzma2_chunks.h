@@ -14,6 +14,9 @@ namespace kartolov::deep {
 struct Lzma2Walk {
   std::size_t length = 0;  // the bytes the chunks took, the end marker included where it was met
   bool ended = false;      // the end marker was met; otherwise the data ended or broke first
+  // Where the data ended inside a chunk: the length of its header at `length`, which lies whole
+  // before the data's end (0 where the walk stopped at no such header).
+  std::size_t cutHeader = 0;
 };
 
 // Calls header(start, length) for each chunk header in packed (offsets in packed) and for the end
