@@ -113,6 +113,14 @@ constexpr DeepContainer kRpm{"rpm", kRpmSignature, MakeRpmReader};
 constexpr DeepContainer kLha{"lha", kLhaSignature, MakeLhaReader};
 constexpr DeepContainer kXar{"xar", kXarSignature, MakeXarReader};
 
+// libarchive reads and writes xar only where it was built with an XML library (not on Windows).
+bool LibarchiveHasXar() {
+  struct archive* a = archive_read_new();
+  const bool has = archive_read_support_format_xar(a) == ARCHIVE_OK;
+  archive_read_free(a);
+  return has;
+}
+
 const std::vector<File> kFiles = {{"photos/a.png", "\x89PNG pretend " + Varied(40000, 3)},
                                   {"photos/b.bmp", "BM pretend " + Varied(30000, 5)},
                                   {"readme", Varied(500, 7)}};
@@ -155,6 +163,7 @@ TEST(ArchiveReaders, HandOverEachFileByItsPathOnce) {
   };
   const Bytes junk = "junk before the archive " + Bytes(300, '\0');
   for (const Case& c : cases) {
+    if (&c.container == &kXar && !LibarchiveHasXar()) continue;
     const Bytes archive = Archived(c.format, c.options, c.files, c.withOthers);
     const Report report = OpenEverywhere(c.container, junk + archive + "junk after");
     EXPECT_EQ(report.reportedAt.size(), 1u) << c.name;
@@ -286,9 +295,11 @@ TEST(ArchiveReaders, GiveWhatCameBeforeTheDamageAndSaySo) {
   EXPECT_EQ(Steps(cut.sink.streams)[0], "tar:photos/a.png");
   EXPECT_TRUE(cut.sink.unread.empty());
 
-  const Bytes xar = Archived(archive_write_set_format_xar, nullptr, kFiles);
-  const Report cutXar = OpenEverywhere(kXar, xar.substr(0, xar.size() - 100));
-  EXPECT_EQ(cutXar.sink.unread, std::multiset{Unread::kBroken});
+  if (LibarchiveHasXar()) {
+    const Bytes xar = Archived(archive_write_set_format_xar, nullptr, kFiles);
+    const Report cutXar = OpenEverywhere(kXar, xar.substr(0, xar.size() - 100));
+    EXPECT_EQ(cutXar.sink.unread, std::multiset{Unread::kBroken});
+  }
 
   const Bytes sevenZip = Archived(archive_write_set_format_7zip, nullptr, kFiles);
   const Report noHeader = OpenEverywhere(k7z, sevenZip.substr(0, sevenZip.size() - 10));

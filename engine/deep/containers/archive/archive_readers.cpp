@@ -3,6 +3,7 @@
 #include <archive.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ bool PlausibleLha(ByteView data, std::size_t start) {
   return ByteReader(data).Byte(start + 6) == '-';
 }
 
+// A xar header: its size at least the 28 bytes of version 1, a table of contents that fits.
+bool PlausibleXar(ByteView data, std::size_t start) {
+  const ByteReader in(data);
+  const auto size = in.WordBE(start + 4), version = in.WordBE(start + 6);
+  const auto toc = in.QWordBE(start + 8);
+  return size && *size >= 28 && version == 1 && toc && *toc > 0 &&
+         in.Has(start + *size, static_cast<std::size_t>(std::min<std::uint64_t>(*toc, SIZE_MAX)));
+}
+
 struct ArchiveKind {
   LibarchiveFormat format;
   std::size_t signatureAt = 0;  // where the signature lies from the archive's first byte
@@ -71,7 +81,7 @@ constexpr ArchiveKind kCpio{
 constexpr ArchiveKind kRar4{{"rar", "AES-128", archive_read_support_format_rar, nullptr, true}, 0};
 constexpr ArchiveKind kRar5{{"rar", "AES-256", archive_read_support_format_rar5, nullptr, true}, 0};
 constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2, PlausibleLha};
-constexpr ArchiveKind kXar{{"xar", "encryption", archive_read_support_format_xar}, 0};
+constexpr ArchiveKind kXar{{"xar", "encryption", archive_read_support_format_xar}, 0, PlausibleXar};
 
 // The codings RPM packs its cpio payload with.
 int EnableRpmPayloadFilters(struct archive* a) {
