@@ -23,6 +23,10 @@ namespace {
 // half as much again, so that memory stays within the input and 512 MiB however deep a bomb.
 constexpr std::size_t kLiveCap = std::size_t{256} << 20;
 constexpr std::size_t kDeepestStream = 6;
+// What the readers of the input may hold in streams decoded ahead of their turn; a reader of a
+// stream half what the one around it may, so that however deep they nest, all hold at most twice
+// this.
+constexpr std::size_t kAheadCap = std::size_t{64} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
@@ -569,6 +573,9 @@ class DeepSearch {
       search_.notOpened_.emplace(container, coding);
     }
     unsigned HelperThreads() const override { return search_.state_.Options.HelperThreads; }
+    std::size_t AheadMemory() const override {
+      return HelperThreads() > 0 ? kAheadCap >> level_.depth : 0;
+    }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
     }

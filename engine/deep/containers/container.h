@@ -77,6 +77,9 @@ class ContainerSink {
   // Threads a reader may run besides the analysing one for work it can split (checking many
   // pictures), each call on the sink still made on the analysing thread.
   virtual unsigned HelperThreads() const { return 0; }
+  // Bytes a reader may hold in streams decoded ahead of their turn on those threads
+  // (DecodeAhead); nothing where there are none.
+  virtual std::size_t AheadMemory() const { return 0; }
 };
 
 // One kind of container's reader over one buffer of data; it may keep what it learnt from one
