@@ -191,6 +191,15 @@ bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b)
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole.
+struct ContentKey {
+  std::size_t length;
+  std::uint64_t hash;
+  bool operator==(const ContentKey&) const = default;
+};
+
 // Pictures of one content found in streams or rebuilt, with one copy held: the first in the
 // order of numbering, and how many lie at each place in the input (every picture of a stream
 // lies at its outermost container's place there).
@@ -198,6 +207,7 @@ struct HeldGroup {
   KindRow kind = 0;
   Span span;  // the first one's, in its stream
   std::size_t held = npos;
+  ContentKey key;  // of its bytes, taken once
   // The first one's place for numbering: the outermost container's place in the input, the
   // place of the stream inside it, and so on, to the picture's offset in the innermost stream.
   std::vector<std::size_t> place;
@@ -219,15 +229,6 @@ struct Entry {
 
 // The order of numbering: where a picture lies in the input, or its containers' places.
 bool PlacedBefore(const Entry& a, const Entry& b) { return PlaceBefore(a.Place(), b.Place()); }
-
-// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
-// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
-// compared whole.
-struct ContentKey {
-  std::size_t length;
-  std::uint64_t hash;
-  bool operator==(const ContentKey&) const = default;
-};
 
 struct ContentKeyHash {
   std::size_t operator()(const ContentKey& key) const {
@@ -354,7 +355,7 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
   for (const Entry& e : entries) {
     const ByteView bytes = bytesOf(e, buffer);
     if (spend(bytes.size())) {
-      std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
+      std::vector<std::size_t>& same = byContent[e.group ? e.group->key : KeyOf(bytes)];
       const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
         if (!spend(bytes.size())) return false;
         const ByteView other = bytesOf(*keptEntry[k], otherBuffer);
@@ -500,7 +501,7 @@ class DeepSearch {
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
-  void SearchInput() { Search(state_.FileData, {}); }
+  void SearchInput() { Search(state_.FileData, {}, nullptr); }
 
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
@@ -553,7 +554,12 @@ class DeepSearch {
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      search_.Search(bytes, Inside(step, place));
+      search_.Search(bytes, Inside(step, place), nullptr);
+    }
+    void HandOver(std::string_view step, std::size_t place,
+                  std::vector<std::uint8_t>& bytes) override {
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      search_.Search(bytes, Inside(step, place), &bytes);
     }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
       search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
@@ -595,8 +601,9 @@ class DeepSearch {
     Claims& claims_;  // shared by every container of the buffer
   };
 
-  // Searches one buffer: the input (depth 0), or a stream a container holds.
-  void Search(ByteView data, const Level& level) {
+  // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
+  // reader lets it go).
+  void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own) {
     if (!goOn_) return;
     const bool top = level.depth == 0;
     const std::size_t live = top ? 0 : data.size();
@@ -606,12 +613,12 @@ class DeepSearch {
       std::size_t live;
       ~LetGo() { liveBytes -= live; }
     } letGo{liveBytes_, live};
-    SearchBuffer(data, level);
+    SearchBuffer(data, level, own);
   }
 
-  void SearchBuffer(ByteView data, const Level& level) {
+  void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own) {
     const bool top = level.depth == 0;
-    const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
+    const Indexes indexes(plan_, data, state_.Options.HelperThreads);
     Spots spots(held_);
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
                       [&](KindRow kind, const Span& span) {
@@ -633,7 +640,10 @@ class DeepSearch {
       }
       place_ = level.place;
       place_.push_back(span.start);
-      Hold(kind, span, data.subspan(span.start, span.length), nullptr, place_, level.in);
+      // A picture that is the whole stream keeps the stream's buffer, where it holds no more.
+      const bool whole = own && span.length == own->size() && own->capacity() == own->size();
+      Hold(kind, span, data.subspan(span.start, span.length), whole ? own : nullptr, place_,
+           level.in);
     }
   }
 
@@ -670,7 +680,8 @@ class DeepSearch {
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
   void Hold(KindRow kind, const Span& span, ByteView bytes, std::vector<std::uint8_t>* own,
             const std::vector<std::size_t>& place, const std::vector<std::string>& in) {
-    const std::uint64_t key = GroupKey(kind, span, bytes);
+    const ContentKey content = KeyOf(bytes);
+    const std::uint64_t key = GroupKey(kind, span, content);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
       if (group.kind != kind || group.span.length != span.length ||
@@ -695,7 +706,7 @@ class DeepSearch {
       return;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}});
+    groups_.push_back({kind, span, held, content, place, in, {{place.front(), 1}}});
   }
 
   // One more place of a group's bytes: counted with the ones before at the same place in the
@@ -717,8 +728,8 @@ class DeepSearch {
   }
 
   // The summary of a held picture's bytes by which equal ones are found.
-  static std::uint64_t GroupKey(KindRow kind, const Span& span, ByteView bytes) {
-    return KeyOf(bytes).hash ^
+  static std::uint64_t GroupKey(KindRow kind, const Span& span, const ContentKey& content) {
+    return content.hash ^
            MixWord(kind ^ std::uint64_t{span.width} << 40 ^ std::uint64_t{span.height} << 16);
   }
 
