@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/byte_writer.h"
+#include "bytes/crc32.h"
 #include "deep/kinds/png.h"
 
 namespace kartolov::deep {
@@ -53,9 +54,7 @@ void PngWriter::Chunk(const char (&type)[5], ByteView data) {
   const std::size_t typeAt = bytes_.size();
   bytes_.insert(bytes_.end(), type, type + 4);
   bytes_.insert(bytes_.end(), data.begin(), data.end());
-  // Type and data: at most 2^31 + 3 bytes, which uInt counts.
-  const auto crc = crc32(0, bytes_.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  out.DWordBE(static_cast<std::uint32_t>(crc));
+  out.DWordBE(Crc32(ByteView(bytes_).subspan(typeAt, 4 + data.size())));
 }
 
 std::uint64_t PngRowBytes(const PngHeader& header) {
