@@ -205,7 +205,9 @@ bool FilterTypesHold(ByteView rows, std::span<const RowRun> runs) {
 std::optional<std::size_t> WholeAtOnce(ByteView stream, std::span<const RowRun> runs) {
   const std::uint64_t size = StreamBytes(runs);
   if (size > kMostAtOnce) return std::nullopt;
-  std::vector<std::uint8_t> rows;
+  // Kept for the thread's next stream: memory the system has not given yet costs more to take
+  // (a fault for each page) than libdeflate takes to fill it.
+  thread_local std::vector<std::uint8_t> rows;
   const auto consumed =
       InflateExactly(stream, Wrapping::kZlib, static_cast<std::size_t>(size), rows);
   if (!consumed) return std::nullopt;
