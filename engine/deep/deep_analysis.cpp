@@ -1,6 +1,7 @@
 #include "deep/deep_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <deque>
@@ -243,15 +244,28 @@ std::uint64_t MixWord(std::uint64_t word) {
   return word * 0x4CF5AD432745937Full;
 }
 
+// One more word into a running hash.
+std::uint64_t AddWord(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl(hash ^ MixWord(word), 27) * 5 + 0x52DCE729;
+}
+
+std::uint64_t WordAt(ByteView bytes, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + at, 8);  // the caller checked 8 bytes are left
+  return word;
+}
+
 ContentKey KeyOf(ByteView picture) {
-  std::uint64_t hash = picture.size();
+  // Four lanes of words side by side, whose multiplications overlap, then one.
+  constexpr std::size_t kLanes = 4;
+  std::array<std::uint64_t, kLanes> lanes{};
   std::size_t at = 0;
-  for (; picture.size() - at >= 8; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, picture.data() + at, 8);  // inside: 8 bytes are left
-    hash ^= MixWord(word);
-    hash = std::rotl(hash, 27) * 5 + 0x52DCE729;
-  }
+  for (; picture.size() - at >= 8 * kLanes; at += 8 * kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l)
+      lanes[l] = AddWord(lanes[l], WordAt(picture, at + 8 * l));
+  std::uint64_t hash = picture.size();
+  for (const std::uint64_t lane : lanes) hash = AddWord(hash, lane);
+  for (; picture.size() - at >= 8; at += 8) hash = AddWord(hash, WordAt(picture, at));
   std::uint64_t last = 0;
   for (std::size_t i = 0; at + i < picture.size(); ++i)
     last |= std::uint64_t{picture[at + i]} << (8 * i);

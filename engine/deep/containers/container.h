@@ -56,7 +56,8 @@ class ContainerSink {
   virtual void Stream(std::string_view step, std::size_t place, ByteView bytes) = 0;
   // The same for a stream whose buffer the reader lets go: a picture that is all of it may keep
   // the buffer instead of a copy, leaving `bytes` empty.
-  virtual void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes) {
+  virtual void HandOver(std::string_view step, std::size_t place,
+                        std::vector<std::uint8_t>& bytes) {
     Stream(step, place, bytes);
   }
   // A picture rebuilt from parts, written as it is (not searched).

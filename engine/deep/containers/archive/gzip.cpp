@@ -117,8 +117,7 @@ class GzipReader : public ContainerReader {
     const ByteReader in(data_);
     const auto crc = in.DWordLE(at), length = in.DWordLE(at + 4);
     if (!crc || !length) return false;
-    return *crc == Crc32(out_) &&
-           *length == static_cast<std::uint32_t>(out_.size());
+    return *crc == Crc32(out_) && *length == static_cast<std::uint32_t>(out_.size());
   }
 
   ByteView data_;

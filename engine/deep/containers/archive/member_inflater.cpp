@@ -51,8 +51,7 @@ bool MemberInflater::InflateAhead(std::size_t start, std::size_t length, Expecte
 }
 
 std::optional<Inflated> MemberInflater::Inflate(std::size_t start, std::size_t length,
-                                                ContainerSink& sink,
-                                                std::vector<std::uint8_t>& out,
+                                                ContainerSink& sink, std::vector<std::uint8_t>& out,
                                                 std::optional<ExpectedMember> expected) {
   if (start > data_.size() || InInflatedBytes(start) || !sink.FirstDecodeOf(start))
     return std::nullopt;

@@ -21,7 +21,8 @@ constexpr std::uint8_t kZip64EndSignature[] = {0x50, 0x4B, 0x06, 0x06};
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kEncryptedFlag = 1 << 0;
-constexpr std::uint16_t kDescriptorFlag = 1 << 3;  // sizes and CRC-32 in a descriptor after the data
+constexpr std::uint16_t kDescriptorFlag = 1
+                                          << 3;  // sizes and CRC-32 in a descriptor after the data
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kLastMethod = 99;  // AE-x, the highest method APPNOTE names
@@ -288,8 +289,9 @@ class ZipReader : public ContainerReader {
   // The compressed size; npos where no header gives it, and inflating goes on to the deflate
   // stream's own end.
   static std::size_t Length(const MemberSizes& sizes) {
-    return sizes.compressed && *sizes.compressed < npos ? static_cast<std::size_t>(*sizes.compressed)
-                                                        : npos;
+    return sizes.compressed && *sizes.compressed < npos
+               ? static_cast<std::size_t>(*sizes.compressed)
+               : npos;
   }
 
   // Offers the members that follow each other from the one at `at` to be inflated ahead of their
@@ -305,8 +307,8 @@ class ZipReader : public ContainerReader {
       if (inflated && sizes.expected &&
           !inflater_.InflateAhead(header->dataAt, Length(sizes), *sizes.expected, sink))
         return;
-      aheadAt_ = NextHeader(header->dataAt + static_cast<std::size_t>(*sizes.compressed),
-                            header->flags);
+      aheadAt_ =
+          NextHeader(header->dataAt + static_cast<std::size_t>(*sizes.compressed), header->flags);
     }
   }
 
@@ -323,7 +325,7 @@ class ZipReader : public ContainerReader {
   ByteView data_;
   MemberInflater inflater_;
   std::optional<CentralDirectory> central_;  // read at the first member that needs it
-  std::size_t aheadAt_ = npos;  // the next member to offer to be inflated ahead
+  std::size_t aheadAt_ = npos;               // the next member to offer to be inflated ahead
   std::vector<std::uint8_t> out_;
 };
 

@@ -39,6 +39,9 @@ PngWriter::PngWriter(const PngHeader& header, ByteView palette) {
 }
 
 void PngWriter::ImageData(ByteView zlib) {
+  // Room for its chunks and IEND at once: the PNG is not moved while it grows, and holds no more.
+  const std::size_t chunks = zlib.size() / kLargestChunk + 1;
+  bytes_.reserve(bytes_.size() + zlib.size() + 12 * (chunks + 1));
   for (std::size_t at = 0; at < zlib.size(); at += kLargestChunk)
     Chunk("IDAT", zlib.subspan(at, std::min(kLargestChunk, zlib.size() - at)));
 }
