@@ -633,14 +633,16 @@ class DeepSearch {
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own) {
     const bool top = level.depth == 0;
     const Indexes indexes(plan_, data, state_.Options.HelperThreads);
+    Claims claims;
+    auto readers = PreparedReaders(data, level, indexes, claims);
     Spots spots(held_);
     goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
-    Claims claims;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c)
-      OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims);
+      OpenContainers(data, level, c, indexes.FinderFor(kindSignatures_ + c), claims,
+                     std::move(readers[c]));
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders = spots.KeepOutermost(claims.leftOut, std::move(claims.carried),
                                                           top && state_.Options.KeepInner);
@@ -661,9 +663,31 @@ class DeepSearch {
     }
   }
 
+  // The readers of one buffer's containers, made before its kinds' walks where there are helper
+  // threads and prepared at their first candidates, so that what they decode ahead decodes
+  // while the walks run; the others are made at their first candidates.
+  std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
+                                                                const Indexes& indexes,
+                                                                Claims& claims) {
+    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
+    if (state_.Options.HelperThreads == 0) return readers;
+    for (std::size_t c = 0; c < containers_.size(); ++c) {
+      const std::size_t first = indexes.FinderFor(kindSignatures_ + c).Find(0);
+      if (first == npos) continue;
+      try {
+        readers[c] = containers_[c].MakeReader(data);
+        Sink sink(*this, level, first, claims);
+        readers[c]->Prepare(first, sink);
+      } catch (const std::bad_alloc&) {
+        readers[c].reset();  // made again at its first candidate, which then says what failed
+      }
+    }
+    return readers;
+  }
+
   void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, Claims& claims) {
-    std::unique_ptr<ContainerReader> reader;
+                      SignatureIndex::Finder finder, Claims& claims,
+                      std::unique_ptr<ContainerReader> reader) {
     const bool top = level.depth == 0;
     if (top) progress_.step = kindSignatures_ + c;
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {

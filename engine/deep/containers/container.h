@@ -98,6 +98,11 @@ class ContainerReader {
   // holds to sink; where no container of this kind lies there, or one this reader opened
   // already, it reports nothing.
   virtual void Open(std::size_t signatureAt, ContainerSink& sink) = 0;
+  // Called before any Open where there are helper threads, with the first place its signature
+  // lies: begins the work it may do ahead of the candidates' turns (decoding the streams it will
+  // hand over), so that it runs while the kinds' walks do. It calls nothing on the sink but
+  // HelperThreads and AheadMemory, and Open reports the same with or without it.
+  virtual void Prepare(std::size_t /*signatureAt*/, ContainerSink& /*sink*/) {}
 };
 
 struct DeepContainer {

@@ -252,6 +252,10 @@ class ZipReader : public ContainerReader {
  public:
   explicit ZipReader(ByteView data) : data_(data), inflater_(data) {}
 
+  void Prepare(std::size_t signatureAt, ContainerSink& sink) override {
+    OfferAhead(signatureAt, sink);
+  }
+
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
     const auto header = ReadLocalHeader(data_, signatureAt);
     // A header in bytes already inflated is a chance pattern in another member's data.
