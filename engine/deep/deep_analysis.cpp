@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -28,6 +29,8 @@ constexpr std::size_t kDeepestStream = 6;
 // stream half what the one around it may, so that however deep they nest, all hold at most twice
 // this.
 constexpr std::size_t kAheadCap = std::size_t{64} << 20;
+// The largest stream whose indexes are made on the helper that decoded it ahead.
+constexpr std::size_t kLargestPrepared = std::size_t{4} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
@@ -58,12 +61,13 @@ struct IndexPlan {
 };
 
 // The plan's indexes over one buffer, all marked in one pass.
-struct Indexes {
+struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
+  ByteView data;
   std::vector<SignatureIndex> indexes;
 
   Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
-      : plan(plan), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
+      : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
 
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
@@ -515,7 +519,7 @@ class DeepSearch {
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
-  void SearchInput() { Search(state_.FileData, {}, nullptr); }
+  void SearchInput() { Search(state_.FileData, {}, nullptr, nullptr); }
 
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
@@ -568,12 +572,21 @@ class DeepSearch {
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      search_.Search(bytes, Inside(step, place), nullptr);
+      search_.Search(bytes, Inside(step, place), nullptr, nullptr);
     }
-    void HandOver(std::string_view step, std::size_t place,
-                  std::vector<std::uint8_t>& bytes) override {
+    void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
+                  std::unique_ptr<PreparedSearch> prepared) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      search_.Search(bytes, Inside(step, place), &bytes);
+      search_.Search(bytes, Inside(step, place), &bytes,
+                     dynamic_cast<const Indexes*>(prepared.get()));
+    }
+    SearchPreparer Preparer() const override {
+      // Made on a helper already: its marking takes no more threads. A large stream's is left to
+      // the analysing thread, which marks it with all the helpers, sooner.
+      return [&plan = search_.plan_](ByteView bytes) -> std::unique_ptr<PreparedSearch> {
+        if (bytes.size() > kLargestPrepared) return nullptr;
+        return std::make_unique<Indexes>(plan, bytes, 0);
+      };
     }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
       search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
@@ -616,8 +629,9 @@ class DeepSearch {
   };
 
   // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
-  // reader lets it go).
-  void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own) {
+  // reader lets it go; its indexes in *prepared where they were made on a helper).
+  void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
+              const Indexes* prepared) {
     if (!goOn_) return;
     const bool top = level.depth == 0;
     const std::size_t live = top ? 0 : data.size();
@@ -627,12 +641,16 @@ class DeepSearch {
       std::size_t live;
       ~LetGo() { liveBytes -= live; }
     } letGo{liveBytes_, live};
-    SearchBuffer(data, level, own);
+    SearchBuffer(data, level, own, prepared);
   }
 
-  void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own) {
+  void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
+                    const Indexes* prepared) {
     const bool top = level.depth == 0;
-    const Indexes indexes(plan_, data, state_.Options.HelperThreads);
+    std::optional<Indexes> made;
+    if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
+      made.emplace(plan_, data, state_.Options.HelperThreads);
+    const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
     auto readers = PreparedReaders(data, level, indexes, claims);
     Spots spots(held_);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,15 @@ enum class Unread {
   kTooManyPictures,
 };
 
+// What the search of a stream needs made before it begins (its signature index), made where the
+// stream was decoded: on the helper that decoded it ahead of its turn. Opaque to readers.
+class PreparedSearch {
+ public:
+  virtual ~PreparedSearch() = default;
+};
+// Makes it for a stream's bytes; callable on any thread while the analysis lasts.
+using SearchPreparer = std::function<std::unique_ptr<PreparedSearch>(ByteView)>;
+
 class ContainerSink {
  public:
   virtual ~ContainerSink() = default;
@@ -55,11 +65,15 @@ class ContainerSink {
   // object's offset in the container's data, a stream's number).
   virtual void Stream(std::string_view step, std::size_t place, ByteView bytes) = 0;
   // The same for a stream whose buffer the reader lets go: a picture that is all of it may keep
-  // the buffer instead of a copy, leaving `bytes` empty.
-  virtual void HandOver(std::string_view step, std::size_t place,
-                        std::vector<std::uint8_t>& bytes) {
+  // the buffer instead of a copy, leaving `bytes` empty. `prepared`, where not null, is what
+  // Preparer() made for these bytes.
+  virtual void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
+                        std::unique_ptr<PreparedSearch> /*prepared*/) {
     Stream(step, place, bytes);
   }
+  // What a reader decoding ahead has make, with each stream, what its search needs; nothing
+  // where none is needed.
+  virtual SearchPreparer Preparer() const { return {}; }
   // A picture rebuilt from parts, written as it is (not searched).
   virtual void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) = 0;
 

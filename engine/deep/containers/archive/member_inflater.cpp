@@ -22,7 +22,7 @@ std::size_t MemberInflater::EndOf(std::size_t start, std::size_t length) const {
 
 MemberInflater::Exact MemberInflater::InflateWhole(std::size_t start, std::size_t end,
                                                    ExpectedMember expected) const {
-  Exact exact{end, {}, std::nullopt};
+  Exact exact{end, {}, std::nullopt, nullptr};
   exact.consumed =
       InflateExactly(data_.subspan(start, end - start), Wrapping::kRaw, expected.size, exact.bytes);
   if (exact.consumed && Crc32(exact.bytes) != expected.crc) exact.consumed.reset();
@@ -45,14 +45,18 @@ bool MemberInflater::InflateAhead(std::size_t start, std::size_t length, Expecte
   if (!ahead_) ahead_.emplace(sink.HelperThreads(), sink.AheadMemory());
   if (!ahead_->HasRoom(expected.size)) return false;
   const std::size_t end = EndOf(start, length);
-  ahead_->Offer(start, expected.size,
-                [this, start, end, expected] { return InflateWhole(start, end, expected); });
+  ahead_->Offer(start, expected.size, [this, start, end, expected, prepare = sink.Preparer()] {
+    Exact exact = InflateWhole(start, end, expected);
+    if (exact.consumed && prepare) exact.prepared = prepare(exact.bytes);
+    return exact;
+  });
   return true;
 }
 
 std::optional<Inflated> MemberInflater::Inflate(std::size_t start, std::size_t length,
                                                 ContainerSink& sink, std::vector<std::uint8_t>& out,
                                                 std::optional<ExpectedMember> expected) {
+  prepared_.reset();
   if (start > data_.size() || InInflatedBytes(start) || !sink.FirstDecodeOf(start))
     return std::nullopt;
   const std::size_t end = EndOf(start, length);
@@ -65,6 +69,7 @@ std::optional<Inflated> MemberInflater::Inflate(std::size_t start, std::size_t l
   if (expected && expected->size > 0 && expected->size <= allowance) {
     if (auto exact = Whole(start, end, *expected)) {
       out = std::move(exact->bytes);
+      prepared_ = std::move(exact->prepared);
       sink.Decoded(out.size());
       stretches_.Add(start, start + *exact->consumed);
       return Inflated{*exact->consumed, true, false};

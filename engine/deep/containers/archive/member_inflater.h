@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,9 @@ class MemberInflater {
   // turn.
   bool InflateAhead(std::size_t start, std::size_t length, ExpectedMember expected,
                     ContainerSink& sink);
+  // What the sink's Preparer made on the helper for the bytes the last Inflate gave, where they
+  // were inflated ahead; null otherwise.
+  std::unique_ptr<PreparedSearch> TakePrepared() { return std::move(prepared_); }
 
  private:
   // A member inflated by libdeflate: its bytes, and the input it took where it is whole and its
@@ -62,6 +66,7 @@ class MemberInflater {
     std::size_t end = 0;  // of the input it was given
     std::vector<std::uint8_t> bytes;
     std::optional<std::size_t> consumed;
+    std::unique_ptr<PreparedSearch> prepared;  // for the bytes' search, made with them
   };
 
   // Where the stream at start is inflated to: its length, the data's end, or the next stretch.
@@ -73,6 +78,7 @@ class MemberInflater {
   ByteView data_;
   ReadStretches stretches_;  // the bytes each stream took
   std::optional<DecodeAhead<Exact>> ahead_;
+  std::unique_ptr<PreparedSearch> prepared_;
 };
 
 }  // namespace kartolov::deep

@@ -276,7 +276,7 @@ class ZipReader : public ContainerReader {
     if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
     if (!out_.empty()) {
       const std::string step = "zip:" + std::string(Text(header->name));
-      sink.HandOver(step, signatureAt, out_);
+      sink.HandOver(step, signatureAt, out_, inflater_.TakePrepared());
     }
   }
 
