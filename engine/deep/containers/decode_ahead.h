@@ -76,9 +76,10 @@ class DecodeAhead {
       lock.lock();
     }
     done_.wait(lock, [&] { return job.state == State::kDone; });
-    std::optional<Result> result = std::move(job.result);
+    std::unique_ptr<Result> result = std::move(job.result);
     Drop();
-    return result;
+    if (!result) return std::nullopt;
+    return std::move(*result);
   }
 
  private:
@@ -90,7 +91,7 @@ class DecodeAhead {
     std::size_t bytes;
     std::function<Result()> decode;
     State state = State::kQueued;
-    std::optional<Result> result;
+    std::unique_ptr<Result> result;  // none where its decoding ran out of memory
   };
 
   // One more helper, while there are fewer than there may be and every one is busy.
@@ -121,9 +122,9 @@ class DecodeAhead {
 
   // Runs a job marked running, outside the lock, and marks it done.
   void Run(Job& job) {
-    std::optional<Result> result;
+    std::unique_ptr<Result> result;
     try {
-      result = job.decode();
+      result = std::make_unique<Result>(job.decode());
     } catch (const std::bad_alloc&) {
       // Left to its turn, where the reader decodes it again and the sink hears of it.
     }
