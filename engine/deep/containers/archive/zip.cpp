@@ -21,8 +21,8 @@ constexpr std::uint8_t kZip64EndSignature[] = {0x50, 0x4B, 0x06, 0x06};
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kEncryptedFlag = 1 << 0;
-constexpr std::uint16_t kDescriptorFlag = 1
-                                          << 3;  // sizes and CRC-32 in a descriptor after the data
+// The sizes and CRC-32 are in a data descriptor after the member's data.
+constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kLastMethod = 99;  // AE-x, the highest method APPNOTE names
