@@ -1,8 +1,13 @@
-// The pieces the container readers share: bounded inflating, and DIBs made BMP files again.
+// The pieces the container readers share: bounded inflating, inflating whole by libdeflate,
+// streams decoded ahead on helper threads, and DIBs made BMP files again.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
+
 #include "container_test_support.h"
+#include "deep/containers/decode_ahead.h"
 #include "deep/containers/inflate.h"
 #include "deep/containers/office/dib.h"
 #include "deep/held_pictures.h"
@@ -58,6 +63,81 @@ TEST(Inflate, KeepsWhatCameBeforeABreakOrTheEndOfTheInput) {
   const Inflated garbage = Inflate(View(Bytes("\xFF\xFF\xFF\xFF", 4)), Wrapping::kZlib, 100, out);
   EXPECT_FALSE(garbage.ended);
   EXPECT_TRUE(out.empty());
+}
+
+// Where the size is right, libdeflate takes from the input exactly what zlib takes, in every
+// wrapping; where it is wrong, or the stream or its check value broken, it gives nothing.
+TEST(InflateExactly, TakesWhatZlibTakesOnlyWhereTheSizeIsRight) {
+  Bytes data;
+  for (int i = 0; i < 70000; ++i) data += static_cast<char>(i * 11 % 253);
+  for (const Wrapping wrapping : {Wrapping::kRaw, Wrapping::kZlib, Wrapping::kGzip}) {
+    const Bytes packed = Deflated(data, wrapping);
+    const Bytes input = packed + "trailing bytes";
+    std::vector<std::uint8_t> zlib, out;
+    const Inflated got = Inflate(View(input), wrapping, 1 << 20, zlib);
+    const auto whole = InflateExactly(View(input), wrapping, data.size(), out);
+    ASSERT_TRUE(whole) << static_cast<int>(wrapping);
+    EXPECT_EQ(*whole, got.consumed);
+    EXPECT_EQ(Text(out), data);
+    EXPECT_FALSE(InflateExactly(View(input), wrapping, data.size() - 1, out));
+    EXPECT_FALSE(InflateExactly(View(input), wrapping, data.size() + 1, out));
+    EXPECT_FALSE(
+        InflateExactly(View(packed.substr(0, packed.size() / 2)), wrapping, data.size(), out));
+    if (wrapping != Wrapping::kRaw) {  // the Adler-32 or CRC-32 after the data, one bit off
+      Bytes checked = packed;
+      checked[checked.size() - (wrapping == Wrapping::kGzip ? 8 : 1)] ^= 1;
+      EXPECT_FALSE(InflateExactly(View(checked), wrapping, data.size(), out));
+    }
+  }
+}
+
+// Results come back by key, decoded on a helper or, where none began one, by the taker; those
+// offered before a key taken are let go, a key never offered gives nothing and lets none go, and
+// what may be offered is bounded by the memory the results hold until taken.
+TEST(DecodeAhead, GivesEachResultByItsKeyWithinItsMemory) {
+  DecodeAhead<std::string> ahead(3, 100);
+  std::atomic<int> runs{0};
+  const auto offer = [&](std::size_t key, std::size_t bytes) {
+    ASSERT_TRUE(ahead.HasRoom(bytes)) << key;
+    ahead.Offer(key, bytes, [key, &runs] {
+      ++runs;
+      return "stream " + std::to_string(key);
+    });
+  };
+  offer(10, 30);
+  offer(20, 30);
+  offer(30, 30);
+  EXPECT_FALSE(ahead.HasRoom(11)) << "90 of 100 held";
+  EXPECT_EQ(ahead.Take(20), "stream 20") << "10 let go";
+  EXPECT_TRUE(ahead.HasRoom(70)) << "only 30's held now";
+  EXPECT_EQ(ahead.Take(25), std::nullopt);
+  EXPECT_EQ(ahead.Take(10), std::nullopt) << "let go before";
+  offer(40, 70);
+  EXPECT_EQ(ahead.Take(30), "stream 30") << "not let go by the key never offered";
+  EXPECT_EQ(ahead.Take(40), "stream 40");
+  EXPECT_LE(runs.load(), 4);
+  EXPECT_TRUE(ahead.HasRoom(100));
+
+  // A decoding that ran out of memory is left to its turn.
+  ahead.Offer(50, 10, []() -> std::string { throw std::bad_alloc(); });
+  EXPECT_EQ(ahead.Take(50), std::nullopt);
+  // Without helpers nothing is offered: the reader decodes at each turn.
+  EXPECT_FALSE((DecodeAhead<int>(0, 100).HasRoom(1)));
+}
+
+// Many streams taken in order while helpers decode others, under the thread sanitizer too.
+TEST(DecodeAhead, GivesEveryStreamInOrderWhileHelpersDecodeTheRest) {
+  DecodeAhead<std::vector<std::size_t>> ahead(4, 64);
+  std::size_t offered = 0;
+  for (std::size_t key = 0; key < 500; ++key) {
+    while (offered < 500 && ahead.HasRoom(8)) {
+      ahead.Offer(offered, 8, [n = offered] { return std::vector<std::size_t>(n % 97 + 1, n); });
+      ++offered;
+    }
+    const auto got = ahead.Take(key);
+    ASSERT_TRUE(got) << key;
+    EXPECT_EQ(*got, std::vector<std::size_t>(key % 97 + 1, key));
+  }
 }
 
 // A 2x2 DIB: 40-byte header, the colour table its bit count asks for, rows padded to 4 bytes.

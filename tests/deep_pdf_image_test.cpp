@@ -12,6 +12,7 @@
 #include "container_test_support.h"
 #include "deep/containers/pdf/pdf_image.h"
 #include "deep/kinds/png.h"
+#include "deep/kinds/png_predicted.h"
 #include "png_test_codec.h"
 
 namespace kartolov::deep {
@@ -470,6 +471,55 @@ TEST(PngFromPdfImage, TakesADecodeArrayItCannotUseAsTheDefault) {
   // Finite but huge: their differences overflow, and still give whole pixels.
   image.decode = {-1e308, 1e308, 1e308, -1e308, 0, 1};
   EXPECT_TRUE(CheckedPng(PngFromPdfImage(image), 5, 4));
+}
+
+// Rows under PNG's filters are checked whole at once by libdeflate up to 16 MiB of them, a piece
+// at a time by zlib above: both answer every case alike, given as one stream or in pieces.
+TEST(PngPredictedRows, AreCheckedAlikeAtOnceAndPieceByPiece) {
+  struct Size {
+    std::size_t rowBytes;
+    std::uint32_t rows;
+  };
+  for (const Size size : {Size{300, 50}, Size{4096, 4200}}) {  // 15 kB; 17.2 MB, past 16 MiB
+    Bytes rows;
+    for (std::uint32_t y = 0; y < size.rows; ++y)
+      rows += static_cast<char>(y % 5) + Bytes(size.rowBytes, static_cast<char>('a' + y % 7));
+    const Bytes whole = Deflated(rows, Wrapping::kZlib);
+    Bytes badAdler = whole;
+    badAdler.back() ^= 1;
+    const struct Case {
+      const char* name;
+      Bytes stream;
+      std::optional<std::size_t> length;
+    } cases[] = {
+        {"whole", whole, whole.size()},
+        {"whole, bytes after", whole + "after", whole.size()},
+        {"a row short", Deflated(rows.substr(0, rows.size() - size.rowBytes - 1), Wrapping::kZlib),
+         std::nullopt},
+        {"a byte more", Deflated(rows + "x", Wrapping::kZlib), std::nullopt},
+        {"a filter type none of PNG's",
+         Deflated(rows.substr(0, size.rowBytes + 1) + "\x05" + rows.substr(size.rowBytes + 2),
+                  Wrapping::kZlib),
+         std::nullopt},
+        {"Adler-32 wrong", badAdler, std::nullopt},
+        {"cut short", whole.substr(0, whole.size() / 2), std::nullopt},
+    };
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + ", " + std::to_string(size.rows) + " rows";
+      EXPECT_EQ(PngPredictedLength(View(c.stream), size.rowBytes, size.rows), c.length) << what;
+      // The stream in three pieces, as a PNG's IDAT chunks give it.
+      std::size_t piece = 0;
+      const std::size_t third = c.stream.size() / 3;
+      const StreamPieces pieces = [&, piece]() mutable -> std::optional<ByteView> {
+        if (piece == 3) return std::nullopt;
+        const std::size_t from = piece * third;
+        const std::size_t to = ++piece == 3 ? c.stream.size() : from + third;
+        return View(c.stream).subspan(from, to - from);
+      };
+      const RowRun run{size.rowBytes, size.rows};
+      EXPECT_EQ(RowsInflateWhole(pieces, {&run, 1}), c.length.has_value()) << what;
+    }
+  }
 }
 
 }  // namespace

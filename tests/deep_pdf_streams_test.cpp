@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analysis.h"
 #include "deep/containers/pdf/pdf_inline.h"
 #include "deep/kinds/png.h"
 #include "pdf_test_support.h"
@@ -339,6 +341,52 @@ TEST(PdfInlineImages, TakeExactlyTheSamplesOfAnUnfilteredImage) {
   EXPECT_TRUE(images[0].dict.Get("Width"));
   EXPECT_TRUE(images[0].dict.Get("ColorSpace"));
   EXPECT_FALSE(images[0].dict.Get("W"));
+}
+
+// A PDF whose images' rows go into their PNGs as they lie, some made on the helper threads as
+// they are found and the rest together at the end: deep mode writes the same PNGs under the
+// same names with helper threads as with none.
+TEST(PdfReader, WritesTheSameImagesWithHelperThreads) {
+  Bytes objects =
+      StreamObj(3, " /Filter /FlateDecode", Deflated("q 1 0 0 1 0 0 cm Q", Wrapping::kZlib));
+  for (int n = 0; n < 12; ++n) {
+    const std::size_t width = 40 + 8 * n, height = 30 + n;
+    const bool rgb = n % 3 == 1, indexed = n % 3 == 2;
+    const std::size_t rowBytes = rgb ? 3 * width : width;
+    Bytes rows = PngPredicted(Varied(rowBytes * height, 50 + n), rowBytes, rgb ? 3 : 1);
+    if (n == 7) rows[0] = 9;  // a filter type none of PNG's: no whole PNG
+    const Bytes space =
+        rgb       ? " /ColorSpace /DeviceRGB"
+        : indexed ? " /ColorSpace [/Indexed /DeviceRGB 255 <" + Hex(Varied(768, 90 + n)) + "]"
+                  : " /ColorSpace /DeviceGray";
+    objects += StreamObj(10 + n,
+                         " /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                             std::to_string(height) + " /BitsPerComponent 8" + space +
+                             " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns " +
+                             std::to_string(width) + " /Colors " + (rgb ? "3" : "1") +
+                             " /BitsPerComponent 8 >>",
+                         Deflated(rows, Wrapping::kZlib));
+  }
+  test::ScratchDir scratch;
+  const auto file = scratch / "images.pdf";
+  test::WriteFile(file, Pdf(objects));
+  const auto run = [&](unsigned helpers) {
+    AnalysisOptions options;
+    options.Deep = true;
+    options.HelperThreads = helpers;
+    AnalysisState state(options);
+    test::RecordingDisplay display;
+    const auto root = scratch / ("out" + std::to_string(helpers));
+    std::filesystem::create_directories(root);
+    EXPECT_EQ(AnalyzeFile(state, display, file, root), AnalysisOutcome::kFinished);
+    std::vector<std::string> written{"notes: " + state.Notes};
+    for (const std::string& name : display.pictures)
+      written.push_back(name + " " + test::ReadFile(state.OutDir / name));
+    return written;
+  };
+  const auto alone = run(0);
+  EXPECT_EQ(alone.size(), 12u) << "11 PNGs and the notes";
+  for (const unsigned helpers : {1u, 8u}) EXPECT_EQ(run(helpers), alone) << helpers << " helpers";
 }
 
 }  // namespace

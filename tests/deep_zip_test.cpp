@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis.h"
 #include "container_test_support.h"
 #include "deep/containers/archive/gzip.h"
+#include "deep/containers/archive/member_inflater.h"
 #include "deep/containers/archive/zip.h"
 #include "deep_test_support.h"
+#include "picture_support.h"
 
 namespace kartolov::deep {
 namespace {
@@ -79,13 +82,31 @@ struct Report {
   std::vector<std::size_t> reportedAt;
 };
 
+// A sink that gives helper threads, so that readers decode ahead of each stream's turn.
+class HelpedSink : public RecordingSink {
+ public:
+  explicit HelpedSink(std::size_t aheadMemory) : aheadMemory_(aheadMemory) {}
+  unsigned HelperThreads() const override { return 4; }
+  std::size_t AheadMemory() const override { return aheadMemory_; }
+
+ private:
+  std::size_t aheadMemory_;
+};
+
+// Opens the container at every place its signature lies, reporting to sink; gives the places
+// whose opening reported anything.
+std::vector<std::size_t> OpenEverywhereInto(const DeepContainer& container, const Bytes& data,
+                                            RecordingSink& sink) {
+  const Bytes signature(container.Signature.begin(), container.Signature.end());
+  const auto reader = container.MakeReader(View(data));
+  return OpenAtEverySignature(*reader, data, signature, sink);
+}
+
 Report OpenEverywhere(const DeepContainer& container, const Bytes& data,
                       std::size_t allowance = std::size_t{1} << 30) {
   Report report;
   report.sink.allowance = allowance;
-  const Bytes signature(container.Signature.begin(), container.Signature.end());
-  const auto reader = container.MakeReader(View(data));
-  report.reportedAt = OpenAtEverySignature(*reader, data, signature, report.sink);
+  report.reportedAt = OpenEverywhereInto(container, data, report.sink);
   return report;
 }
 
@@ -121,6 +142,9 @@ struct Member {
   std::uint16_t flags;
   std::optional<Bytes> data;             // what follows the header, when not content packed
   std::optional<std::uint32_t> claimed;  // the compressed size the headers give, when not data's
+  // The size and CRC-32 of the content the headers give, when not the content's own.
+  std::optional<std::uint32_t> claimedOriginal;
+  std::optional<std::uint32_t> claimedCrc;
 };
 
 struct Archive {
@@ -142,9 +166,10 @@ Archive Zip(const std::vector<Member>& members, Ending ending = Ending::kDirecto
   for (const Member& member : members) {
     const Bytes data = DataOf(member);
     const std::uint32_t packed = member.claimed.value_or(static_cast<std::uint32_t>(data.size()));
-    const auto original = static_cast<std::uint32_t>(member.content.size());
+    const auto original =
+        member.claimedOriginal.value_or(static_cast<std::uint32_t>(member.content.size()));
     const auto at = static_cast<std::uint32_t>(zip.bytes.size());
-    const std::uint32_t crc = Crc(member.content);
+    const std::uint32_t crc = member.claimedCrc.value_or(Crc(member.content));
     const Bytes sizes = Le32(crc) + Le32(packed) + Le32(original);
     const bool descriptor = member.sizes == Sizes::kDescriptor;
     const bool streamed = member.sizes == Sizes::kStreamed;
@@ -505,6 +530,184 @@ TEST(ZipReader, StaysLinearOverManyCandidates) {
   const Report report = OpenEverywhere(kZip, locals + central);
   EXPECT_EQ(report.reportedAt.size(), kCount);
   EXPECT_TRUE(report.sink.streams.empty());
+}
+
+// ---- inflating ahead and by libdeflate ----
+
+// What inflating one member gave: its result, its bytes, what the sink heard, and which bytes of
+// the data count as inflated after it.
+struct Inflating {
+  std::optional<Inflated> got;
+  Bytes out;
+  std::size_t decoded = 0;
+  std::multiset<Unread> unread;
+  std::vector<bool> inflatedBytes;
+};
+
+Inflating InflateMember(const Bytes& data, std::size_t length,
+                        std::optional<ExpectedMember> expected, std::size_t allowance, bool ahead) {
+  HelpedSink sink(std::size_t{64} << 20);
+  sink.allowance = allowance;
+  MemberInflater inflater(View(data));
+  if (ahead) {
+    EXPECT_TRUE(inflater.InflateAhead(0, length, *expected, sink));
+  }
+  std::vector<std::uint8_t> out;
+  Inflating result;
+  result.got = inflater.Inflate(0, length, sink, out, expected);
+  result.out = Bytes(out.begin(), out.end());
+  result.decoded = sink.decoded;
+  result.unread = sink.unread;
+  for (std::size_t at = 0; at <= data.size(); ++at)
+    result.inflatedBytes.push_back(inflater.InInflatedBytes(at));
+  return result;
+}
+
+void ExpectSame(const Inflating& a, const Inflating& b, const std::string& what) {
+  ASSERT_EQ(a.got.has_value(), b.got.has_value()) << what;
+  if (a.got) {
+    EXPECT_EQ(a.got->consumed, b.got->consumed) << what;
+    EXPECT_EQ(a.got->ended, b.got->ended) << what;
+    EXPECT_EQ(a.got->limited, b.got->limited) << what;
+  }
+  EXPECT_EQ(a.out, b.out) << what;
+  EXPECT_EQ(a.decoded, b.decoded) << what;
+  EXPECT_EQ(a.unread, b.unread) << what;
+  EXPECT_EQ(a.inflatedBytes, b.inflatedBytes) << what;
+}
+
+// A member whose header gives its size and CRC-32 goes to libdeflate, now or ahead of its turn
+// on a helper; whatever the header says, and whatever the allowance, the sink gets what zlib
+// alone gives it.
+TEST(MemberInflater, GivesWhatZlibGivesWhateverTheHeaderSays) {
+  const Bytes content = Varied(200000, 11);  // enough to be inflated ahead
+  const Bytes stream = Deflated(content, Wrapping::kRaw);
+  const Bytes data = stream + "PK\3\4 and what follows the member";
+  const auto size = content.size();
+  const std::uint32_t crc = Crc(content);
+  const Bytes broken = DeflatedUnfinished(content.substr(0, 90000)) + kBadBlock + Varied(100, 2);
+  const struct Case {
+    const char* name;
+    const Bytes& data;
+    std::size_t length;
+    ExpectedMember expected;
+    std::size_t allowance;
+  } cases[] = {
+      {"as the header says", data, stream.size(), {size, crc}, std::size_t{1} << 30},
+      {"length unknown, more bytes after", data, npos, {size, crc}, std::size_t{1} << 30},
+      {"size claimed one short", data, stream.size(), {size - 1, crc}, std::size_t{1} << 30},
+      {"size claimed one long", data, stream.size(), {size + 1, crc}, std::size_t{1} << 30},
+      {"CRC-32 wrong", data, stream.size(), {size, crc ^ 1}, std::size_t{1} << 30},
+      {"data cut short", data, stream.size() / 2, {size, crc}, std::size_t{1} << 30},
+      {"allowance one short", data, stream.size(), {size, crc}, size - 1},
+      {"allowance the size exactly", data, stream.size(), {size, crc}, size},
+      {"broken stream", broken, broken.size(), {size, crc}, std::size_t{1} << 30},
+  };
+  for (const Case& c : cases) {
+    const Inflating zlib = InflateMember(c.data, c.length, std::nullopt, c.allowance, false);
+    ExpectSame(zlib, InflateMember(c.data, c.length, c.expected, c.allowance, false), c.name);
+    ExpectSame(zlib, InflateMember(c.data, c.length, c.expected, c.allowance, true),
+               std::string(c.name) + ", ahead");
+  }
+  // The first case is the member whole: what it gives is its content.
+  EXPECT_EQ(InflateMember(data, stream.size(), ExpectedMember{size, crc}, 1 << 30, true).out,
+            content);
+}
+
+// Archives opened with helper threads, members inflated ahead of their turns, report exactly
+// what they report without: every stream, in order, every reason, every byte decoded, however
+// the room for members ahead or the allowance runs out.
+TEST(ZipReader, ReportsTheSameWithHelperThreads) {
+  Member shortSize("short.bin", Varied(120000, 21));
+  shortSize.claimedOriginal = 119999;
+  Member longSize("long.bin", Varied(120000, 22));
+  longSize.claimedOriginal = 120001;
+  Member wrongCrc("crc.bin", Varied(90000, 23));
+  wrongCrc.claimedCrc = 12345;
+  Member cut("cut.bin", Varied(150000, 24));
+  cut.claimed = static_cast<std::uint32_t>(Deflated(cut.content, Wrapping::kRaw).size() / 2);
+  const Archive inner = Zip({{"inner/a.bin", Varied(100000, 31)}, {"inner/b", Varied(50, 32)}});
+  const std::vector<Bytes> archives = {
+      Zip({{"a.txt", Varied(300000, 1)},
+           {"small", Varied(100, 2)},
+           {"stored", "as it is", kStore},
+           {"b.bin", Varied(200000, 3), kDeflate, Sizes::kDescriptor},
+           {"c.bin", Varied(150000, 4), kDeflate, Sizes::kZip64},
+           {"d.bin", Varied(250000, 5), kDeflate, Sizes::kStreamed},
+           {"e.bin", Varied(70000, 6)}})
+          .bytes,
+      Zip({shortSize, longSize, wrongCrc, cut, {"after.bin", Varied(80000, 25)}}).bytes,
+      Zip({{"x.bin", Varied(90000, 41)},
+           {"inner.zip", inner.bytes, kStore},
+           {"y.bin", Varied(110000, 42), kDeflate, Sizes::kDescriptor}},
+          Ending::kNothing)
+          .bytes,
+  };
+  for (std::size_t a = 0; a < archives.size(); ++a) {
+    for (const std::size_t allowance : {std::size_t{1} << 30, std::size_t{500000}}) {
+      RecordingSink alone;
+      alone.allowance = allowance;
+      const auto reportedAlone = OpenEverywhereInto(kZip, archives[a], alone);
+      for (const std::size_t room : {std::size_t{64} << 20, std::size_t{250000}}) {
+        const std::string what = "archive " + std::to_string(a) + ", allowance " +
+                                 std::to_string(allowance) + ", room " + std::to_string(room);
+        HelpedSink helped(room);
+        helped.allowance = allowance;
+        EXPECT_EQ(OpenEverywhereInto(kZip, archives[a], helped), reportedAlone) << what;
+        EXPECT_EQ(PlacedSteps(helped.streams), PlacedSteps(alone.streams)) << what;
+        ASSERT_EQ(helped.streams.size(), alone.streams.size()) << what;
+        for (std::size_t s = 0; s < alone.streams.size(); ++s)
+          EXPECT_EQ(helped.streams[s].bytes, alone.streams[s].bytes) << what << ", stream " << s;
+        EXPECT_EQ(helped.unread, alone.unread) << what;
+        EXPECT_EQ(helped.decoded, alone.decoded) << what;
+      }
+    }
+  }
+}
+
+// The names and bytes of every picture a deep analysis of the file wrote, in the order they
+// were listed, and its notes.
+std::vector<std::string> DeepRun(const std::filesystem::path& file,
+                                 const std::filesystem::path& root, unsigned helperThreads) {
+  AnalysisOptions options;
+  options.Deep = true;
+  options.HelperThreads = helperThreads;
+  AnalysisState state(options);
+  test::RecordingDisplay display;
+  std::filesystem::create_directories(root);
+  EXPECT_EQ(AnalyzeFile(state, display, file, root), AnalysisOutcome::kFinished);
+  std::vector<std::string> run{"notes: " + state.Notes};
+  for (const std::string& name : display.pictures)
+    run.push_back(name + " " + test::ReadFile(state.OutDir / name));
+  return run;
+}
+
+// Deep mode with helper threads writes the same pictures under the same names as with none:
+// members inflated ahead and side by side, searched and numbered in the order of one thread.
+TEST(DeepThreads, WriteWhatOneThreadWrites) {
+  using test::Png;
+  Member lying("word/media/lying.png", Png(200, 150));
+  lying.claimedOriginal = static_cast<std::uint32_t>(lying.content.size() - 1);
+  const Archive nested = Zip({{"deep/p1.png", Png(160, 120)}, {"deep/p2.png", Png(90, 90)}});
+  const Bytes docx = Zip({{"[Content_Types].xml", "<Types/>"},
+                          {"word/document.xml", Varied(400000, 5)},
+                          {"word/media/image1.png", Png(256, 256)},
+                          {"word/media/image2.png", Png(300, 200), kDeflate, Sizes::kDescriptor},
+                          {"word/media/image3.gif", test::Gif(120, 80)},
+                          {"word/media/same.png", Png(256, 256)},
+                          lying,
+                          {"word/embeddings/nested.zip", nested.bytes},
+                          {"word/media/image4.png", Png(64, 64), kStore},
+                          {"word/media/image5.png", Png(240, 180), kDeflate, Sizes::kStreamed}})
+                         .bytes;
+  test::ScratchDir scratch;
+  const auto file = scratch / "photos.docx";
+  test::WriteFile(file, docx);
+  const auto alone = DeepRun(file, scratch / "alone", 0);
+  EXPECT_GE(alone.size(), 9u) << "the pictures put in";
+  for (const unsigned helpers : {1u, 8u})
+    EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
+        << helpers << " helper threads";
 }
 
 // ---- gzip ----

@@ -1,6 +1,7 @@
 #include "deep/deep_analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cctype>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -24,6 +26,12 @@ namespace {
 // half as much again, so that memory stays within the input and 512 MiB however deep a bomb.
 constexpr std::size_t kLiveCap = std::size_t{256} << 20;
 constexpr std::size_t kDeepestStream = 6;
+// What the readers of the input may hold in streams decoded ahead of their turn; a reader of a
+// stream half what the one around it may, so that however deep they nest, all hold at most twice
+// this.
+constexpr std::size_t kAheadCap = std::size_t{64} << 20;
+// The largest stream whose indexes are made on the helper that decoded it ahead.
+constexpr std::size_t kLargestPrepared = std::size_t{4} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
@@ -54,12 +62,13 @@ struct IndexPlan {
 };
 
 // The plan's indexes over one buffer, all marked in one pass.
-struct Indexes {
+struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
+  ByteView data;
   std::vector<SignatureIndex> indexes;
 
   Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
-      : plan(plan), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
+      : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
 
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
@@ -75,6 +84,17 @@ std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
   for (const DeepContainer& container : containers)
     if (container.NamedBy == nullptr) signatures.push_back(container.Signature);
   return signatures;
+}
+
+// For each container row, the number of its signature among all (the kinds' first); rows opened
+// by the input's name, which have none, get npos.
+std::vector<std::size_t> SignatureNumbers(std::size_t kindSignatures,
+                                          std::span<const DeepContainer> containers) {
+  std::vector<std::size_t> numbers;
+  std::size_t next = kindSignatures;
+  for (const DeepContainer& container : containers)
+    numbers.push_back(container.NamedBy == nullptr ? next++ : npos);
+  return numbers;
 }
 
 // Whether the input's name ends with a row's NamedBy, in any case.
@@ -201,6 +221,15 @@ bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b)
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole.
+struct ContentKey {
+  std::size_t length;
+  std::uint64_t hash;
+  bool operator==(const ContentKey&) const = default;
+};
+
 // Pictures of one content found in streams or rebuilt, with one copy held: the first in the
 // order of numbering, and how many lie at each place in the input (every picture of a stream
 // lies at its outermost container's place there).
@@ -208,6 +237,7 @@ struct HeldGroup {
   KindRow kind = 0;
   Span span;  // the first one's, in its stream
   std::size_t held = npos;
+  ContentKey key;  // of its bytes, taken once
   // The first one's place for numbering: the outermost container's place in the input, the
   // place of the stream inside it, and so on, to the picture's offset in the innermost stream.
   std::vector<std::size_t> place;
@@ -233,15 +263,6 @@ struct Entry {
 // The order of numbering: where a picture lies in the input, or its containers' places.
 bool PlacedBefore(const Entry& a, const Entry& b) { return PlaceBefore(a.Place(), b.Place()); }
 
-// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
-// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
-// compared whole.
-struct ContentKey {
-  std::size_t length;
-  std::uint64_t hash;
-  bool operator==(const ContentKey&) const = default;
-};
-
 struct ContentKeyHash {
   std::size_t operator()(const ContentKey& key) const {
     return static_cast<std::size_t>(key.hash ^ (key.length * 0x9E3779B97F4A7C15ull));
@@ -255,15 +276,28 @@ std::uint64_t MixWord(std::uint64_t word) {
   return word * 0x4CF5AD432745937Full;
 }
 
+// One more word into a running hash.
+std::uint64_t AddWord(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl(hash ^ MixWord(word), 27) * 5 + 0x52DCE729;
+}
+
+std::uint64_t WordAt(ByteView bytes, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes.data() + at, 8);  // the caller checked 8 bytes are left
+  return word;
+}
+
 ContentKey KeyOf(ByteView picture) {
-  std::uint64_t hash = picture.size();
+  // Four lanes of words side by side, whose multiplications overlap, then one.
+  constexpr std::size_t kLanes = 4;
+  std::array<std::uint64_t, kLanes> lanes{};
   std::size_t at = 0;
-  for (; picture.size() - at >= 8; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, picture.data() + at, 8);  // inside: 8 bytes are left
-    hash ^= MixWord(word);
-    hash = std::rotl(hash, 27) * 5 + 0x52DCE729;
-  }
+  for (; picture.size() - at >= 8 * kLanes; at += 8 * kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l)
+      lanes[l] = AddWord(lanes[l], WordAt(picture, at + 8 * l));
+  std::uint64_t hash = picture.size();
+  for (const std::uint64_t lane : lanes) hash = AddWord(hash, lane);
+  for (; picture.size() - at >= 8; at += 8) hash = AddWord(hash, WordAt(picture, at));
   std::uint64_t last = 0;
   for (std::size_t i = 0; at + i < picture.size(); ++i)
     last |= std::uint64_t{picture[at + i]} << (8 * i);
@@ -379,7 +413,7 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
   for (const Entry& e : entries) {
     const ByteView bytes = bytesOf(e, buffer);
     if (spend(bytes.size())) {
-      std::vector<std::size_t>& same = byContent[KeyOf(bytes)];
+      std::vector<std::size_t>& same = byContent[e.group ? e.group->key : KeyOf(bytes)];
       const auto first = std::find_if(same.begin(), same.end(), [&](std::size_t k) {
         if (!spend(bytes.size())) return false;
         const ByteView other = bytesOf(*keptEntry[k], otherBuffer);
@@ -519,13 +553,13 @@ class DeepSearch {
         kinds_(kinds),
         containers_(containers),
         signatures_(SignaturesOf(kinds, containers)),
-        kindSignatures_(SignaturesOf(kinds, {}).size()),
+        signatureOf_(SignatureNumbers(SignaturesOf(kinds, {}).size(), containers)),
         plan_(signatures_),
         progress_{0, signatures_.size(), 0, state.FileData.size()},
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
-  void SearchInput() { Search(state_.FileData, {}); }
+  void SearchInput() { Search(state_.FileData, {}, nullptr, nullptr); }
 
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
@@ -578,7 +612,21 @@ class DeepSearch {
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      search_.Search(bytes, Inside(step, place));
+      search_.Search(bytes, Inside(step, place), nullptr, nullptr);
+    }
+    void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
+                  std::unique_ptr<PreparedSearch> prepared) override {
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      search_.Search(bytes, Inside(step, place), &bytes,
+                     dynamic_cast<const Indexes*>(prepared.get()));
+    }
+    SearchPreparer Preparer() const override {
+      // Made on a helper already: its marking takes no more threads. A large stream's is left to
+      // the analysing thread, which marks it with all the helpers, sooner.
+      return [&plan = search_.plan_](ByteView bytes) -> std::unique_ptr<PreparedSearch> {
+        if (bytes.size() > kLargestPrepared) return nullptr;
+        return std::make_unique<Indexes>(plan, bytes, 0);
+      };
     }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
       search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
@@ -598,6 +646,9 @@ class DeepSearch {
       search_.notOpened_.emplace(container, coding);
     }
     unsigned HelperThreads() const override { return search_.state_.Options.HelperThreads; }
+    std::size_t AheadMemory() const override {
+      return HelperThreads() > 0 ? kAheadCap >> level_.depth : 0;
+    }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
     }
@@ -617,8 +668,10 @@ class DeepSearch {
     Claims& claims_;  // shared by every container of the buffer
   };
 
-  // Searches one buffer: the input (depth 0), or a stream a container holds.
-  void Search(ByteView data, const Level& level) {
+  // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
+  // reader lets it go; its indexes in *prepared where they were made on a helper).
+  void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
+              const Indexes* prepared) {
     if (!goOn_) return;
     const bool top = level.depth == 0;
     const std::size_t live = top ? 0 : data.size();
@@ -628,20 +681,24 @@ class DeepSearch {
       std::size_t live;
       ~LetGo() { liveBytes -= live; }
     } letGo{liveBytes_, live};
-    SearchBuffer(data, level);
+    SearchBuffer(data, level, own, prepared);
   }
 
-  void SearchBuffer(ByteView data, const Level& level) {
+  void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
+                    const Indexes* prepared) {
     const bool top = level.depth == 0;
-    const Indexes indexes(plan_, data, top ? state_.Options.HelperThreads : 0);
+    std::optional<Indexes> made;
+    if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
+      made.emplace(plan_, data, state_.Options.HelperThreads);
+    const Indexes& indexes = made ? *made : *prepared;
+    Claims claims;
+    auto readers = PreparedReaders(data, level, indexes, claims);
     Spots spots(held_);
     Walk(data, indexes, top, spots);
-    Claims claims;
-    std::size_t signature = kindSignatures_;
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       if (containers_[c].NamedBy == nullptr) {
-        OpenContainers(data, level, c, signature, indexes.FinderFor(signature), claims);
-        ++signature;
+        OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
+                       std::move(readers[c]));
       } else if (top && NameSays(state_.InputName, containers_[c].NamedBy)) {
         OpenNamed(data, level, c, claims);
       }
@@ -649,7 +706,7 @@ class DeepSearch {
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
-    if (!top) return HoldSpots(data, level, spots, holders, nullptr);
+    if (!top) return HoldSpots(data, level, spots, holders, nullptr, own);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
@@ -667,8 +724,11 @@ class DeepSearch {
   // Holds what the walks found in a stream, or in a rebuilt picture's bytes, at their places
   // there. With KeepInner, each with the group of the one around it (holders, as KeepOutermost
   // gives them), else outer: the rebuilt picture, which the one that is all of data is itself.
+  // A picture that is the whole stream keeps the stream's buffer (*own, where given), where it
+  // holds no more.
   void HoldSpots(ByteView data, const Level& level, const Spots& spots,
-                 const std::vector<Span>& holders, const HeldGroup* outer) {
+                 const std::vector<Span>& holders, const HeldGroup* outer,
+                 std::vector<std::uint8_t>* own = nullptr) {
     std::map<std::pair<std::size_t, std::size_t>, const HeldGroup*> groupAt;  // by start, length
     for (const Span& holder : holders)
       if (holder.length != 0) groupAt.emplace(std::pair(holder.start, holder.length), outer);
@@ -681,19 +741,44 @@ class DeepSearch {
       if (!outer || span.length != data.size()) {
         place_ = level.place;
         place_.push_back(span.start);
-        group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length), nullptr,
-                     place_, level.in, holder != groupAt.end() ? holder->second : outer);
+        const bool whole = own && span.length == own->size() && own->capacity() == own->size();
+        group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
+                     whole ? own : nullptr, place_, level.in,
+                     holder != groupAt.end() ? holder->second : outer);
       }
       const auto own = groupAt.find({span.start, span.length});
       if (own != groupAt.end()) own->second = group;
     }
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c, std::size_t signature,
-                      SignatureIndex::Finder finder, Claims& claims) {
-    std::unique_ptr<ContainerReader> reader;
+  // The readers of one buffer's containers, made before its kinds' walks where there are helper
+  // threads and prepared at their first candidates, so that what they decode ahead decodes
+  // while the walks run; the others are made at their first candidates.
+  std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
+                                                                const Indexes& indexes,
+                                                                Claims& claims) {
+    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
+    if (state_.Options.HelperThreads == 0) return readers;
+    for (std::size_t c = 0; c < containers_.size(); ++c) {
+      if (containers_[c].NamedBy != nullptr) continue;
+      const std::size_t first = indexes.FinderFor(signatureOf_[c]).Find(0);
+      if (first == npos) continue;
+      try {
+        readers[c] = containers_[c].MakeReader(data);
+        Sink sink(*this, level, first, claims);
+        readers[c]->Prepare(first, sink);
+      } catch (const std::bad_alloc&) {
+        readers[c].reset();  // made again at its first candidate, which then says what failed
+      }
+    }
+    return readers;
+  }
+
+  void OpenContainers(ByteView data, const Level& level, std::size_t c,
+                      SignatureIndex::Finder finder, Claims& claims,
+                      std::unique_ptr<ContainerReader> reader) {
     const bool top = level.depth == 0;
-    if (top) progress_.step = signature;
+    if (top) progress_.step = signatureOf_[c];
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
       if (top) progress_.offset = o;
       try {
@@ -735,7 +820,8 @@ class DeepSearch {
   const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
                         std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
                         const std::vector<std::string>& in, const HeldGroup* holder) {
-    const std::uint64_t key = GroupKey(kind, span, bytes);
+    const ContentKey content = KeyOf(bytes);
+    const std::uint64_t key = GroupKey(kind, span, content);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
       if (group.kind != kind || group.span.length != span.length ||
@@ -761,7 +847,7 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}, holder});
+    groups_.push_back({kind, span, held, content, place, in, {{place.front(), 1}}, holder});
     return &groups_.back();
   }
 
@@ -785,8 +871,8 @@ class DeepSearch {
   }
 
   // The summary of a held picture's bytes by which equal ones are found.
-  static std::uint64_t GroupKey(KindRow kind, const Span& span, ByteView bytes) {
-    return KeyOf(bytes).hash ^
+  static std::uint64_t GroupKey(KindRow kind, const Span& span, const ContentKey& content) {
+    return content.hash ^
            MixWord(kind ^ std::uint64_t{span.width} << 40 ^ std::uint64_t{span.height} << 16);
   }
 
@@ -821,8 +907,8 @@ class DeepSearch {
   AnalysisDisplay& display_;
   std::span<const DeepKind> kinds_;
   std::span<const DeepContainer> containers_;
-  std::vector<ByteView> signatures_;  // the kinds', then the containers'
-  std::size_t kindSignatures_;
+  std::vector<ByteView> signatures_;      // the kinds', then the containers'
+  std::vector<std::size_t> signatureOf_;  // of each container row (SignatureNumbers)
   IndexPlan plan_;
   SearchProgress progress_;  // where the input's search stands
   std::uint64_t decodeLeft_;

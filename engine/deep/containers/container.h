@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,15 @@ enum class Unread {
   kTooManyPictures,
 };
 
+// What the search of a stream needs made before it begins (its signature index), made where the
+// stream was decoded: on the helper that decoded it ahead of its turn. Opaque to readers.
+class PreparedSearch {
+ public:
+  virtual ~PreparedSearch() = default;
+};
+// Makes it for a stream's bytes; callable on any thread while the analysis lasts.
+using SearchPreparer = std::function<std::unique_ptr<PreparedSearch>(ByteView)>;
+
 class ContainerSink {
  public:
   virtual ~ContainerSink() = default;
@@ -60,6 +70,16 @@ class ContainerSink {
   // `place` orders what is found in it among what the container holds (a member's or an
   // object's offset in the container's data, a stream's number).
   virtual void Stream(std::string_view step, std::size_t place, ByteView bytes) = 0;
+  // The same for a stream whose buffer the reader lets go: a picture that is all of it may keep
+  // the buffer instead of a copy, leaving `bytes` empty. `prepared`, where not null, is what
+  // Preparer() made for these bytes.
+  virtual void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
+                        std::unique_ptr<PreparedSearch> /*prepared*/) {
+    Stream(step, place, bytes);
+  }
+  // What a reader decoding ahead has make, with each stream, what its search needs; nothing
+  // where none is needed.
+  virtual SearchPreparer Preparer() const { return {}; }
   // The bytes of one file a file system holds, read through its own allocation: searched as a
   // stream, and what is found in it carries the file's path (and, for a deleted file, says so).
   virtual void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) {
@@ -89,6 +109,9 @@ class ContainerSink {
   // Threads a reader may run besides the analysing one for work it can split (checking many
   // pictures), each call on the sink still made on the analysing thread.
   virtual unsigned HelperThreads() const { return 0; }
+  // Bytes a reader may hold in streams decoded ahead of their turn on those threads
+  // (DecodeAhead); nothing where there are none.
+  virtual std::size_t AheadMemory() const { return 0; }
 };
 
 // One kind of container's reader over one buffer of data; it may keep what it learnt from one
@@ -101,6 +124,11 @@ class ContainerReader {
   // holds to sink; where no container of this kind lies there, or one this reader opened
   // already, it reports nothing.
   virtual void Open(std::size_t signatureAt, ContainerSink& sink) = 0;
+  // Called before any Open where there are helper threads, with the first place its signature
+  // lies: begins the work it may do ahead of the candidates' turns (decoding the streams it will
+  // hand over), so that it runs while the kinds' walks do. It calls nothing on the sink but
+  // HelperThreads and AheadMemory, and Open reports the same with or without it.
+  virtual void Prepare(std::size_t /*signatureAt*/, ContainerSink& /*sink*/) {}
 };
 
 struct DeepContainer {

@@ -1,15 +1,16 @@
 #pragma once
-// zlib's inflate behind one small interface, bounded: no stream decodes to more than it may.
+// zlib's inflate behind one small interface, bounded: no stream decodes to more than it may. It
+// streams into a buffer that grows with what decodes, for streams of unknown size; those whose
+// size is known beforehand go to libdeflate (bytes/whole_inflate.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "byte_search.h"
+#include "bytes/whole_inflate.h"
 
 namespace kartolov::deep {
-
-enum class Wrapping { kRaw, kZlib, kGzip };
 
 struct Inflated {
   std::size_t consumed = 0;  // input bytes the stream took (to its end, where it ended)

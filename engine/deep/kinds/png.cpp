@@ -11,6 +11,7 @@
 
 #include "bytes/byte_reader.h"
 #include "bytes/chain_memo.h"
+#include "bytes/crc32.h"
 #include "deep/kinds/png_predicted.h"
 
 namespace kartolov::deep {
@@ -79,7 +80,7 @@ class RangeCrc {
   static constexpr std::size_t kStride = 4096;
 
   static std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
-    return static_cast<std::uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
+    return Crc32(ByteView(bytes, count), crc);
   }
   // The CRC-32 of data[origin_, end).
   std::uint32_t Before(ByteView data, std::size_t end) {
@@ -103,7 +104,7 @@ bool CrcHolds(ByteView data, const Chunk& chunk, std::uint32_t stored, RangeCrc*
   // The chunk lies whole in the data; its type and data are length + 4 <= 2^31 + 3 bytes.
   const std::size_t count = chunk.length + std::size_t{4};
   if (ranges) return ranges->Of(data, chunk.at + 4, count) == stored;
-  return crc32(0, data.data() + chunk.at + 4, static_cast<uInt>(count)) == stored;
+  return Crc32(data.subspan(chunk.at + 4, count)) == stored;
 }
 
 // The chunk at pos: a legal length and type, whole in the data, its CRC right.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes/whole_inflate.h"
+
 namespace kartolov::deep {
 
 // A zlib stream that must inflate to exactly `expected` bytes and end there, inflated a piece
@@ -179,18 +181,72 @@ bool InflatesToRows(ExactInflater& in, std::span<const RowRun> runs) {
   return in.EndsWhole();
 }
 
+// Streams of rows up to this size are inflated whole at once by libdeflate; larger ones a piece
+// at a time by zlib, so that only a few rows are held.
+constexpr std::uint64_t kMostAtOnce = std::uint64_t{16} << 20;
+
+// Whether each row of the runs, as `rows` holds them one after another, begins with a filter
+// type of PNG's.
+bool FilterTypesHold(ByteView rows, std::span<const RowRun> runs) {
+  std::size_t at = 0;
+  for (const RowRun& run : runs) {
+    for (std::uint32_t row = 0; row < run.rows; ++row) {
+      if (rows[at] > kLastFilterType) return false;
+      at += static_cast<std::size_t>(run.rowBytes) + 1;
+    }
+  }
+  return true;
+}
+
+// What inflating the stream whole at once tells: the input it took where it gives exactly the
+// runs' rows and ends, its Adler-32 right; npos where it gives them but a row's filter type is
+// none of PNG's. Nothing where the rows are too many to hold at once, or where libdeflate finds
+// no such stream: zlib then reads it a piece at a time, as before.
+std::optional<std::size_t> WholeAtOnce(ByteView stream, std::span<const RowRun> runs) {
+  const std::uint64_t size = StreamBytes(runs);
+  if (size > kMostAtOnce) return std::nullopt;
+  // Kept for the thread's next stream: memory the system has not given yet costs more to take
+  // (a fault for each page) than libdeflate takes to fill it.
+  thread_local std::vector<std::uint8_t> rows;
+  const auto consumed =
+      InflateExactly(stream, Wrapping::kZlib, static_cast<std::size_t>(size), rows);
+  if (!consumed) return std::nullopt;
+  return FilterTypesHold(rows, runs) ? *consumed : npos;
+}
+
+// The pieces one after another in one buffer, where they are more than one and hold no more
+// than a stream of `size` bytes of output may take (stored blocks, the most a deflate stream
+// grows by, and the zlib header and trailer); nothing where they hold more.
+std::optional<std::vector<std::uint8_t>> Joined(StreamPieces pieces, std::uint64_t size) {
+  const std::uint64_t most = size + 5 * (size / 65535 + 1) + 6;
+  std::vector<std::uint8_t> joined;
+  while (const auto piece = pieces()) {
+    if (piece->size() > most - joined.size()) return std::nullopt;
+    joined.insert(joined.end(), piece->begin(), piece->end());
+  }
+  return joined;
+}
+
 }  // namespace
 
 std::optional<std::size_t> PngPredictedLength(ByteView stream, std::size_t rowBytes,
                                               std::uint32_t rows) {
   const RowRun run{rowBytes, rows};
+  if (const auto whole = WholeAtOnce(stream, {&run, 1}))
+    return *whole == npos ? std::nullopt : whole;
   ExactInflater in(stream, StreamBytes(rowBytes, rows));
   if (!InflatesToRows(in, {&run, 1})) return std::nullopt;
   return in.consumed();
 }
 
 bool RowsInflateWhole(const StreamPieces& pieces, std::span<const RowRun> runs) {
-  ExactInflater in(pieces, StreamBytes(runs));
+  const std::uint64_t size = StreamBytes(runs);
+  if (size <= kMostAtOnce) {
+    if (const auto joined = Joined(pieces, size)) {
+      if (const auto whole = WholeAtOnce(*joined, runs)) return *whole != npos;
+    }
+  }
+  ExactInflater in(pieces, size);
   return InflatesToRows(in, runs);
 }
 

@@ -1,7 +1,5 @@
 #include "deep/containers/archive/gzip.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "bytes/byte_reader.h"
+#include "bytes/crc32.h"
 #include "deep/containers/archive/member_inflater.h"
 
 namespace kartolov::deep {
@@ -118,14 +117,7 @@ class GzipReader : public ContainerReader {
     const ByteReader in(data_);
     const auto crc = in.DWordLE(at), length = in.DWordLE(at + 4);
     if (!crc || !length) return false;
-    uLong sum = crc32(0L, Z_NULL, 0);
-    for (std::size_t done = 0; done < out_.size();) {
-      const std::size_t piece = std::min<std::size_t>(out_.size() - done, 1u << 30);
-      sum = crc32(sum, out_.data() + done, static_cast<uInt>(piece));
-      done += piece;
-    }
-    return *crc == static_cast<std::uint32_t>(sum) &&
-           *length == static_cast<std::uint32_t>(out_.size());
+    return *crc == Crc32(out_) && *length == static_cast<std::uint32_t>(out_.size());
   }
 
   ByteView data_;

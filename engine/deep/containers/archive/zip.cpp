@@ -24,6 +24,8 @@ constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::uint16_t kEncryptedFlag = 1 << 0;
 constexpr std::uint16_t kStrongEncryptionFlag = 1 << 6;
 constexpr std::uint16_t kAesMethod = 99;
+// The sizes and CRC-32 are in a data descriptor after the member's data.
+constexpr std::uint16_t kDescriptorFlag = 1 << 3;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint16_t kLastMethod = 99;  // AE-x, the highest method APPNOTE names
@@ -63,9 +65,21 @@ std::optional<std::uint64_t> Zip64Value(ByteView extra, std::size_t at) {
   return ByteReader(*zip64).QWordLE(at);
 }
 
+// What a header says of its member's data: its length, and what it inflates to.
+struct MemberSizes {
+  std::optional<std::uint64_t> compressed;
+  std::optional<ExpectedMember> expected;
+};
+
+std::optional<ExpectedMember> Expected(std::optional<std::uint64_t> size, std::uint32_t crc) {
+  if (!Known(size) || *size > npos) return std::nullopt;
+  return ExpectedMember{static_cast<std::size_t>(*size), crc};
+}
+
 struct LocalHeader {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
+  std::uint32_t crc = 0;
   std::uint32_t compressedSize = 0;
   std::uint32_t originalSize = 0;
   ByteView name;
@@ -76,15 +90,17 @@ struct LocalHeader {
 std::optional<LocalHeader> ReadLocalHeader(ByteView data, std::size_t at) {
   const ByteReader in(data);
   const auto flags = in.WordLE(at + 6), method = in.WordLE(at + 8);
+  const auto crc = in.DWordLE(at + 14);
   const auto compressed = in.DWordLE(at + 18), original = in.DWordLE(at + 22);
   const auto nameLength = in.WordLE(at + 26), extraLength = in.WordLE(at + 28);
-  if (!in.Matches(at, kZipSignature) || !flags || !method || !compressed || !original ||
+  if (!in.Matches(at, kZipSignature) || !flags || !method || !crc || !compressed || !original ||
       !nameLength || !extraLength || *method > kLastMethod)
     return std::nullopt;
   const std::size_t nameAt = at + kLocalHeaderSize, extraAt = nameAt + *nameLength;
   if (!in.Has(nameAt, std::size_t{*nameLength} + *extraLength)) return std::nullopt;
   return LocalHeader{*flags,
                      *method,
+                     *crc,
                      *compressed,
                      *original,
                      data.subspan(nameAt, *nameLength),
@@ -92,11 +108,13 @@ std::optional<LocalHeader> ReadLocalHeader(ByteView data, std::size_t at) {
                      extraAt + *extraLength};
 }
 
-// The compressed size a local header gives: its field, or the ZIP64 field's (which in a local
-// header holds both sizes, the original first) where the field holds the marker.
-std::optional<std::uint64_t> LocalCompressedSize(const LocalHeader& header) {
-  if (header.compressedSize != kZip64Marker) return Known(header.compressedSize);
-  return Known(Zip64Value(header.extra, 8));
+// The sizes a local header gives: its fields, or the ZIP64 field's (which in a local header holds
+// both sizes, the original first) where a field holds the marker.
+MemberSizes LocalSizes(const LocalHeader& header) {
+  const auto size = [&](std::uint32_t field, std::size_t zip64At) {
+    return Known(field != kZip64Marker ? field : Zip64Value(header.extra, zip64At));
+  };
+  return {size(header.compressedSize, 8), Expected(size(header.originalSize, 0), header.crc)};
 }
 
 // The original size a local header gives, where it gives one.
@@ -120,15 +138,15 @@ class CentralDirectory {
  public:
   explicit CentralDirectory(ByteView data);
 
-  // The compressed size the entry of the member whose local header lies at localAt gives.
-  std::optional<std::uint64_t> CompressedSize(std::size_t localAt, ByteView name) const;
+  // The sizes the entry of the member whose local header lies at localAt gives.
+  MemberSizes Sizes(std::size_t localAt, ByteView name) const;
 
  private:
   struct Entry {
     std::size_t end = 0;  // of the entry in the data
     ByteView name;
     std::uint64_t localOffset = 0;  // from where the archive begins
-    std::optional<std::uint64_t> compressedSize;
+    MemberSizes sizes;
     std::size_t directory = 0;
   };
   struct Directory {
@@ -151,11 +169,13 @@ class CentralDirectory {
 
 std::optional<CentralDirectory::Entry> CentralDirectory::ReadEntry(ByteView data, std::size_t at) {
   const ByteReader in(data);
+  const auto crc = in.DWordLE(at + 16);
   const auto compressed = in.DWordLE(at + 20), original = in.DWordLE(at + 24);
   const auto nameLength = in.WordLE(at + 28), extraLength = in.WordLE(at + 30);
   const auto commentLength = in.WordLE(at + 32);
   const auto localOffset = in.DWordLE(at + 42);
-  if (!compressed || !original || !nameLength || !extraLength || !commentLength || !localOffset)
+  if (!crc || !compressed || !original || !nameLength || !extraLength || !commentLength ||
+      !localOffset)
     return std::nullopt;
   const std::size_t nameAt = at + kCentralHeaderSize, extraAt = nameAt + *nameLength;
   if (!in.Has(nameAt, std::size_t{*nameLength} + *extraLength + *commentLength))
@@ -165,10 +185,14 @@ std::optional<CentralDirectory::Entry> CentralDirectory::ReadEntry(ByteView data
   entry.name = data.subspan(nameAt, *nameLength);
   // The ZIP64 field holds only the values whose fields hold the marker, in this order.
   const ByteView extra = data.subspan(extraAt, *extraLength);
-  std::size_t zip64At = *original == kZip64Marker ? 8 : 0;
-  entry.compressedSize =
-      Known(*compressed == kZip64Marker ? Zip64Value(extra, zip64At) : *compressed);
-  if (*compressed == kZip64Marker) zip64At += 8;
+  std::size_t zip64At = 0;
+  const auto field = [&](std::uint32_t value) -> std::optional<std::uint64_t> {
+    if (value != kZip64Marker) return value;
+    zip64At += 8;
+    return Zip64Value(extra, zip64At - 8);
+  };
+  const auto originalSize = field(*original);
+  entry.sizes = {Known(field(*compressed)), Expected(originalSize, *crc)};
   const auto offset = *localOffset == kZip64Marker ? Zip64Value(extra, zip64At) : *localOffset;
   if (!offset) return std::nullopt;
   entry.localOffset = *offset;
@@ -221,28 +245,31 @@ CentralDirectory::CentralDirectory(ByteView data) : data_(data) {
   }
 }
 
-std::optional<std::uint64_t> CentralDirectory::CompressedSize(std::size_t localAt,
-                                                              ByteView name) const {
+MemberSizes CentralDirectory::Sizes(std::size_t localAt, ByteView name) const {
   if (const auto exact = byLocalAt_.find(localAt); exact != byLocalAt_.end()) {
     const Entry& entry = entries_[exact->second];
-    if (Text(entry.name) == Text(name)) return entry.compressedSize;
+    if (Text(entry.name) == Text(name)) return entry.sizes;
   }
   // The nearest entry of that name after the member: its archive's directory comes after it.
   const auto after = byName_.lower_bound(std::pair(Text(name), localAt));
-  if (after == byName_.end() || after->first.first != Text(name)) return std::nullopt;
+  if (after == byName_.end() || after->first.first != Text(name)) return {};
   const Entry& entry = entries_[after->second];
-  if (entry.localOffset > localAt) return std::nullopt;
+  if (entry.localOffset > localAt) return {};
   const std::uint64_t base = localAt - entry.localOffset;
   const Entry& first = entries_[directories_[entry.directory].firstEntry];
-  if (first.localOffset > data_.size() - base) return std::nullopt;
+  if (first.localOffset > data_.size() - base) return {};
   const auto firstMember = ReadLocalHeader(data_, base + first.localOffset);
-  if (!firstMember || Text(firstMember->name) != Text(first.name)) return std::nullopt;
-  return entry.compressedSize;
+  if (!firstMember || Text(firstMember->name) != Text(first.name)) return {};
+  return entry.sizes;
 }
 
 class ZipReader : public ContainerReader {
  public:
   explicit ZipReader(ByteView data) : data_(data), inflater_(data) {}
+
+  void Prepare(std::size_t signatureAt, ContainerSink& sink) override {
+    OfferAhead(signatureAt, sink);
+  }
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
     const auto header = ReadLocalHeader(data_, signatureAt);
@@ -250,17 +277,18 @@ class ZipReader : public ContainerReader {
     if (!header || inflater_.InInflatedBytes(signatureAt)) return;
     if (header->flags & kEncryptedFlag) return sink.NotOpened("zip", EncryptionOf(*header));
     if (header->method == kStored) return;  // its bytes lie whole in the data
+    OfferAhead(signatureAt, sink);
     if (header->method != kDeflated) return UnpackOtherMethod(*header, signatureAt, sink);
-    const auto got =
-        inflater_.Inflate(header->dataAt, CompressedSize(*header, signatureAt), sink, out_);
+    const MemberSizes sizes = SizesOf(*header, signatureAt);
+    const auto got = inflater_.Inflate(header->dataAt, Length(sizes), sink, out_, sizes.expected);
     if (!got) return;
     if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
-    HandOver(*header, signatureAt, sink);
+    if (!out_.empty()) sink.HandOver(StepOf(*header), signatureAt, out_, inflater_.TakePrepared());
   }
 
  private:
-  void HandOver(const LocalHeader& header, std::size_t at, ContainerSink& sink) {
-    if (!out_.empty()) sink.Stream("zip:" + std::string(Text(header.name)), at, out_);
+  static std::string StepOf(const LocalHeader& header) {
+    return "zip:" + std::string(Text(header.name));
   }
 
   void UnpackOtherMethod(const LocalHeader& header, std::size_t at, ContainerSink& sink) {
@@ -272,29 +300,64 @@ class ZipReader : public ContainerReader {
     if (!sink.FirstDecodeOf(header.dataAt)) return;
     const std::size_t allowance = sink.DecodeAllowance();
     if (allowance == 0) return sink.Unreadable(Unread::kBudgetSpent);
-    const PackedMember member{header.method, at, header.dataAt, CompressedSize(header, at),
+    const PackedMember member{header.method, at, header.dataAt, Length(SizesOf(header, at)),
                               LocalOriginalSize(header)};
     const MemberEnd end = UnpackZipMember(data_, member, allowance, out_);
     sink.Decoded(out_.size());
     if (end == MemberEnd::kCut) sink.Unreadable(Unread::kStreamCut);
     if (end == MemberEnd::kBroken) sink.Unreadable(Unread::kBroken);
-    HandOver(header, at, sink);
+    if (!out_.empty()) sink.Stream(StepOf(header), at, out_);
   }
 
-  // The member's compressed size from its local header, else from its central directory entry;
-  // npos where neither gives it, and inflating goes on to the deflate stream's own end.
-  std::size_t CompressedSize(const LocalHeader& header, std::size_t at) {
-    auto size = LocalCompressedSize(header);
-    if (!size) {
-      if (!central_) central_.emplace(data_);
-      size = central_->CompressedSize(at, header.name);
+  // The member's sizes from its local header where it gives its compressed size, else from its
+  // central directory entry.
+  MemberSizes SizesOf(const LocalHeader& header, std::size_t at) {
+    const MemberSizes local = LocalSizes(header);
+    if (local.compressed) return local;
+    if (!central_) central_.emplace(data_);
+    return central_->Sizes(at, header.name);
+  }
+
+  // The compressed size; npos where no header gives it, and inflating goes on to the deflate
+  // stream's own end.
+  static std::size_t Length(const MemberSizes& sizes) {
+    return sizes.compressed && *sizes.compressed < npos
+               ? static_cast<std::size_t>(*sizes.compressed)
+               : npos;
+  }
+
+  // Offers the members that follow each other from the one at `at` to be inflated ahead of their
+  // turns, as far as there is room; the rest at later turns. The chain of members stops where a
+  // member's end is not known or no header follows it.
+  void OfferAhead(std::size_t at, ContainerSink& sink) {
+    if (sink.AheadMemory() == 0) return;
+    if (aheadAt_ == npos || aheadAt_ < at) aheadAt_ = at;
+    while (const auto header = ReadLocalHeader(data_, aheadAt_)) {
+      const MemberSizes sizes = SizesOf(*header, aheadAt_);
+      if (!sizes.compressed || *sizes.compressed > data_.size() - header->dataAt) return;
+      const bool inflated = header->method == kDeflated && !(header->flags & kEncryptedFlag);
+      if (inflated && sizes.expected &&
+          !inflater_.InflateAhead(header->dataAt, Length(sizes), *sizes.expected, sink))
+        return;
+      aheadAt_ =
+          NextHeader(header->dataAt + static_cast<std::size_t>(*sizes.compressed), header->flags);
     }
-    return size && *size < npos ? static_cast<std::size_t>(*size) : npos;
+  }
+
+  // Where the header after a member's data ending at `end` lies: right there, or after its data
+  // descriptor (12 bytes, 16 with its signature, 24 with ZIP64's sizes).
+  std::size_t NextHeader(std::size_t end, std::uint16_t flags) const {
+    if (!(flags & kDescriptorFlag)) return end;
+    const ByteReader in(data_);
+    for (const std::size_t descriptor : {12, 16, 24})
+      if (in.Matches(end + descriptor, kZipSignature)) return end + descriptor;
+    return end;
   }
 
   ByteView data_;
   MemberInflater inflater_;
   std::optional<CentralDirectory> central_;  // read at the first member that needs it
+  std::size_t aheadAt_ = npos;               // the next member to offer to be inflated ahead
   std::vector<std::uint8_t> out_;
 };
 

@@ -17,7 +17,7 @@ class PdfReader : public ContainerReader {
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
     // One pass marks the whole buffer, at the first header; each PDF then walks its own marks.
-    if (!marks_) marks_.emplace(data_);
+    if (!marks_) marks_.emplace(data_, sink.HelperThreads());
     if (done_.Began(signatureAt)) return;
     std::size_t end = data_.size();
     if (const auto nested = nested_.find(signatureAt); nested != nested_.end()) {

@@ -1,8 +1,14 @@
 #include "deep/containers/pdf/pdf_document.h"
 
 #include <algorithm>
+#include <array>
+#include <exception>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "bytes/byte_reader.h"
 
@@ -59,16 +65,43 @@ const PdfObject kNull;
 
 }  // namespace
 
-PdfMarks::PdfMarks(ByteView data)
-    : endstreams(Occurrences(data, "endstream")),
-      endobjs(Occurrences(data, "endobj")),
-      trailers(Occurrences(data, "trailer")),
-      headers(Occurrences(data, "%PDF-")) {
-  const ByteSearcher obj(PdfBytes("obj"));
-  for (std::size_t at = obj.Find(data, 0); at != npos; at = obj.Find(data, at + 1)) {
-    const auto mark = ObjectMarkAt(data, at);
-    if (mark) objects.push_back(*mark);
+PdfMarks::PdfMarks(ByteView data, unsigned helperThreads) {
+  const std::array<std::function<void()>, 5> finds{
+      [&] {
+        const ByteSearcher obj(PdfBytes("obj"));
+        for (std::size_t at = obj.Find(data, 0); at != npos; at = obj.Find(data, at + 1)) {
+          const auto mark = ObjectMarkAt(data, at);
+          if (mark) objects.push_back(*mark);
+        }
+      },
+      [&] { endstreams = Occurrences(data, "endstream"); },
+      [&] { endobjs = Occurrences(data, "endobj"); },
+      [&] { trailers = Occurrences(data, "trailer"); },
+      [&] { headers = Occurrences(data, "%PDF-"); }};
+  // A helper's bad_alloc is thrown again here, where the reader's caller catches it.
+  std::array<std::exception_ptr, 5> failed;
+  const auto find = [&](std::size_t i) {
+    try {
+      finds[i]();
+    } catch (const std::bad_alloc&) {
+      failed[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < finds.size(); ++i) {
+    try {
+      if (helpers.size() < helperThreads) {
+        helpers.emplace_back(find, i);
+        continue;
+      }
+    } catch (const std::system_error&) {  // no thread to be had: this one finds them
+    }
+    find(i);
   }
+  find(0);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::size_t PdfMarks::LastOfNumber(std::uint32_t number) const {

@@ -29,7 +29,8 @@ struct PdfMarks {
   std::vector<Object> objects;
   std::vector<std::size_t> endstreams, endobjs, trailers, headers;
 
-  explicit PdfMarks(ByteView data);
+  // Each kind of mark is found on a thread of its own, with up to helperThreads besides this one.
+  PdfMarks(ByteView data, unsigned helperThreads);
   // The last of the objects marked with that number (an index into objects); npos where none.
   std::size_t LastOfNumber(std::uint32_t number) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -194,6 +195,7 @@ void PdfStreamReader::ReadImage(const Coded& coded, const std::vector<PdfFilterS
     std::vector<std::uint8_t> lookup(image->lookup.begin(), image->lookup.end());
     predicted_.push_back(
         {coded.step, coded.place, coded.start, std::move(*image), std::move(lookup)});
+    OfferPredicted();
     return;
   }
   if (stages.empty()) {
@@ -277,9 +279,24 @@ void PdfStreamReader::GiveImage(const Coded& coded, const PdfImage& image) {
   if (auto png = WholePng(toPng_, image)) sink_.Picture(coded.step, coded.place, std::move(*png));
 }
 
+void PdfStreamReader::OfferPredicted() {
+  // A PNG holds its rows and a few chunks' headers.
+  constexpr std::size_t kPngOverhead = 4096;
+  // Only a run from the first, so that the rest are the ones made together at the end.
+  if (!toPng_ || offered_ + 1 != predicted_.size()) return;
+  const Predicted& found = predicted_.back();
+  const std::size_t bytes = found.image.pngPredicted.size() + kPngOverhead;
+  if (!ahead_) ahead_.emplace(sink_.HelperThreads(), sink_.AheadMemory());
+  if (!ahead_->HasRoom(bytes)) return;
+  auto own = std::make_shared<Predicted>(found);
+  own->image.lookup = own->lookup;
+  ahead_->Offer(offered_++, bytes,
+                [own, &toPng = toPng_] { return MadePng{WholePng(toPng, own->image)}; });
+}
+
 void PdfStreamReader::GivePredictedImages() {
   std::vector<std::optional<RebuiltPicture>> pngs(predicted_.size());
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{offered_};
   std::atomic<bool> outOfMemory{false};
   const auto make = [&] {
     for (std::size_t i = next++; i < predicted_.size(); i = next++) {
@@ -293,13 +310,21 @@ void PdfStreamReader::GivePredictedImages() {
   if (!toPng_) return predicted_.clear();
   for (Predicted& p : predicted_) p.image.lookup = p.lookup;
   std::vector<std::thread> helpers;
-  const std::size_t more = std::min<std::size_t>(sink_.HelperThreads(), predicted_.size());
+  const std::size_t more =
+      std::min<std::size_t>(sink_.HelperThreads(), predicted_.size() - offered_);
   for (std::size_t t = 1; t < more; ++t) {
     try {
       helpers.emplace_back(make);
     } catch (const std::system_error&) {
       break;  // as many helpers as the system gives: this thread makes the rest
     }
+  }
+  for (std::size_t i = 0; i < offered_; ++i) {
+    auto made = ahead_->Take(i);
+    if (made)
+      pngs[i] = std::move(made->png);
+    else
+      outOfMemory = true;
   }
   make();
   for (std::thread& helper : helpers) helper.join();
@@ -313,6 +338,7 @@ void PdfStreamReader::GivePredictedImages() {
     sink_.Picture(p.step, p.place, std::move(*pngs[i]));
   }
   predicted_.clear();
+  offered_ = 0;
 }
 
 ByteView PdfStreamReader::StreamBytes(const PdfObject& reference, std::size_t limit) {

@@ -1,10 +1,12 @@
 #pragma once
 // What one PDF's streams hold, reported to a sink: each stream decoded once, images as pictures.
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "deep/containers/decode_ahead.h"
 #include "deep/containers/pdf/pdf_describe.h"
 #include "deep/containers/pdf/pdf_document.h"
 #include "deep/containers/pdf/pdf_security.h"
@@ -58,6 +60,7 @@ class PdfStreamReader : public PdfResolver {
                                                   std::span<const PdfFilterStage> stages);
   void GivePicture(const Coded& coded, Ending ending, ByteView bytes, bool lying);
   void GiveImage(const Coded& coded, const PdfImage& image);
+  void OfferPredicted();
   void GivePredictedImages();
 
   ByteView data_;
@@ -77,6 +80,13 @@ class PdfStreamReader : public PdfResolver {
     std::vector<std::uint8_t> lookup;
   };
   std::vector<Predicted> predicted_;
+  // The first of them, as many as there is room for, made on the helper threads as they are
+  // found, while the streams after them are read; the rest together at the end.
+  struct MadePng {
+    std::optional<RebuiltPicture> png;  // none where the image is no whole PNG
+  };
+  std::optional<DecodeAhead<MadePng>> ahead_;
+  std::size_t offered_ = 0;
 };
 
 }  // namespace kartolov::deep

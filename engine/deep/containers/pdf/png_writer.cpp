@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bytes/byte_writer.h"
+#include "bytes/crc32.h"
 #include "deep/kinds/png.h"
 
 namespace kartolov::deep {
@@ -38,6 +39,9 @@ PngWriter::PngWriter(const PngHeader& header, ByteView palette) {
 }
 
 void PngWriter::ImageData(ByteView zlib) {
+  // Room for its chunks and IEND at once: the PNG is not moved while it grows, and holds no more.
+  const std::size_t chunks = zlib.size() / kLargestChunk + 1;
+  bytes_.reserve(bytes_.size() + zlib.size() + 12 * (chunks + 1));
   for (std::size_t at = 0; at < zlib.size(); at += kLargestChunk)
     Chunk("IDAT", zlib.subspan(at, std::min(kLargestChunk, zlib.size() - at)));
 }
@@ -53,9 +57,7 @@ void PngWriter::Chunk(const char (&type)[5], ByteView data) {
   const std::size_t typeAt = bytes_.size();
   bytes_.insert(bytes_.end(), type, type + 4);
   bytes_.insert(bytes_.end(), data.begin(), data.end());
-  // Type and data: at most 2^31 + 3 bytes, which uInt counts.
-  const auto crc = crc32(0, bytes_.data() + typeAt, static_cast<uInt>(4 + data.size()));
-  out.DWordBE(static_cast<std::uint32_t>(crc));
+  out.DWordBE(Crc32(ByteView(bytes_).subspan(typeAt, 4 + data.size())));
 }
 
 std::uint64_t PngRowBytes(const PngHeader& header) {
