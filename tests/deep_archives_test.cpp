@@ -349,5 +349,21 @@ TEST(ArchiveReaders, WriteAPictureStoredAcrossChunkHeadersOnceAsItWas) {
   EXPECT_EQ(records[0].details.alsoAt, std::vector<std::size_t>{tar.find(png.substr(0, 16))});
 }
 
+// A tar header that zstd stores as it is begins no file: what follows it in the compressed
+// stream is crossed by zstd's block headers. The picture is written once, from the decoded tar.
+TEST(ArchiveReaders, TakeNoFileFromATarHeaderLyingInACompressedStream) {
+  const Bytes bmp = test::BenchPicture(bench::MakeBmp, 300, 200);  // noise: raw zstd blocks
+  ASSERT_GT(bmp.size(), std::size_t{1} << 17);                     // more than one block
+  const Bytes zst = Archived(archive_write_set_format_ustar, nullptr, {{"noise.bmp", bmp}}, true,
+                             archive_write_add_filter_zstd);
+  ASSERT_NE(zst.find("ustar"), Bytes::npos) << "the tar header lies as it is";
+  std::string notes;
+  std::vector<PictureRecord> records;
+  EXPECT_EQ(text_test::WrittenByDeepMode(zst, &notes, &records),
+            (std::map<std::string, Bytes>{{"Pic001.bmp", bmp}}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].details.in, (std::vector<std::string>{"zstd:", "tar:noise.bmp"}));
+}
+
 }  // namespace
 }  // namespace kartolov::deep

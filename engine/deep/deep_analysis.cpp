@@ -599,9 +599,22 @@ class DeepSearch {
 
   // What the containers of one buffer say of its bytes.
   struct Claims {
-    std::vector<Span> carried;  // held by rebuilt pictures as they lie
-    std::vector<Span> leftOut;  // left out of the streams handed over, from between their parts
+    std::vector<Span> carried;      // held by rebuilt pictures as they lie
+    std::vector<Span> leftOut;      // left out of the streams handed over, from between their parts
+    std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
+
+    bool CrossesLeftOut(std::size_t start, std::size_t length) {
+      if (leftOutSorted != leftOut.size()) {
+        std::sort(leftOut.begin(), leftOut.end(), StartsBefore);
+        leftOutSorted = leftOut.size();
+      }
+      // The last range left out that begins before the end: headers do not overlap each other.
+      const auto after = std::partition_point(leftOut.begin(), leftOut.end(), [&](const Span& s) {
+        return s.start - start < length || s.start < start;
+      });
+      return after != leftOut.begin() && std::prev(after)->start + std::prev(after)->length > start;
+    }
   };
 
   // What a container at one candidate reports, and the searches of its streams.
@@ -651,6 +664,9 @@ class DeepSearch {
     }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
+    }
+    bool CrossesLeftOut(std::size_t start, std::size_t length) override {
+      return claims_.CrossesLeftOut(start, length);
     }
 
    private:

@@ -106,6 +106,10 @@ class ContainerSink {
   // (a record header inside a picture split over records): a picture found in the data across
   // them is no whole picture, the one in the stream is.
   virtual void LeftOut(std::size_t /*start*/, std::size_t /*length*/) {}
+  // Whether data[start, start + length) takes in bytes another container of the data left out of
+  // its stream: an archive's file lying there as it is is then no file, only bytes that happen to
+  // follow a header's pattern in a compressed stream's stored parts.
+  virtual bool CrossesLeftOut(std::size_t /*start*/, std::size_t /*length*/) { return false; }
   // Threads a reader may run besides the analysing one for work it can split (checking many
   // pictures), each call on the sink still made on the analysing thread.
   virtual unsigned HelperThreads() const { return 0; }

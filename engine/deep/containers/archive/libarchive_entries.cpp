@@ -101,12 +101,23 @@ class EntryReader {
     }
     const std::size_t place = start_ + static_cast<std::size_t>(archive_read_header_position(a_));
     const std::string step = std::string(prefix_) + ":" + std::string(PathOf(entry));
+    const la_int64_t headerEnd = archive_filter_bytes(a_, -1);  // its data begins there
     const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
     sink_.Decoded(out_.size());
     if (end == EntryEnd::kCut) Unsearched(Unread::kStreamCut);
     if (end == EntryEnd::kBroken) Failed();
-    if (!out_.empty()) sink_.Stream(step, place, out_);
+    if (!out_.empty() && !AcrossLeftOut(place, headerEnd, out_.size()))
+      sink_.Stream(step, place, out_);
     return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
+  }
+
+  // Whether the entry whose header lies at place and whose data, of `length` bytes, follows its
+  // header's end lies in the data across bytes another container left out (for a format that
+  // stores its files whole).
+  bool AcrossLeftOut(std::size_t place, la_int64_t headerEnd, std::size_t length) {
+    if (!format_.storesWhole || headerEnd < 0) return false;
+    const std::uint64_t end = start_ + static_cast<std::uint64_t>(headerEnd) + length;
+    return end > place && sink_.CrossesLeftOut(place, static_cast<std::size_t>(end - place));
   }
 
   void HeaderFailed() {
