@@ -28,6 +28,10 @@ bool ShareOneTerminal();
 // bytes at once, so the lines of runs that share it never mix. Returns what failed, if anything.
 std::error_code WriteWhole(Stream stream, std::string_view text);
 
+// The processors this process may run on: those its affinity allows (taskset, a container's
+// cpuset, a job's), not all the machine has; at least 1.
+unsigned UsableProcessors();
+
 // The full path of the folder as the system takes it: on POSIX each link is followed before a
 // ".." that comes after it (so that "link/.." is the folder above the link's target); on Windows
 // ".." takes off the name before it. A folder that does not exist keeps its plain path.

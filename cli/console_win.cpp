@@ -2,7 +2,10 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <thread>
 
 #include "console.h"
 #include "win32_files.h"
@@ -52,6 +55,13 @@ BOOL WINAPI EndOnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+    return static_cast<unsigned>(std::popcount(static_cast<std::uintptr_t>(process)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The ANSI argv cannot hold names outside the code page; the wide command line can.
 std::vector<std::string> Utf8Arguments(int, char**) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -326,7 +325,7 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   }
   const std::filesystem::path root = ResolvedFolder(options.outputRoot);
   AnalysisOptions chosen;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = UsableProcessors();
   chosen.HelperThreads = cores > 1 ? std::min(cores, kMaxHelpers) : 0;
   chosen.MaxOutputBytes = options.maxOutput;
   chosen.Deep = options.deep;

@@ -1,11 +1,18 @@
 // kartolov-cli's arguments as getopt_long takes them, read without running anything: what each
 // form of the command line asks for, and the line that says what is wrong with a bad one.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 
+#include "console.h"
 #include "options.h"
 
 namespace kartolov::cli {
@@ -187,6 +194,31 @@ TEST(CliArguments, SaysWhatIsWrongWithBadUsage) {
 TEST(CliArguments, BadUsageIsTwoLinesWithTheControlsOfANameEscaped) {
   EXPECT_EQ(BadUsageText("unknown option '--\x1B[2J'"),
             "kartolov-cli: unknown option '--\\033[2J'\nTry 'kartolov-cli --help'.\n");
+}
+
+// The helpers a run starts follow the processors it may use (taskset, a job's cpuset), not the
+// machine's count.
+TEST(CliProcessors, CountsOnlyThoseTheProcessMayRunOn) {
+#ifdef _WIN32
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  const DWORD_PTR one = process & (~process + 1);  // the lowest processor allowed
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), one));
+  EXPECT_EQ(UsableProcessors(), 1u);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+#else
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(UsableProcessors(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+  EXPECT_EQ(UsableProcessors(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+#endif
 }
 
 }  // namespace
