@@ -8,6 +8,7 @@
 #include "deep/containers/text/data_uri.h"
 #include "deep/containers/text/mime.h"
 #include "deep/containers/text/rtf.h"
+#include "deep/containers/windows/cab.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -26,6 +27,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"data", kDataImageSignature, MakeDataUriReader},
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},
+    DeepContainer{"cab", kCabSignature, MakeCabReader},
 };
 
 }  // namespace
