@@ -19,7 +19,8 @@ constexpr std::size_t kFolderSize = 8;
 constexpr std::uint16_t kPrevCabinet = 0x0001;
 constexpr std::uint16_t kNextCabinet = 0x0002;
 constexpr std::uint16_t kReservePresent = 0x0004;
-constexpr std::size_t kLongestName = 256;  // the format's bound on a cabinet's or disk's name
+constexpr std::size_t kLongestName = 256;
+constexpr int kCutShortBuffer = 16;  // the format's bound on a cabinet's or disk's name
 
 struct Folder {
   std::size_t firstBlock = 0;  // from the cabinet's start
@@ -97,7 +98,7 @@ class CabReader : public ContainerReader {
     const std::size_t size = std::min(framing->size, cabinet.size());
     opened_[signatureAt] = signatureAt + size;
     LeaveOutBlockHeaders(signatureAt, cabinet.first(size), *framing, sink);
-    Extract(cabinet.first(size), *framing, sink);
+    Extract(cabinet.first(size), *framing, size < framing->size, sink);
   }
 
  private:
@@ -123,10 +124,13 @@ class CabReader : public ContainerReader {
     }
   }
 
-  void Extract(ByteView cabinet, const Framing& framing, ContainerSink& sink) {
+  void Extract(ByteView cabinet, const Framing& framing, bool cutShort, ContainerSink& sink) {
     MspackMemory memory(cabinet);
     mscab_decompressor* cabd = mspack_create_cab_decompressor(memory.System());
     if (cabd == nullptr) return sink.Unreadable(Unread::kNoMemory);
+    // libmspack reads a folder's data ahead of what it decodes, and a read past the end fails
+    // the blocks before it too: in a cabinet cut short it reads a few bytes at a time.
+    if (cutShort) cabd->set_param(cabd, MSCABD_PARAM_DECOMPBUF, kCutShortBuffer);
     mscabd_cabinet* cab = cabd->open(cabd, MspackMemory::kInputName);
     if (cab == nullptr) {
       sink.Unreadable(Unread::kBroken);

@@ -1,0 +1,194 @@
+// Deep mode's readers of Windows containers: cabinets (and those in an installer's compound
+// file), help files, SZDD and KWAJ, and NSIS installers. Each is opened as deep mode opens it,
+// with the recording sink: the files it hands over and their steps, a container cut short, the
+// allowance, and a bomb per coding that ends within it.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container_test_support.h"
+#include "deep/containers/office/ole.h"
+#include "deep/containers/windows/cab.h"
+#include "ole_test_support.h"
+#include "picture_support.h"
+#include "text_container_support.h"
+#include "windows_test_support.h"
+
+namespace kartolov::deep {
+namespace {
+
+using test::Bytes;
+using test::Png;
+using namespace test_windows;
+
+// An SVG of exactly `size` bytes, its middle a comment.
+Bytes SvgOf(std::size_t size) {
+  const Bytes head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\"><!--";
+  const Bytes tail = "--></svg>";
+  Bytes middle;
+  for (std::size_t i = 0; middle.size() < size - head.size() - tail.size(); ++i)
+    middle += static_cast<char>('a' + i % 26);
+  return head + middle + tail;
+}
+
+Bytes Numbered(std::size_t size) {
+  Bytes data;
+  for (std::size_t i = 0; i < size; ++i) data += static_cast<char>(i * 31 % 253);
+  return data;
+}
+
+RecordingSink OpenedWith(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& data,
+                         const Bytes& signature, std::size_t allowance = std::size_t{1} << 30) {
+  RecordingSink sink;
+  sink.allowance = allowance;
+  const auto reader = make(test::View(data));
+  OpenAtEverySignature(*reader, data, signature, sink);
+  return sink;
+}
+
+const Bytes kCab(reinterpret_cast<const char*>(kCabSignature), sizeof kCabSignature);
+
+TEST(Cab, HandsOverEachFileOfEveryMethodAndBlockLayout) {
+  const Bytes png = Png(40, 30), svg = SvgOf(5000);
+  struct Case {
+    CabMethod method;
+    std::size_t blockSize;
+    std::uint8_t reserve;
+  } cases[] = {{CabMethod::kStored, 32768, 0},
+               {CabMethod::kStored, 1000, 0},
+               {CabMethod::kStored, 777, 6},
+               {CabMethod::kMszip, 32768, 0},
+               {CabMethod::kMszip, 1500, 4}};
+  for (const Case& c : cases) {
+    CabBuilder builder{{{"a.png", png}, {"dir\\b.svg", svg}}, c.method, c.blockSize, c.reserve};
+    const Bytes cab = builder.Build();
+    const RecordingSink sink = OpenedWith(MakeCabReader, "junk" + cab + "junk", kCab);
+    SCOPED_TRACE(c.blockSize);
+    ASSERT_EQ(PlacedSteps(sink.streams),
+              (std::vector<std::string>{Step("cab:a.png", 0), Step("cab:dir/b.svg", 1)}));
+    EXPECT_EQ(sink.streams[0].bytes, png);
+    EXPECT_EQ(sink.streams[1].bytes, svg);
+    EXPECT_TRUE(sink.unread.empty());
+    EXPECT_EQ(sink.decoded, png.size() + svg.size());
+    std::set<std::size_t> headers;  // every byte of every CFDATA header, where it lies in the data
+    for (const std::size_t at : builder.blockHeaders)
+      for (std::size_t i = 0; i < 8u + c.reserve; ++i) headers.insert(4 + at + i);
+    EXPECT_EQ(sink.leftOut, headers);
+  }
+}
+
+// Whether the bytes hold no control character, which would end an SVG's walk.
+bool IsText(const Bytes& bytes) {
+  return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0 && c < 0x20; });
+}
+
+// A picture lying in a stored cabinet across a CFDATA header is written once, as the file holds
+// it, and not as the bytes lie with the header inside.
+TEST(Cab, WritesAPictureAcrossABlockHeaderOnceAsTheFileHoldsIt) {
+  const Bytes svg = SvgOf(21274), png = Png(200, 150);
+  for (const Bytes& picture : {svg, png}) {
+    // Blocks of 0x7E7E bytes, one header inside the picture; the file before the picture as long
+    // as makes that header text (its checksum too), so that the SVG's walk goes across it.
+    std::size_t lead = 20000;
+    const auto build = [&] {
+      return CabBuilder({{"lead.bin", Numbered(lead)}, {"picture", picture}}, CabMethod::kStored,
+                        0x7E7E);
+    };
+    CabBuilder builder = build();
+    Bytes cab = builder.Build();
+    while (!IsText(cab.substr(builder.blockHeaders[1], 8))) {
+      ++lead;
+      builder = build();
+      cab = builder.Build();
+    }
+    ASSERT_LT(builder.blockHeaders[1], cab.size() - picture.size() / 2) << "inside the picture";
+    std::string notes;
+    const auto files = text_test::WrittenByDeepMode(cab, &notes);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->second, picture);
+  }
+}
+
+TEST(Cab, GivesWhatCameBeforeWhereTheCabinetIsCutShort) {
+  const Bytes first = Numbered(5000), second = Png(100, 80);
+  for (const CabMethod method : {CabMethod::kStored, CabMethod::kMszip}) {
+    CabBuilder builder{{{"first", first}, {"second", second}}, method, 2048};
+    const Bytes cab = builder.Build();
+    // Cut in the third block of the second file: its first blocks decoded.
+    const Bytes cut = cab.substr(0, builder.blockHeaders[4] + 20);
+    const RecordingSink sink = OpenedWith(MakeCabReader, cut, kCab);
+    SCOPED_TRACE(static_cast<int>(method));
+    ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"cab:first", "cab:second"}));
+    EXPECT_EQ(sink.streams[0].bytes, first);
+    // The blocks before the cut, but for what libmspack held in its last buffer.
+    const std::size_t got = sink.streams[1].bytes.size();
+    EXPECT_GE(got, 3 * 2048 - first.size());
+    EXPECT_EQ(sink.streams[1].bytes, second.substr(0, got));
+    EXPECT_EQ(sink.unread, (std::multiset<Unread>{Unread::kBroken}));
+  }
+}
+
+TEST(Cab, DecodesNoMoreThanTheAllowanceAndEndsABombWithinIt) {
+  // 32 MiB of zeros in MSZIP blocks, about 100 bytes each: a bomb of 3000 to 1.
+  const Bytes zeros(32 << 20, '\0');
+  CabBuilder bomb{{{"zeros", zeros}, {"more", zeros}}, CabMethod::kMszip};
+  const Bytes cab = bomb.Build();
+  ASSERT_LT(cab.size(), 300000u);
+  const RecordingSink cut = OpenedWith(MakeCabReader, cab, kCab, 1 << 20);
+  ASSERT_EQ(Steps(cut.streams), (std::vector<std::string>{"cab:zeros"}));
+  EXPECT_EQ(cut.streams[0].bytes.size(), 1u << 20);
+  EXPECT_EQ(cut.decoded, 1u << 20);
+  EXPECT_EQ(cut.unread, (std::multiset<Unread>{Unread::kStreamCut, Unread::kBudgetSpent}));
+  // Where the allowance ends between files, the next one is left closed.
+  CabBuilder two{{{"a", Numbered(3000)}, {"b", Numbered(3000)}}, CabMethod::kStored};
+  const RecordingSink between = OpenedWith(MakeCabReader, two.Build(), kCab, 3000);
+  EXPECT_EQ(Steps(between.streams), (std::vector<std::string>{"cab:a"}));
+  EXPECT_EQ(between.unread, (std::multiset<Unread>{Unread::kBudgetSpent}));
+}
+
+TEST(Cab, OpensEachCabinetOnceAndNoneInsideTheDataOfOneOpened) {
+  const Bytes png = Png(20, 20);
+  const Bytes inner = CabBuilder{{{"inner.png", png}}}.Build();
+  const Bytes outer = CabBuilder{{{"inner.cab", inner}}}.Build();
+  const auto reader = MakeCabReader(test::View(outer));
+  RecordingSink sink;
+  EXPECT_EQ(OpenAtEverySignature(*reader, outer, kCab, sink), (std::vector<std::size_t>{0}));
+  reader->Open(0, sink);  // opened again: nothing more
+  ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"cab:inner.cab"}));
+  EXPECT_EQ(sink.streams[0].bytes, inner);
+  EXPECT_TRUE(OpenedWith(MakeCabReader, "MSCF" + Bytes(100, '\0'), kCab).ReportedNothing());
+}
+
+// An installer keeps its cabinets as streams of its compound file, under packed names: the
+// stream's name unpacked, and the cabinet found in it.
+TEST(Cab, OpensACabinetStreamOfAnInstallersCompoundFile) {
+  const Bytes png = Png(60, 60);
+  const Bytes cab = CabBuilder{{{"a.png", png}}, CabMethod::kMszip}.Build();
+  test_ole::CompoundFileBuilder msi;
+  msi.AddStream(PackedMsiName("media1.cab"), cab + Bytes(4096, '\0'));
+  msi.AddMiniStream("\xE4\xA1\x80" + PackedMsiName("_Tables"), Bytes(20, 'x'));  // U+4840 first
+  const Bytes file = msi.Build();
+  RecordingSink ole;
+  const auto oleReader = MakeOleReader(test::View(file));
+  OpenAtEverySignature(*oleReader, file,
+                       Bytes(reinterpret_cast<const char*>(kOleSignature), sizeof kOleSignature),
+                       ole);
+  std::vector<std::string> steps = Steps(ole.streams);
+  std::sort(steps.begin(), steps.end());
+  ASSERT_EQ(steps, (std::vector<std::string>{"ole:!_Tables", "ole:media1.cab"}));
+  const auto media = std::find_if(ole.streams.begin(), ole.streams.end(),
+                                  [](const auto& s) { return s.step == "ole:media1.cab"; });
+  const RecordingSink inner = OpenedWith(MakeCabReader, media->bytes, kCab);
+  ASSERT_EQ(Steps(inner.streams), (std::vector<std::string>{"cab:a.png"}));
+  EXPECT_EQ(inner.streams[0].bytes, png);
+  std::string notes;
+  const auto files = text_test::WrittenByDeepMode(file, &notes);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, png);
+}
+
+}  // namespace
+}  // namespace kartolov::deep

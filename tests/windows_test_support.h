@@ -1,0 +1,165 @@
+#pragma once
+// Builders of the Windows containers for their readers' tests and fuzz seeds: cabinets (stored
+// or MSZIP, blocks of a chosen size), SZDD and KWAJ files, NSIS installers' data (the first header
+// and its blocks, zlib, bzip2 or LZMA, solid or not), and Windows Installer's packed stream names.
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace kartolov::deep::test_windows {
+
+using test::Bytes;
+using test::Le16;
+using test::Le32;
+
+// data as one raw deflate stream, which MSZIP blocks and NSIS's zlib mode both are.
+inline Bytes RawDeflated(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The checksum of a CFDATA block: its bytes taken as 32-bit words XORed together, a last part
+// word taken high byte first, and the block's two sizes after it in the same way.
+inline std::uint32_t CabChecksum(const Bytes& bytes, std::uint32_t seed) {
+  std::uint32_t sum = seed;
+  std::size_t at = 0;
+  for (; at + 4 <= bytes.size(); at += 4)
+    sum ^= static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint8_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+  std::uint32_t last = 0;
+  for (; at < bytes.size(); ++at)
+    last |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]))
+            << (8 * (bytes.size() - at - 1));
+  return sum ^ last;
+}
+
+enum class CabMethod : std::uint16_t { kStored = 0, kMszip = 1 };
+
+struct CabFile {
+  std::string name;  // as the cabinet keeps it, with backslashes
+  Bytes data;
+};
+
+// A cabinet of one folder holding the files one after another, cut into CFDATA blocks of
+// `blockSize` bytes (at most 32768), each with `blockReserve` reserved bytes after its header.
+struct CabBuilder {
+  explicit CabBuilder(std::vector<CabFile> files_, CabMethod method_ = CabMethod::kStored,
+                      std::size_t blockSize_ = 32768, std::uint8_t blockReserve_ = 0)
+      : files(std::move(files_)),
+        method(method_),
+        blockSize(blockSize_),
+        blockReserve(blockReserve_) {}
+
+  std::vector<CabFile> files;
+  CabMethod method;
+  std::size_t blockSize;
+  std::uint8_t blockReserve;
+
+  // After Build: where each CFDATA block's header lies.
+  std::vector<std::size_t> blockHeaders;
+
+  Bytes Build() {
+    Bytes folderData;
+    for (const CabFile& f : files) folderData += f.data;
+    std::vector<Bytes> blocks;
+    for (std::size_t at = 0; at < folderData.size(); at += blockSize)
+      blocks.push_back(folderData.substr(at, blockSize));
+    Bytes names;
+    std::uint32_t offset = 0;
+    for (const CabFile& f : files) {
+      names += Le32(static_cast<std::uint32_t>(f.data.size())) + Le32(offset) + Le16(0) +
+               Le16(0x5A21) + Le16(0) + Le16(0x20) + f.name + '\0';
+      offset += static_cast<std::uint32_t>(f.data.size());
+    }
+    const std::uint16_t flags = blockReserve ? 0x0004 : 0;
+    const std::size_t headerSize = 36 + (blockReserve ? 4 : 0);
+    const std::size_t filesAt = headerSize + 8;
+    std::size_t at = filesAt + names.size();
+    Bytes data;
+    blockHeaders.clear();
+    for (const Bytes& block : blocks) {
+      const Bytes packed = method == CabMethod::kMszip ? "CK" + RawDeflated(block) : block;
+      blockHeaders.push_back(at + data.size());
+      const Bytes sizes = Le16(static_cast<std::uint16_t>(packed.size())) +
+                          Le16(static_cast<std::uint16_t>(block.size()));
+      const Bytes reserve(blockReserve, '\0');
+      data += Le32(CabChecksum(sizes, CabChecksum(packed, 0))) + sizes + reserve + packed;
+    }
+    const std::size_t total = at + data.size();
+    Bytes cab = Bytes("MSCF", 4) + Le32(0) + Le32(static_cast<std::uint32_t>(total)) + Le32(0) +
+                Le32(static_cast<std::uint32_t>(filesAt)) + Le32(0) + '\x03' + '\x01' + Le16(1) +
+                Le16(static_cast<std::uint16_t>(files.size())) + Le16(flags) + Le16(0x1234) +
+                Le16(0);
+    if (blockReserve) cab += Le16(0) + '\0' + static_cast<char>(blockReserve);
+    cab += Le32(static_cast<std::uint32_t>(at)) + Le16(static_cast<std::uint16_t>(blocks.size())) +
+           Le16(static_cast<std::uint16_t>(method));
+    return cab + names + data;
+  }
+};
+
+// The UTF-8 of a stream name packed as Windows Installer packs it: pairs of characters from
+// U+3800, a last one alone from U+4800.
+inline std::string PackedMsiName(const std::string& name) {
+  static const std::string kAlphabet =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+  const auto utf8 = [](unsigned unit) {
+    return std::string{static_cast<char>(0xE0 | unit >> 12),
+                       static_cast<char>(0x80 | (unit >> 6 & 0x3F)),
+                       static_cast<char>(0x80 | (unit & 0x3F))};
+  };
+  std::string packed;
+  for (std::size_t i = 0; i < name.size(); i += 2) {
+    const unsigned first = static_cast<unsigned>(kAlphabet.find(name[i]));
+    if (i + 1 < name.size())
+      packed += utf8(0x3800 + first + (static_cast<unsigned>(kAlphabet.find(name[i + 1])) << 6));
+    else
+      packed += utf8(0x4800 + first);
+  }
+  return packed;
+}
+
+// LZSS as SZDD and KWAJ's method 2 read it, every byte a literal: a flag byte of eight ones
+// before each eight bytes.
+inline Bytes LiteralLzss(const Bytes& data) {
+  Bytes out;
+  for (std::size_t at = 0; at < data.size(); at += 8) out += '\xFF' + data.substr(at, 8);
+  return out;
+}
+
+inline Bytes Szdd(const Bytes& data) {
+  return Bytes("SZDD\x88\xF0\x27\x33", 8) + 'A' + 'g' +
+         Le32(static_cast<std::uint32_t>(data.size())) + LiteralLzss(data);
+}
+
+// KWAJ with method 0 (stored), 1 (each byte XORed with FF) or 2 (LZSS), its length and a name.
+inline Bytes Kwaj(const Bytes& data, std::uint16_t method, const std::string& name) {
+  const Bytes fields = Le32(static_cast<std::uint32_t>(data.size())) + name + '\0';
+  Bytes body = data;
+  if (method == 1)
+    for (char& c : body) c = static_cast<char>(~c);
+  if (method == 2) body = LiteralLzss(data);
+  return Bytes("KWAJ\x88\xF0\x27\xD1", 8) + Le16(method) +
+         Le16(static_cast<std::uint16_t>(14 + fields.size())) + Le16(0x0001 | 0x0008) + fields +
+         body;
+}
+
+}  // namespace kartolov::deep::test_windows
