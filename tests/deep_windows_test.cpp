@@ -92,7 +92,8 @@ TEST(Cab, WritesAPictureAcrossABlockHeaderOnceAsTheFileHoldsIt) {
   for (const Bytes& picture : {svg, png}) {
     // Blocks of 0x7E7E bytes, one header inside the picture; the file before the picture as long
     // as makes that header text (its checksum too), so that the SVG's walk goes across it.
-    std::size_t lead = 20000;
+    ASSERT_LT(picture.size(), 0x7E7Eu);
+    std::size_t lead = 0x7E7E - picture.size() / 2;
     const auto build = [&] {
       return CabBuilder({{"lead.bin", Numbered(lead)}, {"picture", picture}}, CabMethod::kStored,
                         0x7E7E);
@@ -104,7 +105,9 @@ TEST(Cab, WritesAPictureAcrossABlockHeaderOnceAsTheFileHoldsIt) {
       builder = build();
       cab = builder.Build();
     }
-    ASSERT_LT(builder.blockHeaders[1], cab.size() - picture.size() / 2) << "inside the picture";
+    const std::size_t pictureAt = cab.find(picture.substr(0, 64));
+    ASSERT_GT(builder.blockHeaders[1], pictureAt);
+    ASSERT_LT(builder.blockHeaders[1], pictureAt + picture.size());
     std::string notes;
     const auto files = text_test::WrittenByDeepMode(cab, &notes);
     ASSERT_EQ(files.size(), 1u);
