@@ -88,7 +88,7 @@ bool IsText(const Bytes& bytes) {
 // A picture lying in a stored cabinet across a CFDATA header is written once, as the file holds
 // it, and not as the bytes lie with the header inside.
 TEST(Cab, WritesAPictureAcrossABlockHeaderOnceAsTheFileHoldsIt) {
-  const Bytes svg = SvgOf(21274), png = Png(200, 150);
+  const Bytes svg = SvgOf(21274), png = Png(80, 60);
   for (const Bytes& picture : {svg, png}) {
     // Blocks of 0x7E7E bytes, one header inside the picture; the file before the picture as long
     // as makes that header text (its checksum too), so that the SVG's walk goes across it.
