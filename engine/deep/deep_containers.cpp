@@ -9,6 +9,8 @@
 #include "deep/containers/text/mime.h"
 #include "deep/containers/text/rtf.h"
 #include "deep/containers/windows/cab.h"
+#include "deep/containers/windows/chm.h"
+#include "deep/containers/windows/expand.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -28,6 +30,9 @@ constexpr std::array kDeepContainers{
     DeepContainer{"data", kDataApplicationSignature, MakeDataUriReader},
     DeepContainer{"pdf", kPdfSignature, MakePdfReader},
     DeepContainer{"cab", kCabSignature, MakeCabReader},
+    DeepContainer{"chm", kChmSignature, MakeChmReader},
+    DeepContainer{"szdd", kSzddSignature, MakeSzddReader},
+    DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
 };
 
 }  // namespace

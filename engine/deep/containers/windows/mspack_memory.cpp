@@ -36,7 +36,7 @@ int ReadFile(mspack_file* handle, void* buffer, int bytes) {
   const ByteView input = file->owner->Input();
   const std::size_t take =
       std::min(static_cast<std::size_t>(bytes), input.size() - std::min(file->at, input.size()));
-  if (take > 0) std::memcpy(buffer, input.data() + file->at, take);
+  file->owner->CopyInput(file->at, take, static_cast<std::uint8_t*>(buffer));
   file->at += take;
   return static_cast<int>(take);
 }
@@ -78,6 +78,13 @@ MspackMemory::MspackMemory(ByteView input) : input_(input) {
   system_.calls = mspack_system{OpenFile, CloseFile, ReadFile, WriteFile, SeekFile, TellFile,
                                 Message,  Alloc,     Free,     Copy,      nullptr};
   system_.owner = this;
+}
+
+void MspackMemory::CopyInput(std::size_t at, std::size_t count, std::uint8_t* to) const {
+  if (count == 0) return;
+  std::memcpy(to, input_.data() + at, count);
+  for (std::size_t i = 0; i < mend_.size(); ++i)
+    if (mendAt_ + i >= at && mendAt_ + i < at + count) to[mendAt_ + i - at] = mend_[i];
 }
 
 void MspackMemory::StartOutput(std::size_t limit) {

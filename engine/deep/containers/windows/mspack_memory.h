@@ -43,12 +43,22 @@ class MspackMemory {
   // Whether the output outgrew the memory there was.
   bool OutputFailed() const { return failed_; }
 
+  // Reads of the input see `bytes` at `at` instead of what lies there (a header field mended).
+  void Mend(std::size_t at, ByteView bytes) {
+    mendAt_ = at;
+    mend_ = bytes;
+  }
+
   // Called by the file calls.
   ByteView Input() const { return input_; }
+  // Copies `count` bytes of the input from `at`, mended, into `to`.
+  void CopyInput(std::size_t at, std::size_t count, std::uint8_t* to) const;
   bool Write(const std::uint8_t* bytes, std::size_t count);
 
  private:
   ByteView input_;
+  std::size_t mendAt_ = 0;
+  ByteView mend_;
   MspackSystem system_{};
   std::vector<std::uint8_t> output_;
   std::size_t limit_ = 0;
