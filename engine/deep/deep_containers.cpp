@@ -11,6 +11,7 @@
 #include "deep/containers/windows/cab.h"
 #include "deep/containers/windows/chm.h"
 #include "deep/containers/windows/expand.h"
+#include "deep/containers/windows/nsis.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -33,6 +34,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"chm", kChmSignature, MakeChmReader},
     DeepContainer{"szdd", kSzddSignature, MakeSzddReader},
     DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
+    DeepContainer{"nsis", kNsisSignature, MakeNsisReader},
 };
 
 }  // namespace

@@ -1,0 +1,196 @@
+#include "deep/containers/windows/nsis.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes/byte_reader.h"
+#include "bytes/extent.h"
+#include "deep/containers/inflate.h"
+
+namespace kartolov::deep {
+namespace {
+
+constexpr std::size_t kSignatureAt = 4;  // in the first header, after its flags
+constexpr std::size_t kFirstHeaderSize = 28;
+constexpr std::uint32_t kCompressed = 0x80000000u;
+constexpr std::uint32_t kNoCrc = 0x04;
+constexpr std::uint8_t kLzmaProperties = 0x5D;  // lc 3, lp 0, pb 2: what NSIS writes
+constexpr std::size_t kLzmaPropertiesSize = 5;
+constexpr std::uint8_t kBzip2Block = 0x31;  // NSIS's bzip2 block marker, where "BZh" would be
+
+enum class Method { kDeflate, kLzma, kBzip2 };
+
+Method MethodOf(ByteView block) {
+  if (!block.empty() && block[0] == kLzmaProperties) return Method::kLzma;
+  if (!block.empty() && block[0] == kBzip2Block) return Method::kBzip2;
+  return Method::kDeflate;
+}
+
+struct Decoded {
+  bool ended = false;    // the block reached its own end
+  bool limited = false;  // it went on past the limit
+};
+
+// Raw LZMA after its properties, with liblzma, into out (emptied first), at most `limit` bytes.
+Decoded InflateLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>& out) {
+  out.clear();
+  Decoded result;
+  if (block.size() < kLzmaPropertiesSize) return result;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, block.data(), kLzmaPropertiesSize) != LZMA_OK)
+    return result;
+  lzma_stream z = LZMA_STREAM_INIT;
+  const lzma_ret init = lzma_raw_decoder(&z, filters);
+  std::free(filters[0].options);
+  if (init != LZMA_OK) return result;
+  z.next_in = block.data() + kLzmaPropertiesSize;
+  z.avail_in = block.size() - kLzmaPropertiesSize;
+  constexpr std::size_t kPiece = 1 << 16;
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK && out.size() < limit) {
+    const std::size_t before = out.size();
+    const std::size_t piece = std::min(kPiece, limit - before);
+    out.resize(before + piece);
+    z.next_out = out.data() + before;
+    z.avail_out = piece;
+    ret = lzma_code(&z, z.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+    out.resize(before + piece - z.avail_out);
+    if (ret == LZMA_OK && z.avail_in == 0 && z.avail_out != 0) break;  // all its input taken
+  }
+  result.ended = ret == LZMA_STREAM_END || (ret == LZMA_OK && z.avail_in == 0);
+  result.limited = !result.ended && ret == LZMA_OK && out.size() == limit;
+  lzma_end(&z);
+  return result;
+}
+
+class NsisReader : public ContainerReader {
+ public:
+  explicit NsisReader(ByteView data) : data_(data) {}
+
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (signatureAt < kSignatureAt) return;
+    const std::size_t at = signatureAt - kSignatureAt;
+    const ByteReader in(data_);
+    const auto flags = in.DWordLE(at);
+    const auto headerLength = in.DWordLE(at + 20), length = in.DWordLE(at + 24);
+    // The data's length takes in the first header and, unless the flags say none, a CRC-32 last.
+    const std::size_t trailer = flags && (*flags & kNoCrc) ? 0 : 4;
+    if (!in.Matches(signatureAt, kNsisSignature) || !headerLength || !length ||
+        *length < kFirstHeaderSize + trailer || !sink.FirstDecodeOf(at))
+      return;
+    // The data as far as the file holds it (what is cut off is reported as its blocks break).
+    const std::size_t end = Fits(data_.size(), at, *length) ? at + *length - trailer : data_.size();
+    const ByteView data = data_.subspan(at + kFirstHeaderSize, end - at - kFirstHeaderSize);
+    if (!ReadBlocks(data, *headerLength, at, sink)) ReadSolid(data, *headerLength, at, sink);
+  }
+
+ private:
+  // Decodes one block by its method into out_; false where the method is one deep mode cannot
+  // read or the analysis may decode nothing more (said to the sink).
+  bool DecodeBlock(ByteView block, ContainerSink& sink, Decoded& got) {
+    const std::size_t allowance = sink.DecodeAllowance();
+    switch (MethodOf(block)) {
+      case Method::kBzip2:
+        sink.NotOpened("nsis", "bzip2");
+        return false;
+      case Method::kLzma:
+        if (allowance == 0) break;
+        got = InflateLzma(block, allowance, out_);
+        return true;
+      case Method::kDeflate:
+        if (allowance == 0) break;
+        const Inflated inflated = Inflate(block, Wrapping::kRaw, allowance, out_);
+        got = {inflated.ended, inflated.limited};
+        return true;
+    }
+    sink.Unreadable(Unread::kBudgetSpent);
+    return false;
+  }
+
+  void HandOver(std::size_t number, std::size_t at, ByteView bytes, ContainerSink& sink) {
+    if (!bytes.empty()) sink.Stream("nsis:" + std::to_string(number), at + number, bytes);
+  }
+
+  void SayWhyItEnded(const Decoded& got, ContainerSink& sink) {
+    if (got.limited)
+      sink.Unreadable(Unread::kStreamCut);
+    else if (!got.ended)
+      sink.Unreadable(Unread::kBroken);
+  }
+
+  // Not solid: the header a block of its own, compressed to exactly its length. False where the
+  // data is no such block (a solid installer's), with nothing reported.
+  bool ReadBlocks(ByteView data, std::uint32_t headerLength, std::size_t at, ContainerSink& sink) {
+    const ByteReader in(data);
+    const auto first = in.DWordLE(0);
+    if (!first || !(*first & kCompressed) || !Fits(data.size(), 4, *first & ~kCompressed))
+      return false;
+    const ByteView header = data.subspan(4, *first & ~kCompressed);
+    if (MethodOf(header) == Method::kBzip2) {
+      sink.NotOpened("nsis", "bzip2");
+      return true;
+    }
+    Decoded got;
+    // Its header decodes to the length the first header gives: a check no solid data passes.
+    if (sink.DecodeAllowance() < headerLength || !DecodeBlock(header, sink, got) || !got.ended ||
+        out_.size() != headerLength)
+      return false;
+    sink.Decoded(out_.size());
+    std::size_t next = 4 + header.size();
+    for (std::size_t number = 1; in.Has(next, 4); ++number) {
+      const std::uint32_t field = *in.DWordLE(next);
+      const std::size_t size = field & ~kCompressed;
+      const ByteView block =
+          data.subspan(next + 4, std::min<std::size_t>(size, data.size() - next - 4));
+      if (!(field & kCompressed)) {
+        HandOver(number, at, block, sink);  // stored as it lies
+        if (block.size() < size) sink.Unreadable(Unread::kBroken);
+      } else {
+        if (!DecodeBlock(block, sink, got)) return true;
+        sink.Decoded(out_.size());
+        HandOver(number, at, out_, sink);
+        SayWhyItEnded(got, sink);
+      }
+      if (block.size() < size) return true;
+      next += 4 + size;
+    }
+    return true;
+  }
+
+  // Solid: one block of the header and the files, each after its length.
+  void ReadSolid(ByteView data, std::uint32_t headerLength, std::size_t at, ContainerSink& sink) {
+    Decoded got;
+    if (!DecodeBlock(data, sink, got)) return;
+    const ByteReader in(out_);
+    // A solid block begins with the header's length: no other data is taken for an installer.
+    if (in.DWordLE(0) != headerLength) return;
+    sink.Decoded(out_.size());
+    std::vector<std::uint8_t> all = std::move(out_);
+    std::size_t next = 4 + std::size_t{headerLength};
+    std::size_t number = 1;
+    for (; in.Has(next, 4); ++number) {
+      const std::uint32_t size = *in.DWordLE(next);
+      const std::size_t take = std::min<std::size_t>(size, all.size() - next - 4);
+      HandOver(number, at, ByteView(all).subspan(next + 4, take), sink);
+      if (take < size) break;
+      next += 4 + std::size_t{size};
+    }
+    SayWhyItEnded(got, sink);
+    out_ = std::move(all);
+  }
+
+  ByteView data_;
+  std::vector<std::uint8_t> out_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerReader> MakeNsisReader(ByteView data) {
+  return std::make_unique<NsisReader>(data);
+}
+
+}  // namespace kartolov::deep
