@@ -12,6 +12,8 @@
 #include "container_test_support.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/windows/cab.h"
+#include "deep/containers/windows/expand.h"
+#include "deep/containers/windows/nsis.h"
 #include "ole_test_support.h"
 #include "picture_support.h"
 #include "text_container_support.h"
@@ -34,15 +36,34 @@ Bytes SvgOf(std::size_t size) {
   return head + middle + tail;
 }
 
+// Bytes no coder packs much: a linear congruential sequence's high bytes.
+Bytes Noise(std::size_t size) {
+  Bytes data;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    data += static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
 Bytes Numbered(std::size_t size) {
   Bytes data;
   for (std::size_t i = 0; i < size; ++i) data += static_cast<char>(i * 31 % 253);
   return data;
 }
 
-RecordingSink OpenedWith(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& data,
-                         const Bytes& signature, std::size_t allowance = std::size_t{1} << 30) {
-  RecordingSink sink;
+// The recording sink, and the containers and codings said not opened.
+struct NotingSink : RecordingSink {
+  std::set<std::string> notOpened;
+  void NotOpened(std::string_view container, std::string_view coding) override {
+    notOpened.insert(std::string(container) + " " + std::string(coding));
+  }
+};
+
+NotingSink OpenedWith(std::unique_ptr<ContainerReader> (*make)(ByteView), const Bytes& data,
+                      const Bytes& signature, std::size_t allowance = std::size_t{1} << 30) {
+  NotingSink sink;
   sink.allowance = allowance;
   const auto reader = make(test::View(data));
   OpenAtEverySignature(*reader, data, signature, sink);
@@ -191,6 +212,121 @@ TEST(Cab, OpensACabinetStreamOfAnInstallersCompoundFile) {
   const auto files = text_test::WrittenByDeepMode(file, &notes);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second, png);
+}
+
+const Bytes kSzdd(reinterpret_cast<const char*>(kSzddSignature), sizeof kSzddSignature);
+const Bytes kKwaj(reinterpret_cast<const char*>(kKwajSignature), sizeof kKwajSignature);
+
+TEST(Expand, HandsOverTheFileOfEachSzddAndKwajMethod) {
+  const Bytes png = Png(30, 20);
+  struct Case {
+    Bytes file;
+    const Bytes& signature;
+    std::unique_ptr<ContainerReader> (*make)(ByteView);
+    std::string step;
+  } cases[] = {{Szdd(png), kSzdd, MakeSzddReader, "szdd:"},
+               {Kwaj(png, 0, "a.png"), kKwaj, MakeKwajReader, "kwaj:a.png"},
+               {Kwaj(png, 1, "b.png"), kKwaj, MakeKwajReader, "kwaj:b.png"},
+               {Kwaj(png, 2, "c.png"), kKwaj, MakeKwajReader, "kwaj:c.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const NotingSink sink = OpenedWith(c.make, "junk" + c.file + "junk", c.signature);
+    ASSERT_EQ(PlacedSteps(sink.streams), (std::vector<std::string>{Step(c.step, 4)}));
+    EXPECT_EQ(sink.streams[0].bytes, png);
+    EXPECT_TRUE(sink.unread.empty());
+    // Cut short, and allowed less than it holds: what came before, and why it ended.
+    const NotingSink cut = OpenedWith(c.make, c.file.substr(0, c.file.size() / 2), c.signature);
+    ASSERT_EQ(cut.streams.size(), 1u);
+    EXPECT_EQ(cut.streams[0].bytes, png.substr(0, cut.streams[0].bytes.size()));
+    EXPECT_GT(cut.streams[0].bytes.size(), png.size() / 4);
+    const NotingSink allowed = OpenedWith(c.make, c.file, c.signature, 1000);
+    ASSERT_EQ(allowed.streams.size(), 1u);
+    EXPECT_EQ(allowed.streams[0].bytes, png.substr(0, 1000));
+    EXPECT_EQ(allowed.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+    EXPECT_EQ(allowed.decoded, 1000u);
+  }
+}
+
+const Bytes kNsis(reinterpret_cast<const char*>(kNsisSignature), sizeof kNsisSignature);
+
+TEST(Nsis, HandsOverEachFileOfEveryMethodSolidOrNot) {
+  const Bytes png = Png(50, 40), svg = SvgOf(3000);
+  struct Case {
+    NsisMethod method;
+    bool solid;
+    bool stored;
+  } cases[] = {{NsisMethod::kZlib, false, false},
+               {NsisMethod::kZlib, true, false},
+               {NsisMethod::kLzma, false, false},
+               {NsisMethod::kLzma, true, false},
+               {NsisMethod::kZlib, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + (c.solid ? " solid" : "") +
+                 (c.stored ? " stored" : ""));
+    const NsisBuilder installer{c.method, c.solid, c.stored, {png, svg}};
+    const Bytes program = "MZ" + Bytes(510, '\0') + installer.Build();  // a program's stub first
+    const NotingSink sink = OpenedWith(MakeNsisReader, program, kNsis);
+    ASSERT_EQ(PlacedSteps(sink.streams),
+              (std::vector<std::string>{Step("nsis:1", 513), Step("nsis:2", 514)}));
+    EXPECT_EQ(sink.streams[0].bytes, png);
+    EXPECT_EQ(sink.streams[1].bytes, svg);
+    EXPECT_TRUE(sink.unread.empty());
+    EXPECT_TRUE(sink.notOpened.empty());
+  }
+}
+
+TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
+  const Bytes first = Noise(20000), second = Noise(50000);
+  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
+    for (const bool solid : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
+      const Bytes installer = NsisBuilder{method, solid, false, {first, second}}.Build();
+      const NotingSink cut =
+          OpenedWith(MakeNsisReader, installer.substr(0, installer.size() - 2000), kNsis);
+      ASSERT_GE(cut.streams.size(), 1u);
+      EXPECT_EQ(cut.streams[0].bytes, first);
+      if (cut.streams.size() == 2) {
+        EXPECT_EQ(cut.streams[1].bytes, second.substr(0, cut.streams[1].bytes.size()));
+      }
+      EXPECT_EQ(cut.unread, (std::multiset<Unread>{Unread::kBroken}));
+      // Allowed less than the first file: its first part, and the stream said cut.
+      const NotingSink allowed = OpenedWith(MakeNsisReader, installer, kNsis, 10000);
+      EXPECT_LE(allowed.decoded, 10000u);
+      EXPECT_EQ(allowed.unread.count(Unread::kBroken), 0u);
+      EXPECT_GE(
+          allowed.unread.count(Unread::kStreamCut) + allowed.unread.count(Unread::kBudgetSpent),
+          1u);
+    }
+  }
+}
+
+TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
+  const Bytes zeros(64 << 20, '\0');
+  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
+    for (const bool solid : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
+      const Bytes bomb = NsisBuilder{method, solid, false, {zeros}}.Build();
+      ASSERT_LT(bomb.size(), 100000u);
+      const NotingSink sink = OpenedWith(MakeNsisReader, bomb, kNsis, 1 << 20);
+      EXPECT_LE(sink.decoded, 1u << 20);
+      EXPECT_EQ(sink.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+    }
+  }
+}
+
+// NSIS's bzip2 blocks, which begin with its block marker where a bzip2 stream has "BZh": said
+// not opened, nothing handed over.
+TEST(Nsis, SaysItsOwnBzip2NotOpened) {
+  for (const bool solid : {false, true}) {
+    Bytes installer = NsisBuilder{NsisMethod::kZlib, solid, false, {Numbered(1000)}}.Build();
+    installer[solid ? 28 : 32] = '1';
+    const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis);
+    EXPECT_TRUE(sink.streams.empty());
+    EXPECT_EQ(sink.notOpened, (std::set<std::string>{"nsis bzip2"}));
+  }
+  // No first header: a signature alone, or its lengths cut off.
+  EXPECT_TRUE(OpenedWith(MakeNsisReader, Bytes(4, '\0') + kNsis, kNsis).ReportedNothing());
+  EXPECT_TRUE(OpenedWith(MakeNsisReader, kNsis + Bytes(100, '\0'), kNsis).ReportedNothing());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #pragma once
 // Builders of the Windows containers for their readers' tests and fuzz seeds: cabinets (stored
 // or MSZIP, blocks of a chosen size), SZDD and KWAJ files, NSIS installers' data (the first header
-// and its blocks, zlib, bzip2 or LZMA, solid or not), and Windows Installer's packed stream names.
+// and its blocks, zlib or LZMA, solid or not), and Windows Installer's packed stream names.
 
-#include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -161,5 +160,67 @@ inline Bytes Kwaj(const Bytes& data, std::uint16_t method, const std::string& na
          Le16(static_cast<std::uint16_t>(14 + fields.size())) + Le16(0x0001 | 0x0008) + fields +
          body;
 }
+
+// data as NSIS's LZMA blocks hold it: the five bytes of properties (lc 3, lp 0, pb 2), then raw
+// LZMA with its end marker.
+inline Bytes NsisLzma(const Bytes& data) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties[5];
+  lzma_properties_encode(&filters[0], properties);
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&z, filters) != LZMA_OK) return {};
+  Bytes out(data.size() + data.size() / 2 + 1024, '\0');
+  z.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  z.avail_in = data.size();
+  z.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  z.avail_out = out.size();
+  while (lzma_code(&z, LZMA_FINISH) == LZMA_OK) {
+  }
+  out.resize(z.total_out);
+  lzma_end(&z);
+  return Bytes(reinterpret_cast<const char*>(properties), 5) + out;
+}
+
+enum class NsisMethod { kZlib, kLzma };
+
+// An NSIS installer's first header and data: a header of its own bytes and the files, solid (one
+// block) or each a block after its length, whose high bit says compressed (`stored`: the files
+// left as they are), and the CRC-32 place last.
+struct NsisBuilder {
+  NsisMethod method = NsisMethod::kZlib;
+  bool solid = false;
+  bool stored = false;
+  std::vector<Bytes> files;
+  Bytes header = Bytes(300, '\x11');
+
+  Bytes Build() const {
+    Bytes data;
+    if (solid) {
+      Bytes all = Le32(static_cast<std::uint32_t>(header.size())) + header;
+      for (const Bytes& f : files) all += Le32(static_cast<std::uint32_t>(f.size())) + f;
+      data = Packed(all);
+    } else {
+      data = Block(header, true);
+      for (const Bytes& f : files) data += Block(f, !stored);
+    }
+    return Le32(0) +
+           Bytes(
+               "\xEF\xBE\xAD\xDE"
+               "NullsoftInst",
+               16) +
+           Le32(static_cast<std::uint32_t>(header.size())) +
+           Le32(static_cast<std::uint32_t>(28 + data.size() + 4)) + data + Le32(0x0BADC0DE);
+  }
+
+  Bytes Packed(const Bytes& data) const {
+    return method == NsisMethod::kLzma ? NsisLzma(data) : RawDeflated(data);
+  }
+  Bytes Block(const Bytes& data, bool compressed) const {
+    const Bytes body = compressed ? Packed(data) : data;
+    return Le32(static_cast<std::uint32_t>(body.size()) | (compressed ? 0x80000000u : 0)) + body;
+  }
+};
 
 }  // namespace kartolov::deep::test_windows

@@ -16,6 +16,9 @@ struct Szdd {
   }
   static void Destroy(Decompressor* d) { mspack_destroy_szdd_decompressor(d); }
   static std::string Step(const Header&) { return "szdd:"; }
+  static std::uint64_t Length(const Header& header) {
+    return static_cast<std::uint64_t>(header.length);
+  }
 };
 
 struct Kwaj {
@@ -25,6 +28,10 @@ struct Kwaj {
     return mspack_create_kwaj_decompressor(system);
   }
   static void Destroy(Decompressor* d) { mspack_destroy_kwaj_decompressor(d); }
+  static std::uint64_t Length(const Header& header) {
+    return header.headers & MSKWAJ_HDR_HASLENGTH ? static_cast<std::uint64_t>(header.length)
+                                                 : UINT64_MAX;
+  }
   static std::string Step(const Header& header) {
     return "kwaj:" + std::string(header.filename != nullptr ? header.filename : "");
   }
@@ -50,9 +57,11 @@ class ExpandReader : public ContainerReader {
  private:
   static void Extract(typename Format::Decompressor& d, typename Format::Header& header,
                       MspackMemory& memory, std::size_t place, ContainerSink& sink) {
-    if (!StartOutput(memory, sink)) return;
+    // LZSS runs on to the end of its input: the file ends at the length the header gives.
+    if (!StartOutput(memory, sink, Format::Length(header))) return;
     const int error = d.extract(&d, &header, MspackMemory::kOutputName);
-    if (!HandOver(memory, Format::Step(header), place, sink) && error != MSPACK_ERR_OK)
+    if (!HandOver(memory, Format::Step(header), place, sink) && error != MSPACK_ERR_OK &&
+        !memory.OutputEnded())
       sink.Unreadable(Unread::kBroken);
   }
 

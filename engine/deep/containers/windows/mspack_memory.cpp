@@ -87,32 +87,36 @@ void MspackMemory::CopyInput(std::size_t at, std::size_t count, std::uint8_t* to
     if (mendAt_ + i >= at && mendAt_ + i < at + count) to[mendAt_ + i - at] = mend_[i];
 }
 
-void MspackMemory::StartOutput(std::size_t limit) {
+void MspackMemory::StartOutput(std::size_t limit, std::uint64_t fileLength) {
   output_.clear();
   limit_ = limit;
+  fileLength_ = fileLength;
   cut_ = false;
+  ended_ = false;
   failed_ = false;
 }
 
 bool MspackMemory::Write(const std::uint8_t* bytes, std::size_t count) {
-  const std::size_t room = limit_ - output_.size();
+  const bool fileEndsFirst = fileLength_ <= limit_;
+  const std::size_t room =
+      (fileEndsFirst ? static_cast<std::size_t>(fileLength_) : limit_) - output_.size();
   try {
     output_.insert(output_.end(), bytes, bytes + std::min(room, count));
   } catch (const std::bad_alloc&) {
     failed_ = true;  // no exception may cross libmspack's C frames
     return false;
   }
-  if (count > room) cut_ = true;
+  if (count > room) (fileEndsFirst ? ended_ : cut_) = true;
   return count <= room;
 }
 
-bool StartOutput(MspackMemory& memory, ContainerSink& sink) {
+bool StartOutput(MspackMemory& memory, ContainerSink& sink, std::uint64_t fileLength) {
   const std::size_t allowance = sink.DecodeAllowance();
   if (allowance == 0) {
     sink.Unreadable(Unread::kBudgetSpent);
     return false;
   }
-  memory.StartOutput(allowance);
+  memory.StartOutput(allowance, fileLength);
   return true;
 }
 

@@ -34,12 +34,15 @@ class MspackMemory {
 
   mspack_system* System() { return &system_.calls; }
 
-  // Empties the output and lets it hold `limit` bytes; a write past them fails, and libmspack
-  // stops with MSPACK_ERR_WRITE.
-  void StartOutput(std::size_t limit);
+  // Empties the output and lets it hold `limit` bytes, and no more than `fileLength` where the
+  // container says how long its file is; a write past either fails, and libmspack stops with
+  // MSPACK_ERR_WRITE.
+  void StartOutput(std::size_t limit, std::uint64_t fileLength = UINT64_MAX);
   const std::vector<std::uint8_t>& Output() const { return output_; }
   // Whether a write went past the limit (the decoded file went on).
   bool OutputCut() const { return cut_; }
+  // Whether the decoder went on past the file's length (into the bytes after the container).
+  bool OutputEnded() const { return ended_; }
   // Whether the output outgrew the memory there was.
   bool OutputFailed() const { return failed_; }
 
@@ -62,13 +65,15 @@ class MspackMemory {
   MspackSystem system_{};
   std::vector<std::uint8_t> output_;
   std::size_t limit_ = 0;
+  std::uint64_t fileLength_ = 0;
   bool cut_ = false;
+  bool ended_ = false;
   bool failed_ = false;
 };
 
-// Starts the output of the next file with what the sink allows; false, with kBudgetSpent said,
-// where the analysis may decode nothing more.
-bool StartOutput(MspackMemory& memory, ContainerSink& sink);
+// Starts the output of the next file with what the sink allows (and its length, where known);
+// false, with kBudgetSpent said, where the analysis may decode nothing more.
+bool StartOutput(MspackMemory& memory, ContainerSink& sink, std::uint64_t fileLength = UINT64_MAX);
 
 // Counts what an extract wrote, hands it over as a stream (when it wrote anything), and says why
 // it was cut where the allowance or the memory ended it. Returns whether the output ended that way,

@@ -59,9 +59,10 @@ Decoded InflateLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>
     z.avail_out = piece;
     ret = lzma_code(&z, z.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
     out.resize(before + piece - z.avail_out);
-    if (ret == LZMA_OK && z.avail_in == 0 && z.avail_out != 0) break;  // all its input taken
+    if (ret == LZMA_OK && z.avail_in == 0 && z.avail_out != 0) break;  // its input ran out
   }
-  result.ended = ret == LZMA_STREAM_END || (ret == LZMA_OK && z.avail_in == 0);
+  // NSIS ends each LZMA block with the end marker: input that runs out before it is cut short.
+  result.ended = ret == LZMA_STREAM_END;
   result.limited = !result.ended && ret == LZMA_OK && out.size() == limit;
   lzma_end(&z);
   return result;
