@@ -90,8 +90,9 @@ class NsisReader : public ContainerReader {
   }
 
  private:
-  // Decodes one block by its method into out_; false where the method is one deep mode cannot
-  // read or the analysis may decode nothing more (said to the sink).
+  // Decodes one block by its method into out_, counted against the analysis's budget whether or
+  // not it proves to be an installer's; false where the method is one deep mode cannot read or
+  // the analysis may decode nothing more (said to the sink).
   bool DecodeBlock(ByteView block, ContainerSink& sink, Decoded& got) {
     const std::size_t allowance = sink.DecodeAllowance();
     switch (MethodOf(block)) {
@@ -101,11 +102,13 @@ class NsisReader : public ContainerReader {
       case Method::kLzma:
         if (allowance == 0) break;
         got = InflateLzma(block, allowance, out_);
+        sink.Decoded(out_.size());
         return true;
       case Method::kDeflate:
         if (allowance == 0) break;
         const Inflated inflated = Inflate(block, Wrapping::kRaw, allowance, out_);
         got = {inflated.ended, inflated.limited};
+        sink.Decoded(out_.size());
         return true;
     }
     sink.Unreadable(Unread::kBudgetSpent);
@@ -140,7 +143,6 @@ class NsisReader : public ContainerReader {
     if (sink.DecodeAllowance() < headerLength || !DecodeBlock(header, sink, got) || !got.ended ||
         out_.size() != headerLength)
       return false;
-    sink.Decoded(out_.size());
     std::size_t next = 4 + header.size();
     for (std::size_t number = 1; in.Has(next, 4); ++number) {
       const std::uint32_t field = *in.DWordLE(next);
@@ -152,7 +154,6 @@ class NsisReader : public ContainerReader {
         if (block.size() < size) sink.Unreadable(Unread::kBroken);
       } else {
         if (!DecodeBlock(block, sink, got)) return true;
-        sink.Decoded(out_.size());
         HandOver(number, at, out_, sink);
         SayWhyItEnded(got, sink);
       }
@@ -169,7 +170,7 @@ class NsisReader : public ContainerReader {
     const ByteReader in(out_);
     // A solid block begins with the header's length: no other data is taken for an installer.
     if (in.DWordLE(0) != headerLength) return;
-    sink.Decoded(out_.size());
+    if (!Fits(out_.size(), 4, headerLength)) return SayWhyItEnded(got, sink);
     std::vector<std::uint8_t> all = std::move(out_);
     std::size_t next = 4 + std::size_t{headerLength};
     std::size_t number = 1;
