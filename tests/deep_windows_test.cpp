@@ -275,6 +275,35 @@ TEST(Nsis, HandsOverEachFileOfEveryMethodSolidOrNot) {
   }
 }
 
+// A deflated file whose first byte is the one LZMA's properties begin with: the installer's
+// method is known by its header, not by each block.
+TEST(Nsis, DecodesEveryBlockByTheMethodOfTheHeader) {
+  // Letters with a copy of `length` earlier bytes every 20: deflate's first byte (its block type
+  // and its count of length codes) varies with the length of the copies.
+  const auto letters = [](std::size_t length) {
+    Bytes data;
+    std::uint32_t state = 12345;
+    while (data.size() < 2000) {
+      state = state * 1103515245u + 12345u;
+      if (data.size() > 100 && data.size() % 20 == 0)
+        data += data.substr((state >> 8) % (data.size() - length), length);
+      else
+        data += static_cast<char>('a' + (state >> 24) % 26);
+    }
+    return data.substr(0, 2000);
+  };
+  std::size_t length = 3;
+  while (length < 60 && static_cast<std::uint8_t>(RawDeflated(letters(length))[0]) != 0x5D)
+    ++length;
+  ASSERT_LT(length, 60u) << "no deflated file begins with 5D";
+  const Bytes file = letters(length);
+  const NotingSink sink = OpenedWith(
+      MakeNsisReader, NsisBuilder{NsisMethod::kZlib, false, false, {file}}.Build(), kNsis);
+  ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
+  EXPECT_EQ(sink.streams[0].bytes, file);
+  EXPECT_TRUE(sink.unread.empty());
+}
+
 TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   const Bytes first = Noise(20000), second = Noise(50000);
   for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {

@@ -93,9 +93,9 @@ class NsisReader : public ContainerReader {
   // Decodes one block by its method into out_, counted against the analysis's budget whether or
   // not it proves to be an installer's; false where the method is one deep mode cannot read or
   // the analysis may decode nothing more (said to the sink).
-  bool DecodeBlock(ByteView block, ContainerSink& sink, Decoded& got) {
+  bool DecodeBlock(ByteView block, Method method, ContainerSink& sink, Decoded& got) {
     const std::size_t allowance = sink.DecodeAllowance();
-    switch (MethodOf(block)) {
+    switch (method) {
       case Method::kBzip2:
         sink.NotOpened("nsis", "bzip2");
         return false;
@@ -134,14 +134,17 @@ class NsisReader : public ContainerReader {
     if (!first || !(*first & kCompressed) || !Fits(data.size(), 4, *first & ~kCompressed))
       return false;
     const ByteView header = data.subspan(4, *first & ~kCompressed);
-    if (MethodOf(header) == Method::kBzip2) {
+    // One method for every block, known by the header's first byte: a deflated file's may be
+    // anything.
+    const Method method = MethodOf(header);
+    if (method == Method::kBzip2) {
       sink.NotOpened("nsis", "bzip2");
       return true;
     }
     Decoded got;
     // Its header decodes to the length the first header gives: a check no solid data passes.
-    if (sink.DecodeAllowance() < headerLength || !DecodeBlock(header, sink, got) || !got.ended ||
-        out_.size() != headerLength)
+    if (sink.DecodeAllowance() < headerLength || !DecodeBlock(header, method, sink, got) ||
+        !got.ended || out_.size() != headerLength)
       return false;
     std::size_t next = 4 + header.size();
     for (std::size_t number = 1; in.Has(next, 4); ++number) {
@@ -153,7 +156,7 @@ class NsisReader : public ContainerReader {
         HandOver(number, at, block, sink);  // stored as it lies
         if (block.size() < size) sink.Unreadable(Unread::kBroken);
       } else {
-        if (!DecodeBlock(block, sink, got)) return true;
+        if (!DecodeBlock(block, method, sink, got)) return true;
         HandOver(number, at, out_, sink);
         SayWhyItEnded(got, sink);
       }
@@ -166,7 +169,7 @@ class NsisReader : public ContainerReader {
   // Solid: one block of the header and the files, each after its length.
   void ReadSolid(ByteView data, std::uint32_t headerLength, std::size_t at, ContainerSink& sink) {
     Decoded got;
-    if (!DecodeBlock(data, sink, got)) return;
+    if (!DecodeBlock(data, MethodOf(data), sink, got)) return;
     const ByteReader in(out_);
     // A solid block begins with the header's length: no other data is taken for an installer.
     if (in.DWordLE(0) != headerLength) return;
