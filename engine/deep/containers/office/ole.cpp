@@ -8,8 +8,8 @@
 #include "bytes/extent.h"
 #include "bytes/read_stretches.h"
 #include "deep/containers/office/biff.h"
-#include "deep/containers/office/office_blips.h"
 #include "deep/containers/office/msi_names.h"
+#include "deep/containers/office/office_blips.h"
 #include "deep/containers/office/utf16.h"
 
 namespace kartolov::deep {
