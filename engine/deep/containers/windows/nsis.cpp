@@ -43,6 +43,12 @@ Decoded InflateLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, block.data(), kLzmaPropertiesSize) != LZMA_OK)
     return result;
+  // No match reaches further back than the output goes: a dictionary larger than the limit
+  // (the properties may ask for 4 GiB) would only take memory.
+  auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+  options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+      limit, LZMA_DICT_SIZE_MIN,
+      options->dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : options->dict_size));
   lzma_stream z = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&z, filters);
   std::free(filters[0].options);
