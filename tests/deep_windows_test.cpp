@@ -12,6 +12,7 @@
 #include "container_test_support.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/windows/cab.h"
+#include "deep/containers/windows/chm.h"
 #include "deep/containers/windows/expand.h"
 #include "deep/containers/windows/nsis.h"
 #include "ole_test_support.h"
@@ -212,6 +213,46 @@ TEST(Cab, OpensACabinetStreamOfAnInstallersCompoundFile) {
   const auto files = text_test::WrittenByDeepMode(file, &notes);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second, png);
+}
+
+const Bytes kChm(reinterpret_cast<const char*>(kChmSignature), sizeof kChmSignature);
+
+TEST(Chm, HandsOverEachFileOfTheHelpFileButItsOwnRecords) {
+  const Bytes png = Png(40, 30), svg = SvgOf(3000);
+  const Bytes chm = Chm({{"/images/a.png", png},
+                         {"::DataSpace/NameList", Bytes(40, 'n')},
+                         {"/b.svg", svg},
+                         {"/images/", ""}});
+  const NotingSink sink = OpenedWith(MakeChmReader, "junk" + chm, kChm);
+  ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"chm:/images/a.png", "chm:/b.svg"}));
+  EXPECT_EQ(sink.streams[0].bytes, png);
+  EXPECT_EQ(sink.streams[1].bytes, svg);
+  EXPECT_TRUE(sink.unread.empty());
+  EXPECT_EQ(sink.decoded, png.size() + svg.size());
+  // Opened once, however often its signature is met.
+  const auto reader = MakeChmReader(test::View(chm));
+  NotingSink twice;
+  reader->Open(0, twice);
+  reader->Open(0, twice);
+  EXPECT_EQ(twice.streams.size(), 2u);
+}
+
+TEST(Chm, GivesWhatCameBeforeWhereTheFileIsCutShortAndKeepsToTheAllowance) {
+  const Bytes first = Noise(3000), second = Noise(20000);
+  const Bytes chm = Chm({{"/first", first}, {"/second", second}});
+  const NotingSink cut = OpenedWith(MakeChmReader, chm.substr(0, chm.size() - 5000), kChm);
+  ASSERT_GE(cut.streams.size(), 1u);
+  EXPECT_EQ(cut.streams[0].bytes, first);
+  if (cut.streams.size() == 2) {
+    EXPECT_EQ(cut.streams[1].bytes, second.substr(0, cut.streams[1].bytes.size()));
+  }
+  EXPECT_EQ(cut.unread, (std::multiset<Unread>{Unread::kBroken}));
+  const NotingSink allowed = OpenedWith(MakeChmReader, chm, kChm, 10000);
+  ASSERT_EQ(Steps(allowed.streams), (std::vector<std::string>{"chm:/first", "chm:/second"}));
+  EXPECT_EQ(allowed.streams[1].bytes, second.substr(0, 10000 - first.size()));
+  EXPECT_EQ(allowed.decoded, 10000u);
+  EXPECT_EQ(allowed.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+  EXPECT_TRUE(OpenedWith(MakeChmReader, chm.substr(0, 100), kChm).ReportedNothing());
 }
 
 const Bytes kSzdd(reinterpret_cast<const char*>(kSzddSignature), sizeof kSzddSignature);

@@ -223,4 +223,51 @@ struct NsisBuilder {
   }
 };
 
+// A number as the help file's directory keeps it: seven bits a byte, the most significant first,
+// the high bit set on every byte but the last.
+inline Bytes EncInt(std::uint64_t v) {
+  Bytes out(1, static_cast<char>(v & 0x7F));
+  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+  return out;
+}
+
+inline Bytes Le64(std::uint64_t v) {
+  return Le32(static_cast<std::uint32_t>(v)) + Le32(static_cast<std::uint32_t>(v >> 32));
+}
+
+struct ChmFile {
+  std::string name;  // "/images/a.png"
+  Bytes data;
+};
+
+// A compiled help file (ITSF version 3) whose files all lie in the uncompressed section: the
+// header, header section 0, the directory (ITSP and one PMGL chunk listing the files), then the
+// content.
+inline Bytes Chm(const std::vector<ChmFile>& files) {
+  constexpr std::uint32_t kChunk = 4096;
+  const Bytes guid1("\x10\xFD\x01\x7C\xAA\x7B\xD0\x11\x9E\x0C\x00\xA0\xC9\x22\xE6\xEC", 16);
+  const Bytes guid2("\x11\xFD\x01\x7C\xAA\x7B\xD0\x11\x9E\x0C\x00\xA0\xC9\x22\xE6\xEC", 16);
+  const Bytes dirGuid("\x6A\x92\x02\x5D\x2E\x21\xD0\x11\x9D\xF9\x00\xA0\xC9\x22\xE6\xEC", 16);
+  Bytes entries, content;
+  for (const ChmFile& f : files) {
+    entries +=
+        EncInt(f.name.size()) + f.name + EncInt(0) + EncInt(content.size()) + EncInt(f.data.size());
+    content += f.data;
+  }
+  Bytes chunk =
+      Bytes("PMGL", 4) + Le32(2) + Le32(0) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) + entries;
+  chunk.resize(kChunk - 2, '\0');
+  chunk += Le16(static_cast<std::uint16_t>(files.size()));
+  const Bytes itsp = Bytes("ITSP", 4) + Le32(1) + Le32(0x54) + Le32(0x0A) + Le32(kChunk) + Le32(2) +
+                     Le32(1) + Le32(0xFFFFFFFF) + Le32(0) + Le32(0) + Le32(0xFFFFFFFF) + Le32(1) +
+                     Le32(0x409) + dirGuid + Le32(0x54) + Bytes(12, '\xFF');
+  const std::uint64_t dirAt = 0x60 + 0x18, dirLength = itsp.size() + chunk.size();
+  const std::uint64_t contentAt = dirAt + dirLength, length = contentAt + content.size();
+  const Bytes header = Bytes("ITSF", 4) + Le32(3) + Le32(0x60) + Le32(1) + Le32(0) + Le32(0x409) +
+                       guid1 + guid2 + Le64(0x60) + Le64(0x18) + Le64(dirAt) + Le64(dirLength) +
+                       Le64(contentAt);
+  const Bytes section0 = Le32(0x1FE) + Le32(0) + Le64(length) + Le32(0) + Le32(0);
+  return header + section0 + itsp + chunk + content;
+}
+
 }  // namespace kartolov::deep::test_windows
