@@ -285,6 +285,8 @@ TEST(Expand, HandsOverTheFileOfEachSzddAndKwajMethod) {
     EXPECT_EQ(allowed.streams[0].bytes, png.substr(0, 1000));
     EXPECT_EQ(allowed.unread, (std::multiset<Unread>{Unread::kStreamCut}));
     EXPECT_EQ(allowed.decoded, 1000u);
+    // The header cut short: no file.
+    EXPECT_TRUE(OpenedWith(c.make, c.signature + "\x02", c.signature).ReportedNothing());
   }
 }
 

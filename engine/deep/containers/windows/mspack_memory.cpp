@@ -68,7 +68,9 @@ off_t TellFile(mspack_file* handle) { return static_cast<off_t>(FileOf(handle)->
 
 void Message(mspack_file*, const char*, ...) {}  // libmspack's warnings: nothing for the user
 
-void* Alloc(mspack_system*, std::size_t bytes) { return std::malloc(bytes); }
+// Zeroed: libmspack 0.11 frees a KWAJ header's name and extra text when the header is cut short
+// before it has set them.
+void* Alloc(mspack_system*, std::size_t bytes) { return std::calloc(1, bytes); }
 void Free(void* pointer) { std::free(pointer); }
 void Copy(void* from, void* to, std::size_t bytes) { std::memmove(to, from, bytes); }
 
