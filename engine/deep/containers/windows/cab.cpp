@@ -169,20 +169,8 @@ class CabReader : public ContainerReader {
     return "cab:" + name;
   }
 
-  static const char* MethodName(int compType) {
-    switch (MSCABD_COMP_METHOD(compType)) {
-      case MSCAB_COMP_NONE:
-        return "stored";
-      case MSCAB_COMP_MSZIP:
-        return "MSZIP";
-      case MSCAB_COMP_QUANTUM:
-        return "Quantum";
-      case MSCAB_COMP_LZX:
-        return "LZX";
-      default:
-        return nullptr;
-    }
-  }
+  // Stored, MSZIP, Quantum and LZX: the methods libmspack decodes, and all a cabinet may name.
+  static bool KnownMethod(int compType) { return MSCABD_COMP_METHOD(compType) <= MSCAB_COMP_LZX; }
 
   void ExtractFiles(mscab_decompressor& cabd, const mscabd_cabinet& cab, MspackMemory& memory,
                     const Framing& framing, ContainerSink& sink) {
@@ -190,7 +178,7 @@ class CabReader : public ContainerReader {
     std::uint64_t decodedTo = 0;  // how far libmspack has decoded the current folder
     for (const Placed& placed : InDecodingOrder(cab)) {
       const mscabd_file& file = *placed.file;
-      if (MethodName(file.folder->comp_type) == nullptr) {
+      if (!KnownMethod(file.folder->comp_type)) {
         sink.NotOpened("cab",
                        "method " + std::to_string(MSCABD_COMP_METHOD(file.folder->comp_type)));
         continue;

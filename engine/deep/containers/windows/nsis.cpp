@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct Decoded {
 };
 
 // Raw LZMA after its properties, with liblzma, into out (emptied first), at most `limit` bytes.
-Decoded InflateLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>& out) {
+Decoded DecodeLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>& out) {
   out.clear();
   Decoded result;
   if (block.size() < kLzmaPropertiesSize) return result;
@@ -46,9 +47,9 @@ Decoded InflateLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>
   // No match reaches further back than the output goes: a dictionary larger than the limit
   // (the properties may ask for 4 GiB) would only take memory.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  options->dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
-      limit, LZMA_DICT_SIZE_MIN,
-      options->dict_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : options->dict_size));
+  const std::uint64_t needed = std::min<std::uint64_t>(options->dict_size, limit);
+  options->dict_size =
+      static_cast<std::uint32_t>(std::max<std::uint64_t>(needed, LZMA_DICT_SIZE_MIN));
   lzma_stream z = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&z, filters);
   std::free(filters[0].options);
@@ -107,7 +108,7 @@ class NsisReader : public ContainerReader {
         return false;
       case Method::kLzma:
         if (allowance == 0) break;
-        got = InflateLzma(block, allowance, out_);
+        got = DecodeLzma(block, allowance, out_);
         sink.Decoded(out_.size());
         return true;
       case Method::kDeflate:
