@@ -185,6 +185,15 @@ TEST(Cab, OpensEachCabinetOnceAndNoneInsideTheDataOfOneOpened) {
   ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"cab:inner.cab"}));
   EXPECT_EQ(sink.streams[0].bytes, inner);
   EXPECT_TRUE(OpenedWith(MakeCabReader, "MSCF" + Bytes(100, '\0'), kCab).ReportedNothing());
+  // One libmspack cannot open (it has no folder) claims nothing, however far its size says it
+  // goes: the cabinet it seemed to hold is opened.
+  Bytes broken = CabBuilder({{"x", Bytes(10, 'x')}}).Build();
+  broken.replace(26, 2, Le16(0));
+  broken.replace(8, 4, Le32(0x00FFFFFF));
+  const NotingSink sink2 = OpenedWith(MakeCabReader, broken + inner, kCab);
+  EXPECT_EQ(Steps(sink2.streams), (std::vector<std::string>{"cab:inner.png"}));
+  EXPECT_EQ(sink2.unread, (std::multiset<Unread>{Unread::kBroken}));
+  EXPECT_EQ(sink2.leftOut.size(), 8u) << "only the inner cabinet's block header";
 }
 
 // An installer keeps its cabinets as streams of its compound file, under packed names: the

@@ -96,9 +96,7 @@ class CabReader : public ContainerReader {
     const auto framing = ReadFraming(cabinet);
     if (!framing || !sink.FirstDecodeOf(signatureAt)) return;
     const std::size_t size = std::min(framing->size, cabinet.size());
-    opened_[signatureAt] = signatureAt + size;
-    LeaveOutBlockHeaders(signatureAt, cabinet.first(size), *framing, sink);
-    Extract(cabinet.first(size), *framing, size < framing->size, sink);
+    Extract(signatureAt, cabinet.first(size), *framing, size < framing->size, sink);
   }
 
  private:
@@ -124,7 +122,10 @@ class CabReader : public ContainerReader {
     }
   }
 
-  void Extract(ByteView cabinet, const Framing& framing, bool cutShort, ContainerSink& sink) {
+  // Opens the cabinet with libmspack and hands over its files; one it cannot open is said broken
+  // and claims nothing of the data (a cabinet may lie inside what it seemed to hold).
+  void Extract(std::size_t at, ByteView cabinet, const Framing& framing, bool cutShort,
+               ContainerSink& sink) {
     MspackMemory memory(cabinet);
     mscab_decompressor* cabd = mspack_create_cab_decompressor(memory.System());
     if (cabd == nullptr) return sink.Unreadable(Unread::kNoMemory);
@@ -135,6 +136,8 @@ class CabReader : public ContainerReader {
     if (cab == nullptr) {
       sink.Unreadable(Unread::kBroken);
     } else {
+      opened_[at] = at + cabinet.size();
+      LeaveOutBlockHeaders(at, cabinet, framing, sink);
       ExtractFiles(*cabd, *cab, memory, framing, sink);
       cabd->close(cabd, cab);
     }
