@@ -391,6 +391,11 @@ TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
       const NotingSink sink = OpenedWith(MakeNsisReader, bomb, kNsis, 1 << 20);
       EXPECT_LE(sink.decoded, 1u << 20);
       EXPECT_EQ(sink.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+      // Allowed less than its header: nothing decoded, and said.
+      const NotingSink none = OpenedWith(MakeNsisReader, bomb, kNsis, 299);
+      EXPECT_TRUE(none.streams.empty());
+      EXPECT_EQ(none.decoded, 0u);
+      EXPECT_EQ(none.unread, (std::multiset<Unread>{Unread::kBudgetSpent}));
     }
   }
 }

@@ -93,6 +93,8 @@ class NsisReader : public ContainerReader {
     // The data as far as the file holds it (what is cut off is reported as its blocks break).
     const std::size_t end = Fits(data_.size(), at, *length) ? at + *length - trailer : data_.size();
     const ByteView data = data_.subspan(at + kFirstHeaderSize, end - at - kFirstHeaderSize);
+    // Its header is decoded whole before any file: with less allowed, nothing can be read.
+    if (sink.DecodeAllowance() < *headerLength) return sink.Unreadable(Unread::kBudgetSpent);
     if (!ReadBlocks(data, *headerLength, at, sink)) ReadSolid(data, *headerLength, at, sink);
   }
 
@@ -150,8 +152,7 @@ class NsisReader : public ContainerReader {
     }
     Decoded got;
     // Its header decodes to the length the first header gives: a check no solid data passes.
-    if (sink.DecodeAllowance() < headerLength || !DecodeBlock(header, method, sink, got) ||
-        !got.ended || out_.size() != headerLength)
+    if (!DecodeBlock(header, method, sink, got) || !got.ended || out_.size() != headerLength)
       return false;
     std::size_t next = 4 + header.size();
     for (std::size_t number = 1; in.Has(next, 4); ++number) {
