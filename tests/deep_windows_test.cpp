@@ -319,7 +319,7 @@ TEST(Nsis, HandsOverEachFileOfEveryMethodSolidOrNot) {
     const Bytes program = "MZ" + Bytes(510, '\0') + installer.Build();  // a program's stub first
     const NotingSink sink = OpenedWith(MakeNsisReader, program, kNsis);
     ASSERT_EQ(PlacedSteps(sink.streams),
-              (std::vector<std::string>{Step("nsis:1", 513), Step("nsis:2", 514)}));
+              (std::vector<std::string>{Step("nsis:1", 1), Step("nsis:2", 2)}));
     EXPECT_EQ(sink.streams[0].bytes, png);
     EXPECT_EQ(sink.streams[1].bytes, svg);
     EXPECT_TRUE(sink.unread.empty());

@@ -95,7 +95,7 @@ class NsisReader : public ContainerReader {
     const ByteView data = data_.subspan(at + kFirstHeaderSize, end - at - kFirstHeaderSize);
     // Its header is decoded whole before any file: with less allowed, nothing can be read.
     if (sink.DecodeAllowance() < *headerLength) return sink.Unreadable(Unread::kBudgetSpent);
-    if (!ReadBlocks(data, *headerLength, at, sink)) ReadSolid(data, *headerLength, at, sink);
+    if (!ReadBlocks(data, *headerLength, sink)) ReadSolid(data, *headerLength, sink);
   }
 
  private:
@@ -124,8 +124,9 @@ class NsisReader : public ContainerReader {
     return false;
   }
 
-  void HandOver(std::size_t number, std::size_t at, ByteView bytes, ContainerSink& sink) {
-    if (!bytes.empty()) sink.Stream("nsis:" + std::to_string(number), at + number, bytes);
+  // The n-th file of the data, placed n-th.
+  void HandOver(std::size_t number, ByteView bytes, ContainerSink& sink) {
+    if (!bytes.empty()) sink.Stream("nsis:" + std::to_string(number), number, bytes);
   }
 
   void SayWhyItEnded(const Decoded& got, ContainerSink& sink) {
@@ -137,7 +138,7 @@ class NsisReader : public ContainerReader {
 
   // Not solid: the header a block of its own, compressed to exactly its length. False where the
   // data is no such block (a solid installer's), with nothing reported.
-  bool ReadBlocks(ByteView data, std::uint32_t headerLength, std::size_t at, ContainerSink& sink) {
+  bool ReadBlocks(ByteView data, std::uint32_t headerLength, ContainerSink& sink) {
     const ByteReader in(data);
     const auto first = in.DWordLE(0);
     if (!first || !(*first & kCompressed) || !Fits(data.size(), 4, *first & ~kCompressed))
@@ -161,11 +162,11 @@ class NsisReader : public ContainerReader {
       const ByteView block =
           data.subspan(next + 4, std::min<std::size_t>(size, data.size() - next - 4));
       if (!(field & kCompressed)) {
-        HandOver(number, at, block, sink);  // stored as it lies
+        HandOver(number, block, sink);  // stored as it lies
         if (block.size() < size) sink.Unreadable(Unread::kBroken);
       } else {
         if (!DecodeBlock(block, method, sink, got)) return true;
-        HandOver(number, at, out_, sink);
+        HandOver(number, out_, sink);
         SayWhyItEnded(got, sink);
       }
       if (block.size() < size) return true;
@@ -175,25 +176,22 @@ class NsisReader : public ContainerReader {
   }
 
   // Solid: one block of the header and the files, each after its length.
-  void ReadSolid(ByteView data, std::uint32_t headerLength, std::size_t at, ContainerSink& sink) {
+  void ReadSolid(ByteView data, std::uint32_t headerLength, ContainerSink& sink) {
     Decoded got;
     if (!DecodeBlock(data, MethodOf(data), sink, got)) return;
     const ByteReader in(out_);
     // A solid block begins with the header's length: no other data is taken for an installer.
     if (in.DWordLE(0) != headerLength) return;
     if (!Fits(out_.size(), 4, headerLength)) return SayWhyItEnded(got, sink);
-    std::vector<std::uint8_t> all = std::move(out_);
     std::size_t next = 4 + std::size_t{headerLength};
-    std::size_t number = 1;
-    for (; in.Has(next, 4); ++number) {
+    for (std::size_t number = 1; in.Has(next, 4); ++number) {
       const std::uint32_t size = *in.DWordLE(next);
-      const std::size_t take = std::min<std::size_t>(size, all.size() - next - 4);
-      HandOver(number, at, ByteView(all).subspan(next + 4, take), sink);
+      const std::size_t take = std::min<std::size_t>(size, out_.size() - next - 4);
+      HandOver(number, ByteView(out_).subspan(next + 4, take), sink);
       if (take < size) break;
       next += 4 + std::size_t{size};
     }
     SayWhyItEnded(got, sink);
-    out_ = std::move(all);
   }
 
   ByteView data_;
