@@ -137,6 +137,24 @@ TEST(Cab, WritesAPictureAcrossABlockHeaderOnceAsTheFileHoldsIt) {
   }
 }
 
+// What the data shows of stored files that the files do not: a walk run on past a file's end
+// into the next (a HEIC's boxes, then an AVIF's), and the frame of an icon whose directory a
+// block header splits. Written: the files' pictures, each once.
+TEST(Cab, KeepsNoPictureOfTheDataThatTheStoredFilesDoNotHold) {
+  const Bytes heic = Heic(), avif = Avif();
+  std::string notes;
+  auto files = text_test::WrittenByDeepMode(
+      CabBuilder({{"a.heic", heic}, {"b.avif", avif}}, CabMethod::kStored).Build(), &notes);
+  EXPECT_EQ(files, (std::map<std::string, Bytes>{{"Pic001.avif", avif}, {"Pic002.heic", heic}}));
+  const Bytes icon = test::IconOfAPng(48);
+  ASSERT_LT(icon.size(), 32768u);
+  // The first block ends 10 bytes into the icon's directory; the next holds the rest.
+  files = text_test::WrittenByDeepMode(
+      CabBuilder({{"lead", Numbered(32758)}, {"a.ico", icon}}, CabMethod::kStored).Build(), &notes);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, icon);
+}
+
 TEST(Cab, GivesWhatCameBeforeWhereTheCabinetIsCutShort) {
   const Bytes first = Numbered(5000), second = Png(100, 80);
   for (const CabMethod method : {CabMethod::kStored, CabMethod::kMszip}) {

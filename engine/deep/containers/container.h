@@ -74,6 +74,11 @@ class ContainerSink {
   // (a record header inside a picture split over records): a picture found in the data across
   // them is no whole picture, the one in the stream is.
   virtual void LeftOut(std::size_t /*start*/, std::size_t /*length*/) {}
+  // A range of the container's data whose bytes a stream it hands over holds, split there by
+  // bytes it leaves out (a file stored over blocks): a picture found inside it in the data is
+  // found again in the stream, among its neighbours (the icon its frame belongs to), and is not
+  // kept from the data.
+  virtual void Holds(std::size_t /*start*/, std::size_t /*length*/) {}
   // Threads a reader may run besides the analysing one for work it can split (checking many
   // pictures), each call on the sink still made on the analysing thread.
   virtual unsigned HelperThreads() const { return 0; }

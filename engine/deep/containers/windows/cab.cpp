@@ -85,6 +85,12 @@ std::optional<Framing> ReadFraming(ByteView cabinet) {
   return framing;
 }
 
+struct Placed {
+  std::size_t index;  // in the cabinet's list of files
+  mscabd_file* file;
+  std::size_t folder;  // its folder's number, in the cabinet's order
+};
+
 class CabReader : public ContainerReader {
  public:
   explicit CabReader(ByteView data) : data_(data) {}
@@ -105,21 +111,63 @@ class CabReader : public ContainerReader {
     return after != opened_.begin() && at < std::prev(after)->second;
   }
 
+  // A block of a folder: where its data lies in the cabinet, and where it goes in the folder.
+  struct Block {
+    std::uint64_t folderOffset;
+    std::size_t dataAt;
+    std::size_t size;
+  };
+
   // Each CFDATA header (and its reserve) of every folder, which the folder's data is put together
-  // without. Blocks walked once, however many folders claim them.
-  void LeaveOutBlockHeaders(std::size_t base, ByteView cabinet, const Framing& framing,
-                            ContainerSink& sink) {
+  // without (a picture in the data across one is no whole picture, the one in the file is); and
+  // in a stored folder, where each file ends inside a block (a picture's walk that runs on into
+  // the next file) and what the files split over blocks hold (the frames of an icon split by a
+  // header, found again in the icon). Blocks walked once, however many folders claim them.
+  static void LeaveOutBlockHeaders(std::size_t base, ByteView cabinet, const Framing& framing,
+                                   const std::vector<Placed>& files, ContainerSink& sink) {
     const ByteReader in(cabinet);
     const std::size_t headerSize = kDataHeaderSize + framing.blockReserve;
     std::set<std::size_t> walked;
-    for (const Folder& folder : framing.folders) {
-      std::size_t at = folder.firstBlock;
-      for (std::uint16_t b = 0; b < folder.blocks && in.Has(at, headerSize); ++b) {
+    std::vector<std::vector<Block>> blocks(framing.folders.size());
+    for (std::size_t f = 0; f < framing.folders.size(); ++f) {
+      std::size_t at = framing.folders[f].firstBlock;
+      std::uint64_t folderOffset = 0;
+      for (std::uint16_t b = 0; b < framing.folders[f].blocks && in.Has(at, headerSize); ++b) {
         if (!walked.insert(at).second) break;
         sink.LeftOut(base + at, headerSize);
-        at += headerSize + *in.WordLE(at + 4);
+        const std::size_t size = *in.WordLE(at + 4);
+        blocks[f].push_back({folderOffset, at + headerSize, size});
+        folderOffset += size;
+        at += headerSize + size;
       }
     }
+    for (const Placed& placed : files) {
+      if (placed.folder >= blocks.size() ||
+          MSCABD_COMP_METHOD(placed.file->folder->comp_type) != MSCAB_COMP_NONE)
+        continue;
+      const std::uint64_t start = placed.file->offset, end = start + placed.file->length;
+      const auto first = BlockOf(blocks[placed.folder], start);
+      const auto last = BlockOf(blocks[placed.folder], end);
+      if (!last) continue;  // ends past the blocks there are
+      if (end > last->folderOffset) sink.LeftOut(base + RawOf(*last, end), 0);
+      if (first && first->dataAt != last->dataAt && end > start)
+        sink.Holds(base + RawOf(*first, start), RawOf(*last, end) - RawOf(*first, start));
+    }
+  }
+
+  // The block that holds the folder's byte at `offset` (or, for its end, the last one).
+  static std::optional<Block> BlockOf(const std::vector<Block>& blocks, std::uint64_t offset) {
+    auto after = std::upper_bound(
+        blocks.begin(), blocks.end(), offset,
+        [](std::uint64_t o, const Block& block) { return o < block.folderOffset; });
+    if (after == blocks.begin()) return std::nullopt;
+    const Block& block = *std::prev(after);
+    if (offset > block.folderOffset + block.size) return std::nullopt;
+    return block;
+  }
+
+  static std::size_t RawOf(const Block& block, std::uint64_t offset) {
+    return block.dataAt + static_cast<std::size_t>(offset - block.folderOffset);
   }
 
   // Opens the cabinet with libmspack and hands over its files; one it cannot open is said broken
@@ -137,18 +185,13 @@ class CabReader : public ContainerReader {
       sink.Unreadable(Unread::kBroken);
     } else {
       opened_[at] = at + cabinet.size();
-      LeaveOutBlockHeaders(at, cabinet, framing, sink);
-      ExtractFiles(*cabd, *cab, memory, framing, sink);
+      const std::vector<Placed> files = InDecodingOrder(*cab);
+      LeaveOutBlockHeaders(at, cabinet, framing, files, sink);
+      ExtractFiles(*cabd, files, memory, framing, sink);
       cabd->close(cabd, cab);
     }
     mspack_destroy_cab_decompressor(cabd);
   }
-
-  struct Placed {
-    std::size_t index;  // in the cabinet's list of files
-    mscabd_file* file;
-    std::size_t folder;
-  };
 
   // The files in the order of their folders and their offsets in them, so that libmspack decodes
   // each folder once from its start, going on from one file to the next.
@@ -175,11 +218,11 @@ class CabReader : public ContainerReader {
   // Stored, MSZIP, Quantum and LZX: the methods libmspack decodes, and all a cabinet may name.
   static bool KnownMethod(int compType) { return MSCABD_COMP_METHOD(compType) <= MSCAB_COMP_LZX; }
 
-  void ExtractFiles(mscab_decompressor& cabd, const mscabd_cabinet& cab, MspackMemory& memory,
-                    const Framing& framing, ContainerSink& sink) {
+  void ExtractFiles(mscab_decompressor& cabd, const std::vector<Placed>& files,
+                    MspackMemory& memory, const Framing& framing, ContainerSink& sink) {
     std::size_t folder = npos;
     std::uint64_t decodedTo = 0;  // how far libmspack has decoded the current folder
-    for (const Placed& placed : InDecodingOrder(cab)) {
+    for (const Placed& placed : files) {
       const mscabd_file& file = *placed.file;
       if (!KnownMethod(file.folder->comp_type)) {
         sink.NotOpened("cab",
