@@ -155,6 +155,18 @@ TEST(Cab, KeepsNoPictureOfTheDataThatTheStoredFilesDoNotHold) {
   EXPECT_EQ(files.begin()->second, icon);
 }
 
+// Of a set of cabinets, a folder begun in the one before cannot be decoded here: said.
+TEST(Cab, SaysAFolderBegunInAnotherCabinetOfItsSetNotOpened) {
+  CabBuilder second({{"begun before", Numbered(100)}, {"here", Numbered(100)}}, CabMethod::kMszip);
+  const NotingSink whole = OpenedWith(MakeCabReader, second.Build(), kCab);
+  EXPECT_EQ(Steps(whole.streams), (std::vector<std::string>{"cab:begun before", "cab:here"}));
+  second.continuesPrevious = true;
+  const NotingSink set = OpenedWith(MakeCabReader, second.Build(), kCab);
+  EXPECT_TRUE(set.streams.empty());
+  EXPECT_EQ(set.notOpened, (std::set<std::string>{"cab set of cabinets"}));
+  EXPECT_TRUE(set.unread.empty());
+}
+
 TEST(Cab, GivesWhatCameBeforeWhereTheCabinetIsCutShort) {
   const Bytes first = Numbered(5000), second = Png(100, 80);
   for (const CabMethod method : {CabMethod::kStored, CabMethod::kMszip}) {

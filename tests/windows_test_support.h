@@ -72,6 +72,8 @@ struct CabBuilder {
   CabMethod method;
   std::size_t blockSize;
   std::uint8_t blockReserve;
+  // One of a set: the cabinet before it named, and its first file begun there.
+  bool continuesPrevious = false;
 
   // After Build: where each CFDATA block's header lies.
   std::vector<std::size_t> blockHeaders;
@@ -85,12 +87,14 @@ struct CabBuilder {
     Bytes names;
     std::uint32_t offset = 0;
     for (const CabFile& f : files) {
-      names += Le32(static_cast<std::uint32_t>(f.data.size())) + Le32(offset) + Le16(0) +
+      const std::uint16_t folder = continuesPrevious && offset == 0 ? 0xFFFD : 0;
+      names += Le32(static_cast<std::uint32_t>(f.data.size())) + Le32(offset) + Le16(folder) +
                Le16(0x5A21) + Le16(0) + Le16(0x20) + f.name + '\0';
       offset += static_cast<std::uint32_t>(f.data.size());
     }
-    const std::uint16_t flags = blockReserve ? 0x0004 : 0;
-    const std::size_t headerSize = 36 + (blockReserve ? 4 : 0);
+    const std::uint16_t flags = (blockReserve ? 0x0004 : 0) | (continuesPrevious ? 0x0001 : 0);
+    const Bytes previous = continuesPrevious ? Bytes("prev.cab\0disk 1\0", 16) : Bytes();
+    const std::size_t headerSize = 36 + (blockReserve ? 4 : 0) + previous.size();
     const std::size_t filesAt = headerSize + 8;
     std::size_t at = filesAt + names.size();
     Bytes data;
@@ -109,7 +113,8 @@ struct CabBuilder {
                 Le16(static_cast<std::uint16_t>(files.size())) + Le16(flags) + Le16(0x1234) +
                 Le16(0);
     if (blockReserve) cab += Le16(0) + '\0' + static_cast<char>(blockReserve);
-    cab += Le32(static_cast<std::uint32_t>(at)) + Le16(static_cast<std::uint16_t>(blocks.size())) +
+    cab += previous + Le32(static_cast<std::uint32_t>(at)) +
+           Le16(static_cast<std::uint16_t>(blocks.size())) +
            Le16(static_cast<std::uint16_t>(method));
     return cab + names + data;
   }
