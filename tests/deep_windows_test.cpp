@@ -386,6 +386,21 @@ TEST(Nsis, DecodesEveryBlockByTheMethodOfTheHeader) {
   EXPECT_TRUE(sink.unread.empty());
 }
 
+// A block first decoded with a small dictionary (16 times its size) whose match reaches further
+// back: decoded again with the dictionary its properties ask for.
+TEST(Nsis, DecodesAMatchFurtherBackThanTheFirstDictionaryReaches) {
+  const Bytes noise = Noise(50000);
+  const Bytes file = noise + Bytes(4 << 20, '\0') + noise;
+  for (const bool solid : {false, true}) {
+    const Bytes installer = NsisBuilder{NsisMethod::kLzma, solid, false, {file}}.Build();
+    ASSERT_LT(16 * installer.size(), 4u << 20) << "the first dictionary reaches the match";
+    const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis);
+    ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
+    EXPECT_TRUE(sink.streams[0].bytes == file);
+    EXPECT_TRUE(sink.unread.empty());
+  }
+}
+
 TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   const Bytes first = Noise(20000), second = Noise(50000);
   for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {

@@ -36,20 +36,21 @@ struct Decoded {
   bool limited = false;  // it went on past the limit
 };
 
-// Raw LZMA after its properties, with liblzma, into out (emptied first), at most `limit` bytes.
-Decoded DecodeLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>& out) {
+// Raw LZMA after its properties, with liblzma and a dictionary of at most `dictionary` bytes,
+// into out (emptied first), at most `limit` bytes. Sets `asked` to the dictionary the properties
+// ask for.
+Decoded DecodeLzmaWithin(ByteView block, std::size_t limit, std::uint64_t dictionary,
+                         std::uint64_t& asked, std::vector<std::uint8_t>& out) {
   out.clear();
   Decoded result;
   if (block.size() < kLzmaPropertiesSize) return result;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, block.data(), kLzmaPropertiesSize) != LZMA_OK)
     return result;
-  // No match reaches further back than the output goes: a dictionary larger than the limit
-  // (the properties may ask for 4 GiB) would only take memory.
   auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-  const std::uint64_t needed = std::min<std::uint64_t>(options->dict_size, limit);
-  options->dict_size =
-      static_cast<std::uint32_t>(std::max<std::uint64_t>(needed, LZMA_DICT_SIZE_MIN));
+  asked = options->dict_size;
+  options->dict_size = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(std::min(asked, dictionary), LZMA_DICT_SIZE_MIN));
   lzma_stream z = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&z, filters);
   std::free(filters[0].options);
@@ -73,6 +74,24 @@ Decoded DecodeLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>&
   result.limited = !result.ended && ret == LZMA_OK && out.size() == limit;
   lzma_end(&z);
   return result;
+}
+
+// The dictionary a block is decoded with first: the one its properties ask for (NSIS's default
+// is 8 MiB, and they may ask for 4 GiB), but no more than 16 times the block (and 64 KiB), so
+// that a candidate of a few bytes does not take gigabytes of memory.
+std::uint64_t FirstDictionary(ByteView block) {
+  return std::max<std::uint64_t>(std::uint64_t{16} * block.size(), std::uint64_t{64} << 10);
+}
+
+// NSIS's LZMA block, decoded with a dictionary no larger than its output needs: no match reaches
+// further back than the output goes, so a block whose output outgrows the first dictionary and
+// then breaks is decoded again with the one its properties ask for (up to the limit).
+Decoded DecodeLzma(ByteView block, std::size_t limit, std::vector<std::uint8_t>& out) {
+  std::uint64_t asked = 0;
+  const std::uint64_t dictionary = FirstDictionary(block);
+  const Decoded first = DecodeLzmaWithin(block, limit, dictionary, asked, out);
+  if (first.ended || first.limited || asked <= dictionary || out.size() <= dictionary) return first;
+  return DecodeLzmaWithin(block, limit, limit, asked, out);
 }
 
 class NsisReader : public ContainerReader {
