@@ -337,15 +337,15 @@ TEST(Nsis, HandsOverEachFileOfEveryMethodSolidOrNot) {
     NsisMethod method;
     bool solid;
     bool stored;
-  } cases[] = {{NsisMethod::kZlib, false, false},
-               {NsisMethod::kZlib, true, false},
-               {NsisMethod::kLzma, false, false},
-               {NsisMethod::kLzma, true, false},
-               {NsisMethod::kZlib, false, true}};
+    bool storedHeader;
+  } cases[] = {{NsisMethod::kZlib, false, false, false}, {NsisMethod::kZlib, true, false, false},
+               {NsisMethod::kLzma, false, false, false}, {NsisMethod::kLzma, true, false, false},
+               {NsisMethod::kZlib, false, true, false},  {NsisMethod::kZlib, false, true, true},
+               {NsisMethod::kLzma, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + (c.solid ? " solid" : "") +
-                 (c.stored ? " stored" : ""));
-    const NsisBuilder installer{c.method, c.solid, c.stored, {png, svg}};
+                 (c.stored ? " stored" : "") + (c.storedHeader ? " stored header" : ""));
+    const NsisBuilder installer{c.method, c.solid, c.stored, c.storedHeader, {png, svg}};
     const Bytes program = "MZ" + Bytes(510, '\0') + installer.Build();  // a program's stub first
     const NotingSink sink = OpenedWith(MakeNsisReader, program, kNsis);
     ASSERT_EQ(PlacedSteps(sink.streams),
@@ -380,7 +380,7 @@ TEST(Nsis, DecodesEveryBlockByTheMethodOfTheHeader) {
   ASSERT_LT(length, 60u) << "no deflated file begins with 5D";
   const Bytes file = letters(length);
   const NotingSink sink = OpenedWith(
-      MakeNsisReader, NsisBuilder{NsisMethod::kZlib, false, false, {file}}.Build(), kNsis);
+      MakeNsisReader, NsisBuilder{NsisMethod::kZlib, false, false, false, {file}}.Build(), kNsis);
   ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
   EXPECT_EQ(sink.streams[0].bytes, file);
   EXPECT_TRUE(sink.unread.empty());
@@ -392,7 +392,7 @@ TEST(Nsis, DecodesAMatchFurtherBackThanTheFirstDictionaryReaches) {
   const Bytes noise = Noise(50000);
   const Bytes file = noise + Bytes(4 << 20, '\0') + noise;
   for (const bool solid : {false, true}) {
-    const Bytes installer = NsisBuilder{NsisMethod::kLzma, solid, false, {file}}.Build();
+    const Bytes installer = NsisBuilder{NsisMethod::kLzma, solid, false, false, {file}}.Build();
     ASSERT_LT(16 * installer.size(), 4u << 20) << "the first dictionary reaches the match";
     const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis);
     ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
@@ -406,7 +406,7 @@ TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
     for (const bool solid : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
-      const Bytes installer = NsisBuilder{method, solid, false, {first, second}}.Build();
+      const Bytes installer = NsisBuilder{method, solid, false, false, {first, second}}.Build();
       const NotingSink cut =
           OpenedWith(MakeNsisReader, installer.substr(0, installer.size() - 2000), kNsis);
       ASSERT_GE(cut.streams.size(), 1u);
@@ -431,7 +431,7 @@ TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
   for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
     for (const bool solid : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
-      const Bytes bomb = NsisBuilder{method, solid, false, {zeros}}.Build();
+      const Bytes bomb = NsisBuilder{method, solid, false, false, {zeros}}.Build();
       ASSERT_LT(bomb.size(), 100000u);
       const NotingSink sink = OpenedWith(MakeNsisReader, bomb, kNsis, 1 << 20);
       EXPECT_LE(sink.decoded, 1u << 20);
@@ -449,7 +449,7 @@ TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
 // not opened, nothing handed over.
 TEST(Nsis, SaysItsOwnBzip2NotOpened) {
   for (const bool solid : {false, true}) {
-    Bytes installer = NsisBuilder{NsisMethod::kZlib, solid, false, {Numbered(1000)}}.Build();
+    Bytes installer = NsisBuilder{NsisMethod::kZlib, solid, false, false, {Numbered(1000)}}.Build();
     installer[solid ? 28 : 32] = '1';
     const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis);
     EXPECT_TRUE(sink.streams.empty());

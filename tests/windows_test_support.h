@@ -197,6 +197,7 @@ struct NsisBuilder {
   NsisMethod method = NsisMethod::kZlib;
   bool solid = false;
   bool stored = false;
+  bool storedHeader = false;  // the header's block left as it is too (SetCompress off)
   std::vector<Bytes> files;
   Bytes header = Bytes(300, '\x11');
 
@@ -207,7 +208,7 @@ struct NsisBuilder {
       for (const Bytes& f : files) all += Le32(static_cast<std::uint32_t>(f.size())) + f;
       data = Packed(all);
     } else {
-      data = Block(header, true);
+      data = Block(header, !storedHeader);
       for (const Bytes& f : files) data += Block(f, !stored);
     }
     return Le32(0) +

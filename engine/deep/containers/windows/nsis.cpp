@@ -155,26 +155,40 @@ class NsisReader : public ContainerReader {
       sink.Unreadable(Unread::kBroken);
   }
 
-  // Not solid: the header a block of its own, compressed to exactly its length. False where the
-  // data is no such block (a solid installer's), with nothing reported.
+  // Not solid: the header a block of its own, compressed to exactly its length (or stored, with
+  // SetCompress off, as long as it is). False where the data is no such block (a solid
+  // installer's), with nothing reported.
   bool ReadBlocks(ByteView data, std::uint32_t headerLength, ContainerSink& sink) {
     const ByteReader in(data);
     const auto first = in.DWordLE(0);
-    if (!first || !(*first & kCompressed) || !Fits(data.size(), 4, *first & ~kCompressed))
-      return false;
+    if (!first || !Fits(data.size(), 4, *first & ~kCompressed)) return false;
     const ByteView header = data.subspan(4, *first & ~kCompressed);
-    // One method for every block, known by the header's first byte: a deflated file's may be
-    // anything.
-    const Method method = MethodOf(header);
-    if (method == Method::kBzip2) {
-      sink.NotOpened("nsis", "bzip2");
-      return true;
-    }
-    Decoded got;
-    // Its header decodes to the length the first header gives: a check no solid data passes.
-    if (!DecodeBlock(header, method, sink, got) || !got.ended || out_.size() != headerLength)
+    // One method for every block, known by the header's first byte when it is compressed: a
+    // deflated file's may be anything.
+    std::optional<Method> method;
+    if (*first & kCompressed) {
+      method = MethodOf(header);
+      if (method == Method::kBzip2) {
+        sink.NotOpened("nsis", "bzip2");
+        return true;
+      }
+      Decoded got;
+      // Its header decodes to the length the first header gives: a check no solid data passes.
+      if (!DecodeBlock(header, *method, sink, got) || !got.ended || out_.size() != headerLength)
+        return false;
+    } else if (header.size() != headerLength) {
       return false;
-    std::size_t next = 4 + header.size();
+    }
+    ReadFiles(data, 4 + header.size(), method, sink);
+    return true;
+  }
+
+  // The files' blocks from `next` on, each after its length; the compressed ones decoded by the
+  // installer's method, or by their own first byte where the header did not show it.
+  void ReadFiles(ByteView data, std::size_t next, std::optional<Method> method,
+                 ContainerSink& sink) {
+    const ByteReader in(data);
+    Decoded got;
     for (std::size_t number = 1; in.Has(next, 4); ++number) {
       const std::uint32_t field = *in.DWordLE(next);
       const std::size_t size = field & ~kCompressed;
@@ -184,14 +198,13 @@ class NsisReader : public ContainerReader {
         HandOver(number, block, sink);  // stored as it lies
         if (block.size() < size) sink.Unreadable(Unread::kBroken);
       } else {
-        if (!DecodeBlock(block, method, sink, got)) return true;
+        if (!DecodeBlock(block, method.value_or(MethodOf(block)), sink, got)) return;
         HandOver(number, out_, sink);
         SayWhyItEnded(got, sink);
       }
-      if (block.size() < size) return true;
+      if (block.size() < size) return;
       next += 4 + size;
     }
-    return true;
   }
 
   // Solid: one block of the header and the files, each after its length.
