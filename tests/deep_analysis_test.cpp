@@ -359,6 +359,31 @@ TEST(DeepDriver, DropsAPictureFoundAcrossBytesAStreamLeavesOut) {
   EXPECT_EQ(RunDeep(data, leavingOut).files, (std::map<std::string, Bytes>{{"Pic001.a", "<3q"}}));
   EXPECT_EQ(RunDeep(data).files,
             (std::map<std::string, Bytes>{{"Pic001.a", "<5a&c"}, {"Pic002.a", "<3q"}}));
+  // What lies inside a picture dropped so is part of it, not a picture of its own.
+  const Bytes holding = "<8&<3q..<3r";
+  EXPECT_EQ(RunDeep(holding, leavingOut).files,
+            (std::map<std::string, Bytes>{{"Pic001.a", "<3r"}}));
+  EXPECT_EQ(RunDeep(holding).files,
+            (std::map<std::string, Bytes>{{"Pic001.a", "<8&<3q.."}, {"Pic002.a", "<3r"}}));
+}
+
+// "&": a container that says a stream it hands over holds the five bytes from its own.
+class HoldingReader final : public deep::ContainerReader {
+ public:
+  explicit HoldingReader(ByteView) {}
+  void Open(std::size_t at, deep::ContainerSink& sink) override { sink.Holds(at, 5); }
+};
+
+TEST(DeepDriver, DropsAPictureFoundInsideBytesAStreamHolds) {
+  constexpr std::uint8_t kAmpersand[] = {'&'};
+  const deep::DeepContainer holding[] = {
+      {"hold", kAmpersand, [](ByteView data) -> std::unique_ptr<deep::ContainerReader> {
+         return std::make_unique<HoldingReader>(data);
+       }}};
+  const Bytes data = "&<3q.<3r";
+  EXPECT_EQ(RunDeep(data, holding).files, (std::map<std::string, Bytes>{{"Pic001.a", "<3r"}}));
+  EXPECT_EQ(RunDeep(data).files,
+            (std::map<std::string, Bytes>{{"Pic001.a", "<3q"}, {"Pic002.a", "<3r"}}));
 }
 
 TEST(DeepDriver, ARebuiltPictureHoldsWhatItCarriesUnlessItsKindIsLeftOut) {

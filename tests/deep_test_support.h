@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "deep/kinds/measure.h"
 #include "test_support.h"
@@ -106,6 +107,30 @@ inline std::size_t SignatureLengthAt(const DeepKind& kind, ByteView data, std::s
         std::equal(signature.begin(), signature.end(), data.begin() + at))
       return signature.size();
   return 0;
+}
+
+// ISOBMFF boxes, and the smallest HEIC and AVIF files the walkers take whole: a file type box, a
+// picture handler's metadata, media data.
+inline Bytes Box(const std::string& type, const Bytes& payload) {
+  return Be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
+}
+
+inline Bytes FileType(const std::string& major, const std::vector<std::string>& compatible) {
+  Bytes payload = major + Be32(0);
+  for (const std::string& brand : compatible) payload += brand;
+  return Box("ftyp", payload);
+}
+
+inline Bytes PictureMeta(const std::string& handler = "pict", std::uint32_t versionAndFlags = 0) {
+  const Bytes hdlr = Box("hdlr", Be32(0) + Be32(0) + handler + Bytes(12, '\0') + Bytes(1, '\0'));
+  return Box("meta", Be32(versionAndFlags) + hdlr + Box("pitm", Be32(0) + Be16(1)));
+}
+
+inline Bytes MediaData() { return Box("mdat", Bytes(24, 'd')); }
+
+inline Bytes Heic() { return FileType("heic", {"mif1", "heic"}) + PictureMeta() + MediaData(); }
+inline Bytes Avif() {
+  return FileType("avif", {"avif", "mif1", "miaf"}) + PictureMeta() + MediaData();
 }
 
 }  // namespace kartolov::deep

@@ -352,26 +352,6 @@ Bytes AnimatedWebp() {
                 RiffChunk("ANIM", Le32(0xFFFFFFFF) + Le16(0)) + RiffChunk("ANMF", frame));
 }
 
-Bytes Box(const std::string& type, const Bytes& payload) {
-  return Be32(static_cast<std::uint32_t>(8 + payload.size())) + type + payload;
-}
-
-Bytes FileType(const std::string& major, const std::vector<std::string>& compatible) {
-  Bytes payload = major + Be32(0);
-  for (const std::string& brand : compatible) payload += brand;
-  return Box("ftyp", payload);
-}
-
-Bytes PictureMeta(const std::string& handler = "pict", std::uint32_t versionAndFlags = 0) {
-  const Bytes hdlr = Box("hdlr", Be32(0) + Be32(0) + handler + Bytes(12, '\0') + Bytes(1, '\0'));
-  return Box("meta", Be32(versionAndFlags) + hdlr + Box("pitm", Be32(0) + Be16(1)));
-}
-
-Bytes MediaData() { return Box("mdat", Bytes(24, 'd')); }
-
-Bytes Heic() { return FileType("heic", {"mif1", "heic"}) + PictureMeta() + MediaData(); }
-Bytes Avif() { return FileType("avif", {"avif", "mif1", "miaf"}) + PictureMeta() + MediaData(); }
-
 const std::string kSvgTag = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">";
 
 Bytes Svg(const std::string& content = "<rect width=\"4\" height=\"3\"/>") {

@@ -124,14 +124,25 @@ class CompoundFileBuilder {
     return sectors.empty() ? kEndOfChain : sectors[0];
   }
 
-  // The tree of the entries made a list: each stream the right sibling of the one before.
+  // The tree of the entries made a list: each stream the right sibling of the one before. Names
+  // are UTF-8, each character up to U+FFFF one UTF-16 unit.
   Bytes DirectoryEntry(const std::string& name, std::uint8_t type, std::uint32_t right,
                        std::uint32_t child, std::uint32_t start, std::uint64_t size) const {
     Bytes entry;
-    for (const char c : name) entry += Le16(static_cast<std::uint8_t>(c));
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < name.size(); ++i, ++units) {
+      const auto byte = static_cast<std::uint8_t>(name[i]);
+      if ((byte & 0xF0) == 0xE0 && i + 2 < name.size()) {  // three bytes of UTF-8: one unit
+        entry += Le16(static_cast<std::uint16_t>((byte & 0x0F) << 12 | (name[i + 1] & 0x3F) << 6 |
+                                                 (name[i + 2] & 0x3F)));
+        i += 2;
+      } else {
+        entry += Le16(byte);
+      }
+    }
     entry += Le16(0);
     entry.resize(64, '\0');
-    entry += Le16(static_cast<std::uint16_t>(2 * (name.size() + 1)));
+    entry += Le16(static_cast<std::uint16_t>(2 * (units + 1)));
     entry += static_cast<char>(type);
     entry += '\x01';  // black
     entry += Le32(kNoStream) + Le32(right) + Le32(child) + Bytes(16 + 4 + 16, '\0');

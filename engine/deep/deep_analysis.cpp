@@ -499,12 +499,17 @@ class Spots {
   }
 
   // Leaves those that lie across none of the ranges left out and inside no other picture nor
-  // carried range, by place.
+  // carried range, by place; one across a range left out still holds what lies inside it (a
+  // thumbnail of a photo split by a chunk header is found again in the photo the stream holds).
   // With keepInner, those inside other pictures too, and for each the span of the one around
   // it, as deep::KeepOutermost gives them.
   std::vector<Span> KeepOutermost(const std::vector<Span>& leftOut, std::vector<Span> carried,
                                   bool keepInner) {
-    std::erase_if(spots_, [&](const Spot& spot) { return Across(SpanOf(spot), leftOut); });
+    std::erase_if(spots_, [&](const Spot& spot) {
+      if (!Across(SpanOf(spot), leftOut)) return false;
+      carried.push_back(SpanOf(spot));
+      return true;
+    });
     return deep::KeepOutermost(
         spots_, std::move(carried), [&](const Spot& spot) { return SpanOf(spot); },
         [&](const Spot& spot) { return shapes_[spot.Shape()].kind; }, keepInner);
@@ -599,7 +604,7 @@ class DeepSearch {
 
   // What the containers of one buffer say of its bytes.
   struct Claims {
-    std::vector<Span> carried;      // held by rebuilt pictures as they lie
+    std::vector<Span> carried;      // held by rebuilt pictures, or by streams split, as they lie
     std::vector<Span> leftOut;      // left out of the streams handed over, from between their parts
     std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
@@ -667,6 +672,9 @@ class DeepSearch {
     }
     bool CrossesLeftOut(std::size_t start, std::size_t length) override {
       return claims_.CrossesLeftOut(start, length);
+    }
+    void Holds(std::size_t start, std::size_t length) override {
+      claims_.carried.push_back({start, length});
     }
 
    private:

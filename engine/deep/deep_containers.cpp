@@ -16,6 +16,10 @@
 #include "deep/containers/text/data_uri.h"
 #include "deep/containers/text/mime.h"
 #include "deep/containers/text/rtf.h"
+#include "deep/containers/windows/cab.h"
+#include "deep/containers/windows/chm.h"
+#include "deep/containers/windows/expand.h"
+#include "deep/containers/windows/nsis.h"
 #include "deep/deep_analysis.h"
 
 namespace kartolov::deep {
@@ -56,6 +60,11 @@ constexpr std::array kDeepContainers{
     DeepContainer{"rar", kRar5Signature, MakeRar5Reader},
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
+    DeepContainer{"cab", kCabSignature, MakeCabReader},
+    DeepContainer{"chm", kChmSignature, MakeChmReader},
+    DeepContainer{"szdd", kSzddSignature, MakeSzddReader},
+    DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
+    DeepContainer{"nsis", kNsisSignature, MakeNsisReader},
 };
 
 }  // namespace

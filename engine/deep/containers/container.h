@@ -110,6 +110,11 @@ class ContainerSink {
   // its stream: an archive's file lying there as it is is then no file, only bytes that happen to
   // follow a header's pattern in a compressed stream's stored parts.
   virtual bool CrossesLeftOut(std::size_t /*start*/, std::size_t /*length*/) { return false; }
+  // A range of the container's data whose bytes a stream it hands over holds, split there by
+  // bytes it leaves out (a file stored over blocks): a picture found inside it in the data is
+  // found again in the stream, among its neighbours (the icon its frame belongs to), and is not
+  // kept from the data.
+  virtual void Holds(std::size_t /*start*/, std::size_t /*length*/) {}
   // Threads a reader may run besides the analysing one for work it can split (checking many
   // pictures), each call on the sink still made on the analysing thread.
   virtual unsigned HelperThreads() const { return 0; }

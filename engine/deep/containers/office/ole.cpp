@@ -8,6 +8,7 @@
 #include "bytes/extent.h"
 #include "bytes/read_stretches.h"
 #include "deep/containers/office/biff.h"
+#include "deep/containers/office/msi_names.h"
 #include "deep/containers/office/office_blips.h"
 #include "deep/containers/office/utf16.h"
 
@@ -104,6 +105,7 @@ std::string EntryName(const ByteReader& entry) {
   constexpr std::size_t kNameUnits = 32;
   std::size_t units = 0;
   while (units < kNameUnits && *entry.WordLE(2 * units) != 0) ++units;
+  if (auto unpacked = UnpackedMsiName(entry, 0, units)) return *unpacked;
   std::string name = Utf8FromUtf16Le(entry, 0, units);
   // Below U+0020 every code point is one byte of UTF-8, and no other byte is that low.
   std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
