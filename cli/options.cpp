@@ -311,10 +311,11 @@ std::string Usage() {
          "Finds the " +
          KindNames(false) +
          "\n"
-         "pictures in each FILE and inside the ZIP, gzip, PDF, Office, RTF, mail and Windows\n"
-         "program files it holds, measures each by its format's own structure, and writes each\n"
-         "whole one byte for byte into a new folder inside DIR named after the file (NAME,\n"
-         "NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
+         "pictures in each FILE and inside what it holds (archives and compressed streams such\n"
+         "as ZIP, 7z, tar, RPM, .deb, CAB, gzip, xz, bzip2 and zstd; installers; PDF, Office,\n"
+         "RTF, mail and Windows program files), measures each by its format's own structure,\n"
+         "and writes each whole one byte for byte into a new folder inside DIR named after the\n"
+         "file (NAME, NAME.1, NAME.2 ...), as Pic001.bmp, Pic002.gif ...\n"
          "\n"
          "  -o, --output=DIR   make the output folders inside DIR, made first with its parents\n"
          "                     when missing (default: the current folder)\n"
