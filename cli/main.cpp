@@ -59,6 +59,8 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
   if (record.details.height != 0) line.Number("height", record.details.height);
   if (!record.details.in.empty()) line.Texts("in", record.details.in);
   if (!record.details.inside.empty()) line.Text("inside", record.details.inside);
+  if (!record.details.name.empty()) line.Path("name", record.details.name);
+  if (record.details.deleted) line.True("deleted");
   if (digests != nullptr) line.Text("sha256", digests->sha256).Text("md5", digests->md5);
   return line.Line();
 }
@@ -331,6 +333,7 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.MaxOutputBytes = options.maxOutput;
   chosen.Deep = options.deep;
   chosen.KeepInner = options.inner;
+  chosen.OriginalNames = options.names;
   chosen.ChosenKinds = options.kinds;
   chosen.MinPictureSize = options.minSize;
   chosen.DryRun = options.dryRun;

@@ -187,6 +187,23 @@ bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b)
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The innermost file of a file system that a stream lies in: its path ("" where none) and
+// whether it was deleted.
+struct FileOrigin {
+  std::string name;
+  bool deleted = false;
+  std::size_t depth = 0;  // how many steps lead into the file, its own the last
+};
+
+// Whether a picture found at place, from the file origin, names its bytes rather than the one
+// that does now: a picture found through a file wins over one carved where no file says so,
+// else the first in the order of numbering.
+bool NamesBefore(std::span<const std::size_t> place, const FileOrigin& origin,
+                 std::span<const std::size_t> now, const FileOrigin& nowOrigin) {
+  if (origin.name.empty() != nowOrigin.name.empty()) return !origin.name.empty();
+  return PlaceBefore(place, now);
+}
+
 // Pictures of one content found in streams or rebuilt, with one copy held: the first in the
 // order of numbering, and how many lie at each place in the input (every picture of a stream
 // lies at its outermost container's place there).
@@ -199,6 +216,7 @@ struct HeldGroup {
   std::vector<std::size_t> place;
   std::vector<std::string> in;  // the containers' steps, from the input inward
   std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
+  FileOrigin origin;  // the file system's file the first one came from
   // With KeepInner, the group of the picture around the first one in its stream or rebuilt
   // picture; none: it lies inside no other.
   const HeldGroup* holder = nullptr;
@@ -213,6 +231,11 @@ struct Entry {
 
   std::span<const std::size_t> Place() const {
     return group ? std::span<const std::size_t>(group->place) : std::span(&span.start, 1);
+  }
+  // Whether it begins the file it lies in, in no container inside that file: it is that file.
+  bool StartsFile() const {
+    return group && !group->origin.name.empty() && group->in.size() == group->origin.depth &&
+           group->span.start == 0;
   }
 };
 
@@ -338,6 +361,20 @@ void NameHolders(std::vector<Kept>& kept, const std::vector<const Entry*>& keptE
   }
 }
 
+// The picture kept is named after e, which holds the same bytes and was found through a file
+// system's file where the kept one was not: e's steps, path and place are its own from now on,
+// and its place before becomes one where it also lies.
+void TakeNaming(Kept& kept, const Entry& e) {
+  std::vector<std::size_t>& also = kept.alsoAt;
+  const auto taken = std::find(also.begin(), also.end(), e.Place().front());
+  if (taken != also.end()) *taken = kept.offset;
+  kept.offset = e.Place().front();
+  kept.in = e.group->in;
+  kept.name = e.group->origin.name;
+  kept.deleted = e.group->origin.deleted;
+  kept.startsFile = e.StartsFile();
+}
+
 // Numbers what was found, by kind and then place, and keeps each distinct content once: the
 // others become places where it also lies. bytesOf(entry, buffer) gives a picture's bytes (read
 // into buffer where they are not at hand).
@@ -373,6 +410,8 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
       });
       if (first != same.end()) {
         others[*first].Add(kept[*first], e, false);
+        if (e.group && !e.group->origin.name.empty() && kept[*first].name.empty())
+          TakeNaming(kept[*first], e);
         keptOf.push_back(*first);
         continue;
       }
@@ -385,6 +424,9 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
                     atHand ? bytes : ByteView(),
                     e.Place().front(),
                     e.group ? e.group->in : std::vector<std::string>{},
+                    e.group ? e.group->origin.name : std::string(),
+                    e.group && e.group->origin.deleted,
+                    e.StartsFile(),
                     e.group ? e.group->held : npos,
                     npos});
     keptEntry.push_back(&e);
@@ -547,6 +589,7 @@ class DeepSearch {
     std::size_t depth = 0;
     std::vector<std::size_t> place;
     std::vector<std::string> in;
+    FileOrigin origin;  // the innermost file system's file it lies in
   };
 
   // What the containers of one buffer say of its bytes.
@@ -565,6 +608,12 @@ class DeepSearch {
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
       search_.Search(bytes, Inside(step, place));
+    }
+    void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      Level inner = Inside(step, place);
+      inner.origin = {std::string(facts.path), facts.deleted, inner.in.size()};
+      search_.Search(bytes, inner);
     }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
       search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
@@ -590,7 +639,7 @@ class DeepSearch {
 
    private:
     Level Inside(std::string_view step, std::size_t place) const {
-      Level inner{level_.depth + 1, level_.place, level_.in};
+      Level inner{level_.depth + 1, level_.place, level_.in, level_.origin};
       inner.place.push_back(at_);
       inner.place.push_back(place);
       inner.in.emplace_back(step);
@@ -661,7 +710,7 @@ class DeepSearch {
         place_ = level.place;
         place_.push_back(span.start);
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length), nullptr,
-                     place_, level.in, holder != groupAt.end() ? holder->second : outer);
+                     place_, level, holder != groupAt.end() ? holder->second : outer);
       }
       const auto own = groupAt.find({span.start, span.length});
       if (own != groupAt.end()) own->second = group;
@@ -699,11 +748,11 @@ class DeepSearch {
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
-  // holder: with KeepInner, the group of the picture around it. Gives its group, null when there
-  // was no room for it.
+  // level: the stream's, for its steps and file. holder: with KeepInner, the group of the
+  // picture around it. Gives its group, null when there was no room for it.
   const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
                         std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
-                        const std::vector<std::string>& in, const HeldGroup* holder) {
+                        const Level& level, const HeldGroup* holder) {
     const std::uint64_t key = GroupKey(kind, span, bytes);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
@@ -712,11 +761,12 @@ class DeepSearch {
         continue;
       const ByteView other = held_.Bytes(group.held, buffer_);
       if (!std::equal(bytes.begin(), bytes.end(), other.begin(), other.end())) continue;
-      AddPlace(group, span, place, in, holder);
+      AddPlace(group, span, place, level, holder);
       return &group;
     }
     std::size_t room = kGroupRoom + HeldPictures::kEntryBytes + place.size() * sizeof(place[0]);
-    for (const std::string& step : in) room += sizeof(step) + step.capacity();
+    for (const std::string& step : level.in) room += sizeof(step) + step.capacity();
+    room += level.origin.name.capacity();
     if (!held_.CountRecords(room)) {
       unread_.insert(Unread::kTooManyPictures);
       return nullptr;
@@ -730,14 +780,15 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, place, in, {{place.front(), 1}}, holder});
+    groups_.push_back({kind, span, held, place, level.in, {{place.front(), 1}}, level.origin,
+                       holder});
     return &groups_.back();
   }
 
   // One more place of a group's bytes: counted with the ones before at the same place in the
-  // input, and the group's first if it comes first in the order of numbering.
+  // input, and the group's first if it names the bytes before that one (NamesBefore).
   void AddPlace(HeldGroup& group, const Span& span, const std::vector<std::size_t>& place,
-                const std::vector<std::string>& in, const HeldGroup* holder) {
+                const Level& level, const HeldGroup* holder) {
     if (group.at.back().first == place.front()) {
       ++group.at.back().second;
     } else if (held_.CountRecords(RoomForOneMore(group.at))) {
@@ -746,10 +797,11 @@ class DeepSearch {
       unread_.insert(Unread::kTooManyPictures);
       return;
     }
-    if (!PlaceBefore(place, group.place)) return;
+    if (!NamesBefore(place, level.origin, group.place, group.origin)) return;
     group.span = span;
     group.place = place;
-    group.in = in;
+    group.in = level.in;
+    group.origin = level.origin;
     group.holder = holder;
   }
 
@@ -767,7 +819,7 @@ class DeepSearch {
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
     const bool inner = state_.Options.KeepInner;
     const HeldGroup* group = Hold(kind, span, picture.bytes, inner ? nullptr : &picture.bytes,
-                                  level.place, level.in, nullptr);
+                                  level.place, level, nullptr);
     if (inner && group) HoldInside(picture.bytes, level, group);
   }
 
@@ -941,10 +993,15 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    const PictureDetails details{
-        picture.alsoAt,      picture.span.width,
-        picture.span.height, picture.in,
-        picture.offset,      picture.inside == npos ? std::string() : names[picture.inside]};
+    const PictureDetails details{picture.alsoAt,
+                                 picture.span.width,
+                                 picture.span.height,
+                                 picture.in,
+                                 picture.offset,
+                                 picture.inside == npos ? std::string() : names[picture.inside],
+                                 picture.name,
+                                 picture.deleted,
+                                 picture.startsFile};
     ByteView bytes;
     try {
       bytes = search.BytesOf(picture, buffer);
