@@ -15,9 +15,9 @@
 #include "digests.h"
 #include "file_tree.h"
 #include "json_line.h"
-#include "picture_line.h"
 #include "language.h"
 #include "options.h"
+#include "picture_line.h"
 #include "shown_text.h"
 #include "texts.h"
 

@@ -290,6 +290,12 @@ void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads = 0);
 // "Pic" and the number with at least three digits, then the extension: Pic007.gif, Pic1000.bmp.
 std::string PictureName(std::int64_t number, std::string_view ext);
+// The file EmitPicture writes the picture of that number under, taking it in names: PictureName,
+// or with OriginalNames the path its file system gave it ('/'-joined, made safe), and for one that
+// lies inside a named file "<that file's path>.PicNNN.ext", beside it.
+std::string PictureFileName(const AnalysisOptions& options, PictureNames& names,
+                            std::int64_t number, std::string_view ext,
+                            const PictureDetails& details);
 
 // UTF-8 text for a path and back; paths stay in the platform's own form otherwise.
 std::string PathText(const std::filesystem::path& path);

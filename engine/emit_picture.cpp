@@ -39,21 +39,19 @@ void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll
   }
 }
 
-// The picture's file in the output folder: PicNNN, or with OriginalNames the path its file system
-// gave it, and one that lies inside a named file beside that file as "<its name>.PicNNN.ext".
-std::string PictureFileName(AnalysisState& state, std::string_view ext,
+}  // namespace
+
+std::string PictureFileName(const AnalysisOptions& options, PictureNames& names,
+                            std::int64_t number, std::string_view ext,
                             const PictureDetails& details) {
-  PictureNumbering& numbering = state.Numbering;
-  std::string numbered = PictureName(numbering.PicCount, ext);
-  if (!state.Options.OriginalNames) return numbered;
+  std::string numbered = PictureName(number, ext);
+  if (!options.OriginalNames) return numbered;
   const std::string path = SafeRelativePath(details.name);
-  if (path.empty()) return numbering.Names.Take(numbered, numbered);
+  if (path.empty()) return names.Take(numbered, numbered);
   const std::string wanted =
       details.startsFile ? WithKindExtension(path, ext) : path + "." + numbered;
-  return numbering.Names.Take(wanted, numbered);
+  return names.Take(wanted, numbered);
 }
-
-}  // namespace
 
 bool IsKindChosen(const AnalysisOptions& options, std::string_view ext) {
   return options.ChosenKinds.empty() || options.ChosenKinds.contains(std::string(ext));
@@ -73,7 +71,8 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_vie
   if (!IsChosen(state.Options, ext, picture.size())) return;
   PictureNumbering& numbering = state.Numbering;
   ++numbering.PicCount;
-  const std::string name = PictureFileName(state, ext, details);
+  const std::string name =
+      PictureFileName(state.Options, numbering.Names, numbering.PicCount, ext, details);
   display.AddPicture(name);
   // Left out when it would pass what the analysis may write: listed, counted, never begun.
   if (!numbering.Limits.Take(picture.size())) {

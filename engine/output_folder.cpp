@@ -108,7 +108,10 @@ OutputFolder::InHand* OutputFolder::TakeSlot(std::string_view temporaryName) noe
 
 std::string OutputFolder::TemporaryNameFor(const std::string& name) {
   std::string plain = "." + name + ".part";
-  if (name.find('/') == std::string::npos && plain.size() < InHand::kNameSize) return plain;
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && name.find('/') == std::string::npos && plain.size() < InHand::kNameSize)
+    return plain;
   // Picture names end in their kind's extension, so ".7.part" is never one's plain one.
   std::string numbered(1, '.');
   numbered += std::to_string(++temporaries_);

@@ -90,7 +90,8 @@ class OutputFolder {
   void RemoveInHand() noexcept;
   bool AnyInHand() const noexcept;
   // The name a picture is written under in the folder itself until it is whole: "." + name +
-  // ".part", or for one in a folder inside or too long for a slot, one numbered in this folder.
+  // ".part", or for one in a folder inside, not ASCII or too long for a slot, one numbered in
+  // this folder, so that AbandonForExit finds every one in its slot.
   std::string TemporaryNameFor(const std::string& name);
 #ifndef _WIN32
   // Where a picture's file goes: the folder it is in, opened, and its name there.

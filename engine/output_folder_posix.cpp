@@ -166,8 +166,8 @@ std::optional<std::error_code> OutputFolder::WriteUnnamed(const Target& target, 
   return std::nullopt;
 }
 
-std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name,
-                                                      const Target& target, ByteView bytes) {
+std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name, const Target& target,
+                                                      ByteView bytes) {
   const std::string temporaryName = TemporaryNameFor(name);
   InHand* slot = TakeSlot(temporaryName);
   if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);

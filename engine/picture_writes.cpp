@@ -16,7 +16,8 @@ PictureWrites::~PictureWrites() {
   for (std::thread& helper : helpers_) helper.join();
 }
 
-std::filesystem::path PictureFilePath(const std::filesystem::path& folder, const std::string& name) {
+std::filesystem::path PictureFilePath(const std::filesystem::path& folder,
+                                      const std::string& name) {
   return (folder / PathFromText(name)).make_preferred();
 }
 

@@ -108,7 +108,7 @@ std::vector<std::string> TreeOf(const fs::path& folder) {
 
 struct Outcome {
   std::vector<PictureRecord> records;
-  std::vector<Bytes> files;  // of the records, as written
+  std::vector<Bytes> files;       // of the records, as written
   std::vector<std::string> tree;  // of the output folder
   std::int64_t failed = 0;
 };
@@ -116,11 +116,12 @@ struct Outcome {
 // A deep run over data with the files, with or without --names; prepare(folder) runs once the
 // output folder is made, before anything is written into it.
 Outcome RunDeep(const Bytes& data, std::vector<FakeFile> files, bool names,
-            const std::function<void(const fs::path&)>& prepare = {}) {
+                const std::function<void(const fs::path&)>& prepare = {}, bool keepInner = false) {
   fakeFiles = std::move(files);
   ScratchDir out;
   AnalysisOptions options;
   options.OriginalNames = names;
+  options.KeepInner = keepInner;
   AnalysisState state(std::move(options));
   state.FileData = View(data);
   std::error_code error;
@@ -130,7 +131,8 @@ Outcome RunDeep(const Bytes& data, std::vector<FakeFile> files, bool names,
   KeepingDisplay display;
   EXPECT_FALSE(deep::RunDeepKinds(state, display, kKinds, kContainers));
   Outcome outcome{display.records, {}, TreeOf(state.OutDir), state.Numbering.FailedWrites};
-  for (const PictureRecord& record : display.records) outcome.files.push_back(ReadFile(record.file));
+  for (const PictureRecord& record : display.records)
+    outcome.files.push_back(ReadFile(record.file));
   return outcome;
 }
 
@@ -141,9 +143,8 @@ Outcome RunDeep(const Bytes& data, std::vector<FakeFile> files, bool names,
 TEST(FileNames, FilesNameTheirPicturesAndWinOverTheCarvedCopies) {
   const Bytes data = "--<4ab--<3z--" + Packed("<3q") + "--<3k--$";
   const std::size_t fs = data.size() - 1;
-  const std::vector<FakeFile> files = {{"/DCIM/IMG.A", 2, 4, false},
-                                       {"/old/gone", 8, 3, true},
-                                       {"/docs/packed.bin", 13, 5, false}};
+  const std::vector<FakeFile> files = {
+      {"/DCIM/IMG.A", 2, 4, false}, {"/old/gone", 8, 3, true}, {"/docs/packed.bin", 13, 5, false}};
   using Row = std::tuple<Bytes, std::size_t, std::vector<std::size_t>, std::vector<std::string>,
                          std::string, bool, bool>;
   const std::vector<Row> expected = {
@@ -195,7 +196,9 @@ TEST(FileNames, NamesAreMadeSafeAndTakenOnce) {
   } cases[] = {
       {"../../etc/x", "__/__/etc/x.a", ""},
       {"/abs", "abs.a", ""},
-      {"a\x01" "b", "a_b.a", ""},
+      {"a\x01"
+       "b",
+       "a_b.a", ""},
       {"/a\\b.a", "a_b.1.a", ""},  // as the one before once made safe
       {"/CON.a", "CON.a", "_CON.a"},
       {"/dir/aux", "dir/aux.a", "dir/_aux.a"},
@@ -253,6 +256,51 @@ TEST(FileNames, NothingIsWrittenThroughALinkInTheOutputFolder) {
   EXPECT_EQ(run.tree, (std::vector<std::string>{"fine/q.a", "linked"}));
   EXPECT_EQ(run.failed, 1);
   EXPECT_FALSE(reached);
+}
+
+// With --inner, a picture inside another names the file that one is written under: its path.
+TEST(FileNames, InsideNamesTheFileWrittenAroundIt) {
+  const Bytes data = "-<7<3zab-$";
+  const Outcome run = RunDeep(data, {{"/album/big", 1, 7}}, true, {}, true);
+  EXPECT_EQ(run.tree, (std::vector<std::string>{"album/big.Pic002.a", "album/big.a"}));
+  ASSERT_EQ(run.records.size(), 2u);
+  EXPECT_EQ(run.records[0].details.inside, "");
+  EXPECT_EQ(run.records[1].details.inside, "album/big.a");
+}
+
+// Pictures go into folders inside the output folder however they come to their names, with
+// nothing else left there; a link planted under a picture's name in such a folder fails that
+// picture and stays as it was, with what it points to.
+TEST(FileNames, TheOutputFolderWritesIntoFoldersInsideIt) {
+  using Naming = OutputFolder::Naming;
+  const std::string longName(150, 'n');
+  for (const Naming naming : {Naming::kUnnamedWhereItCan, Naming::kTemporaryName}) {
+    ScratchDir out;
+    const fs::path target = out / "important.txt";
+    WriteFile(target, "PRECIOUS");
+    OutputFolder folder;
+    folder.SetNaming(naming);
+    std::error_code error;
+    ASSERT_TRUE(folder.Make(out.path(), "pictures", error));
+    const fs::path pictures = out / "pictures";
+    EXPECT_FALSE(folder.WriteNew("a/b/c.x", View(Bytes("one"))));
+    EXPECT_FALSE(folder.WriteNew("a/d.x", View(Bytes("two"))));
+    EXPECT_FALSE(folder.WriteNew("a/" + longName + ".x", View(Bytes("three"))));
+    EXPECT_FALSE(folder.WriteNew(longName + ".x", View(Bytes("four"))));
+    std::error_code linkError;
+    fs::create_symlink(target, Literal(pictures / "a" / "planted.x"), linkError);
+    if (!linkError) {
+      EXPECT_TRUE(folder.WriteNew("a/planted.x", View(Bytes("five"))));
+    }
+    std::vector<std::string> expected = {"a/b/c.x", "a/d.x", "a/" + longName + ".x",
+                                         longName + ".x"};
+    if (!linkError) expected.push_back("a/planted.x");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(TreeOf(pictures), expected);
+    EXPECT_EQ(ReadFile(pictures / "a" / "b" / "c.x"), "one");
+    EXPECT_EQ(ReadFile(pictures / "a" / (longName + ".x")), "three");
+    EXPECT_EQ(ReadFile(target), "PRECIOUS");
+  }
 }
 
 TEST(FileNames, KeepsTheNameWhenItEndsInThePicturesExtension) {

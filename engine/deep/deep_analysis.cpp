@@ -780,8 +780,8 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, place, level.in, {{place.front(), 1}}, level.origin,
-                       holder});
+    groups_.push_back(
+        {kind, span, held, place, level.in, {{place.front(), 1}}, level.origin, holder});
     return &groups_.back();
   }
 
@@ -957,17 +957,27 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 namespace {
 
-// The file names the pictures that hold others will get, as EmitPicture numbers them; none
-// where no picture lies inside another.
+// What the picture's file and lines say of it, but the picture it lies inside.
+PictureDetails DetailsOf(const Kept& picture) {
+  return {picture.alsoAt, picture.span.width, picture.span.height,
+          picture.in,     picture.offset,     std::string(),
+          picture.name,   picture.deleted,    picture.startsFile};
+}
+
+// The file names the pictures that hold others will get, as EmitPicture numbers and names them;
+// none where no picture lies inside another.
 std::vector<std::string> NamesOfHolders(const AnalysisOptions& options,
                                         const std::vector<Kept>& kept, const DeepSearch& search) {
   std::vector<std::string> names;
   if (std::none_of(kept.begin(), kept.end(), [](const Kept& k) { return k.inside != npos; }))
     return names;
   std::int64_t number = 0;
+  PictureNames taken;
   for (const Kept& picture : kept) {
     const std::string_view ext = search.KindName(picture.kind);
-    names.push_back(IsChosen(options, ext, picture.span.length) ? PictureName(++number, ext) : "");
+    const bool chosen = IsChosen(options, ext, picture.span.length);
+    names.push_back(chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture))
+                           : "");
   }
   return names;
 }
@@ -993,15 +1003,8 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    const PictureDetails details{picture.alsoAt,
-                                 picture.span.width,
-                                 picture.span.height,
-                                 picture.in,
-                                 picture.offset,
-                                 picture.inside == npos ? std::string() : names[picture.inside],
-                                 picture.name,
-                                 picture.deleted,
-                                 picture.startsFile};
+    PictureDetails details = DetailsOf(picture);
+    if (picture.inside != npos) details.inside = names[picture.inside];
     ByteView bytes;
     try {
       bytes = search.BytesOf(picture, buffer);
@@ -1011,7 +1014,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
       lostHeld = true;
       continue;
     }
-    EmitPicture(state, display, search.KindName(picture.kind), bytes, details);
+    EmitPicture(state, display, search.KindName(picture.kind), bytes, std::move(details));
     // One read back from the temporary file is written before the buffer takes the next.
     if (bytes.data() == buffer.data()) FinishWrites(state, display);
     if (!GoOnAfterCandidate(state, display, search.Progress())) break;
