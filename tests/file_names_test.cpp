@@ -98,9 +98,12 @@ class KeepingDisplay : public RecordingDisplay {
 // The files under folder, '/'-joined from it, sorted; links are listed, never followed.
 std::vector<std::string> TreeOf(const fs::path& folder) {
   std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(Literal(folder))) {
+  const fs::path root = Literal(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory() && !entry.is_symlink()) continue;
-    files.push_back(PathText(entry.path().lexically_relative(Literal(folder)).generic_u8string()));
+    // The walk names each entry from root as given (on Windows a literal path).
+    const fs::path inside = entry.path().native().substr(root.native().size() + 1);
+    files.push_back(PathText(inside.generic_u8string()));
   }
   std::sort(files.begin(), files.end());
   return files;
