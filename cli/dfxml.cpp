@@ -151,6 +151,12 @@ void DfxmlReport::AddPicture(std::string_view input, const PictureRecord& record
   Put("  <fileobject>\n");
   PutText(4, "filename", PathText(record.file));
   PutText(4, "filesize", std::to_string(record.length));
+  if (!record.details.name.empty()) {
+    // DFXML's filename is the file written; the file system's own path is ours to name, and
+    // DFXML says whether that file was still allocated.
+    PutText(4, "kartolov:original_filename", record.details.name);
+    PutText(4, record.details.deleted ? "unalloc" : "alloc", "1");
+  }
   PutText(4, "kartolov:input", input);
   PutText(4, "kartolov:kind", std::string_view(record.ext).substr(1));
   if (!record.details.inside.empty()) PutText(4, "kartolov:inside", record.details.inside);

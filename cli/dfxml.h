@@ -1,8 +1,9 @@
 #pragma once
 // The --report file: Digital Forensics XML (DFXML 1.0), as forensic tools write it, with one
 // <source> per input analysed and one <fileobject> per picture written. What DFXML has no
-// element for (the input a picture came from, its kind, the containers it was inside) is in
-// elements and attributes of the kartolov namespace.
+// element for (the input a picture came from, its kind, the containers it was inside, the path
+// a file system gave the file it came from) is in elements and attributes of the kartolov
+// namespace.
 
 #include <cstdint>
 #include <filesystem>

@@ -115,6 +115,12 @@ JsonObject& JsonObject::Texts(std::string_view key, std::span<const std::string>
   return *this;
 }
 
+JsonObject& JsonObject::True(std::string_view key) {
+  Key(key);
+  text_ += "true";
+  return *this;
+}
+
 JsonObject& JsonObject::Null(std::string_view key) {
   Key(key);
   text_ += "null";

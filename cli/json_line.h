@@ -34,6 +34,7 @@ class JsonObject {
   JsonObject& Numbers(std::string_view key, std::span<const std::size_t> values);
   JsonObject& Texts(std::string_view key, std::span<const std::string> values);
   JsonObject& Null(std::string_view key);
+  JsonObject& True(std::string_view key);
   // The object, closed, and a newline.
   std::string Line() const { return text_ + "}\n"; }
 

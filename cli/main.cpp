@@ -16,6 +16,7 @@
 #include "json_line.h"
 #include "language.h"
 #include "options.h"
+#include "picture_line.h"
 #include "shown_text.h"
 #include "texts.h"
 
@@ -42,24 +43,6 @@ std::error_code PrintOut(std::string_view text, std::string_view what) {
                texts::Fill(Words().notPrinted, {what, texts::Reason(error, Words())}) + "\n");
   }
   return error;
-}
-
-// The --json line of a picture, with the digests of its file when it was written.
-std::string PictureLine(std::string_view input, const PictureRecord& record, bool dryRun,
-                        const Digests* digests) {
-  JsonObject line;
-  line.Path("input", input);
-  if (!dryRun) line.Path("path", PathText(record.file));
-  line.Text("kind", std::string_view(record.ext).substr(1))
-      .Number("offset", record.offset)
-      .Number("length", record.length)
-      .Numbers("also_at", record.details.alsoAt);
-  if (record.details.width != 0) line.Number("width", record.details.width);
-  if (record.details.height != 0) line.Number("height", record.details.height);
-  if (!record.details.in.empty()) line.Texts("in", record.details.in);
-  if (!record.details.inside.empty()) line.Text("inside", record.details.inside);
-  if (digests != nullptr) line.Text("sha256", digests->sha256).Text("md5", digests->md5);
-  return line.Line();
 }
 
 // Shows the window's status texts on stderr and lists each picture written on stdout, its path
@@ -330,6 +313,7 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.MaxOutputBytes = options.maxOutput;
   chosen.Deep = options.deep;
   chosen.KeepInner = options.inner;
+  chosen.OriginalNames = options.names;
   chosen.ChosenKinds = options.kinds;
   chosen.MinPictureSize = options.minSize;
   chosen.DryRun = options.dryRun;

@@ -20,6 +20,7 @@ enum class OptionId {
   kDeep,
   kClassic,
   kInner,
+  kNames,
   kJson,
   kKinds,
   kMinSize,
@@ -47,6 +48,7 @@ constexpr KnownOption kOptions[] = {
     {'d', "deep", false, OptionId::kDeep},
     {'\0', "classic", false, OptionId::kClassic},
     {'\0', "inner", false, OptionId::kInner},
+    {'\0', "names", false, OptionId::kNames},
     {'\0', "json", false, OptionId::kJson},
     {'t', "kinds", true, OptionId::kKinds},
     {'\0', "min-size", true, OptionId::kMinSize},
@@ -234,6 +236,9 @@ class ArgumentParser {
       case OptionId::kInner:
         options.inner = true;
         break;
+      case OptionId::kNames:
+        options.names = true;
+        break;
       case OptionId::kJson:
         options.json = true;
         break;
@@ -281,6 +286,7 @@ class ArgumentParser {
     if (options.json && options.pathEnd == '\0') return Bad("'--json' and '-0' do not go together");
     if (deepGiven_ && !options.deep) return Bad("'--classic' and '--deep' do not go together");
     if (options.inner && !options.deep) Bad("'--classic' and '--inner' do not go together");
+    if (options.names && !options.deep) Bad("'--classic' and '--names' do not go together");
   }
 
   const std::vector<std::string>& args_;
@@ -332,6 +338,10 @@ std::string Usage() {
          "      --inner        also write the pictures inside others, each as its own file\n"
          "                     (a JPEG's thumbnails, an icon's frames); its JSON line\n"
          "                     names the picture it lies in as inside\n"
+         "      --names        write a picture found in a file of a disk image's file system\n"
+         "                     under that file's path, in folders like its own, instead of\n"
+         "                     as PicNNN (one inside such a file: as NAME.PicNNN.ext beside\n"
+         "                     it); its JSON line has the path as name either way\n"
          "      --json         print one JSON object per line instead of paths: one per picture\n"
          "                     (input, path, kind, offset, length, also_at, width, height, and\n"
          "                     in: the containers it was found in), one per FILE (input,\n"

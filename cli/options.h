@@ -18,6 +18,7 @@ struct Options {
   char pathEnd = '\n';
   bool deep = true;    // false: --classic, the window program's analysis
   bool inner = false;  // --inner: the pictures inside others written too
+  bool names = false;  // --names: pictures from a file system's files under their paths
   bool json = false;
   bool recursive = false;
   bool dryRun = false;

@@ -18,6 +18,7 @@
 #include "file_bytes.h"
 #include "output_folder.h"
 #include "output_limits.h"
+#include "picture_names.h"
 #include "picture_writes.h"
 #include "signature_index.h"
 #include "texts.h"
@@ -35,6 +36,11 @@ struct PictureDetails {
   std::optional<std::size_t> offset;
   // With KeepInner, for a picture that lies inside another one written: that one's file name.
   std::string inside;
+  // For a picture from a file a file system holds (or from inside such a file): the file's path
+  // there ("/DCIM/IMG_0042.JPG", UTF-8), and whether the file was deleted.
+  std::string name;
+  bool deleted = false;
+  bool startsFile = false;  // it begins that file where it lies in it, and so is the file
 };
 
 // One picture numbered, as the engine knows it once its file is done.
@@ -154,6 +160,9 @@ struct AnalysisOptions {
   // chosen: every kind) of at least MinPictureSize bytes.
   std::set<std::string> ChosenKinds;
   std::uint64_t MinPictureSize = 0;
+  // Pictures from a file system's files written under their paths there, in folders mirroring
+  // theirs (PictureNames), instead of as PicNNN.
+  bool OriginalNames = false;
   // Numbers and reports the pictures as an analysis would write them, but makes no folder and
   // writes no file.
   bool DryRun = false;
@@ -178,6 +187,7 @@ struct PictureNumbering {
   std::deque<PictureRecord> Handed;
   PictureWriter WritePicture = WritePictureFile;  // the fuzzer keeps pictures in memory
   PictureWrites Writes;
+  PictureNames Names;  // with OriginalNames, the paths taken
 
   // Numbering from 1, no failures yet, the writes ready with up to helperThreads threads and
   // limits as what may be written.
@@ -283,6 +293,12 @@ void FinishWrites(AnalysisState& state, AnalysisDisplay& display);
 SignatureIndex IndexAllSignatures(ByteView data, unsigned helperThreads = 0);
 // "Pic" and the number with at least three digits, then the extension: Pic007.gif, Pic1000.bmp.
 std::string PictureName(std::int64_t number, std::string_view ext);
+// The file EmitPicture writes the picture of that number under, taking it in names: PictureName,
+// or with OriginalNames the path its file system gave it ('/'-joined, made safe), and for one that
+// lies inside a named file "<that file's path>.PicNNN.ext", beside it.
+std::string PictureFileName(const AnalysisOptions& options, PictureNames& names,
+                            std::int64_t number, std::string_view ext,
+                            const PictureDetails& details);
 
 // UTF-8 text for a path and back; paths stay in the platform's own form otherwise.
 std::string PathText(const std::filesystem::path& path);

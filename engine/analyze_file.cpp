@@ -159,6 +159,7 @@ void PictureNumbering::Start(OutputLimits limits, unsigned helperThreads) {
   PicCount = 0;
   FailedWrites = 0;
   FirstWriteError.clear();
+  Names.Clear();
 }
 
 void StartNumbering(AnalysisState& state) {

@@ -41,6 +41,18 @@ void TakeWritten(AnalysisState& state, AnalysisDisplay& display, bool waitForAll
 
 }  // namespace
 
+std::string PictureFileName(const AnalysisOptions& options, PictureNames& names,
+                            std::int64_t number, std::string_view ext,
+                            const PictureDetails& details) {
+  std::string numbered = PictureName(number, ext);
+  if (!options.OriginalNames) return numbered;
+  const std::string path = SafeRelativePath(details.name);
+  if (path.empty()) return names.Take(numbered, numbered);
+  const std::string wanted =
+      details.startsFile ? WithKindExtension(path, ext) : path + "." + numbered;
+  return names.Take(wanted, numbered);
+}
+
 bool IsKindChosen(const AnalysisOptions& options, std::string_view ext) {
   return options.ChosenKinds.empty() || options.ChosenKinds.contains(std::string(ext));
 }
@@ -59,7 +71,8 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_vie
   if (!IsChosen(state.Options, ext, picture.size())) return;
   PictureNumbering& numbering = state.Numbering;
   ++numbering.PicCount;
-  const std::string name = PictureName(numbering.PicCount, ext);
+  const std::string name =
+      PictureFileName(state.Options, numbering.Names, numbering.PicCount, ext, details);
   display.AddPicture(name);
   // Left out when it would pass what the analysis may write: listed, counted, never begun.
   if (!numbering.Limits.Take(picture.size())) {
@@ -74,7 +87,7 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_vie
       picture.size(),
       std::move(details)};
   if (state.Options.DryRun) {
-    record.file = state.OutDir / name;
+    record.file = PictureFilePath(state.OutDir, name);
     return display.PictureDone(record);
   }
   numbering.Handed.push_back(std::move(record));

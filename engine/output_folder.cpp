@@ -106,6 +106,19 @@ OutputFolder::InHand* OutputFolder::TakeSlot(std::string_view temporaryName) noe
   return nullptr;  // more writers at once than any analysis starts
 }
 
+std::string OutputFolder::TemporaryNameFor(const std::string& name) {
+  std::string plain = "." + name + ".part";
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii && name.find('/') == std::string::npos && plain.size() < InHand::kNameSize)
+    return plain;
+  // Picture names end in their kind's extension, so ".7.part" is never one's plain one.
+  std::string numbered(1, '.');
+  numbered += std::to_string(++temporaries_);
+  numbered += ".part";
+  return numbered;
+}
+
 bool OutputFolder::AnyInHand() const noexcept {
   return std::any_of(inHand_.begin(), inHand_.end(),
                      [](const InHand& slot) { return slot.used.load(); });

@@ -56,6 +56,8 @@ class OutputFolder {
   Naming CurrentNaming() const { return naming_; }
 
   // Writes bytes as the new picture `name` in the folder; on any failure nothing of it is left.
+  // A name with '/' in it (each part a plain name, no ".." nor empty one) goes into the folders
+  // it names inside this one, made where missing and never reached through a link.
   std::error_code WriteNew(const std::string& name, ByteView bytes);
 
   // The room on the folder's volume, or nothing when the system cannot tell.
@@ -87,10 +89,22 @@ class OutputFolder {
   static void FreeSlot(InHand* slot) noexcept;
   void RemoveInHand() noexcept;
   bool AnyInHand() const noexcept;
-  std::error_code GiveFinalName(const std::string& temporaryName, const std::string& name);
+  // The name a picture is written under in the folder itself until it is whole: "." + name +
+  // ".part", or for one in a folder inside, not ASCII or too long for a slot, one numbered in
+  // this folder, so that AbandonForExit finds every one in its slot.
+  std::string TemporaryNameFor(const std::string& name);
 #ifndef _WIN32
-  std::error_code WriteUnderTemporaryName(const std::string& name, ByteView bytes);
-  std::optional<std::error_code> WriteUnnamed(const std::string& name, ByteView bytes);
+  // Where a picture's file goes: the folder it is in, opened, and its name there.
+  struct Target {
+    int folder;
+    std::string name;
+  };
+  std::error_code GiveFinalName(const std::string& temporaryName, const Target& target);
+  std::error_code WriteUnderTemporaryName(const std::string& name, const Target& target,
+                                          ByteView bytes);
+  std::optional<std::error_code> WriteUnnamed(const Target& target, ByteView bytes);
+#else
+  std::error_code GiveFinalName(const std::string& temporaryName, const std::wstring& to);
 #endif
 
   bool open_ = false;
@@ -98,6 +112,7 @@ class OutputFolder {
   std::atomic<Naming> naming_{Naming::kTemporaryName};
   std::atomic<bool> abandoning_{false};
   std::array<InHand, kMostInHand> inHand_;
+  std::atomic<std::uint64_t> temporaries_{0};  // numbered temporary names given
 #ifdef _WIN32
   void* folder_ = nullptr;   // the folder, opened without leave to delete or rename it
   std::wstring folderPath_;  // its literal path, for the files inside

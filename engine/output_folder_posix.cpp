@@ -37,6 +37,36 @@ std::error_code WriteAll(int fd, ByteView bytes) {
   return {};
 }
 
+// A descriptor closed when it goes.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the folders of path ('/'-joined) one inside the other from folder `at`, making those
+// missing, never following a link: a link planted under one of their names fails the picture.
+std::error_code OpenFolders(int at, std::string_view path, OwnedFd& inner) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string part(path.substr(0, slash));
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) return LastError();
+    const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return errno == ELOOP || errno == ENOTDIR ? std::make_error_code(std::errc::not_a_directory)
+                                                : LastError();
+    }
+    if (inner.fd >= 0) ::close(inner.fd);
+    inner.fd = at = fd;
+  }
+  return {};
+}
+
 }  // namespace
 
 OutputFolder::~OutputFolder() { Close(); }
@@ -85,19 +115,28 @@ bool OutputFolder::Make(const std::filesystem::path& root, const std::filesystem
 }
 
 std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) {
-  if (naming_ == Naming::kUnnamedWhereItCan) {
-    if (const std::optional<std::error_code> written = WriteUnnamed(name, bytes)) return *written;
+  const std::size_t slash = name.rfind('/');
+  OwnedFd inner;
+  if (slash != std::string::npos) {
+    if (const std::error_code error = OpenFolders(folderFd_, name.substr(0, slash), inner))
+      return error;
   }
-  return WriteUnderTemporaryName(name, bytes);
+  const Target target{inner.fd >= 0 ? inner.fd : folderFd_.load(),
+                      slash == std::string::npos ? name : name.substr(slash + 1)};
+  if (naming_ == Naming::kUnnamedWhereItCan) {
+    if (const std::optional<std::error_code> written = WriteUnnamed(target, bytes)) return *written;
+  }
+  return WriteUnderTemporaryName(name, target, bytes);
 }
 
 // Writes the picture as a file with no name in the folder and links it under its name once
 // whole: linkat fails where the name exists, and a kill at any moment leaves nothing. Nothing
 // (and from then on temporary names for this folder) where the file system cannot make such a
 // file or /proc is not there to name it.
-std::optional<std::error_code> OutputFolder::WriteUnnamed(const std::string& name, ByteView bytes) {
+std::optional<std::error_code> OutputFolder::WriteUnnamed(const Target& target, ByteView bytes) {
   if (abandoning_) return std::make_error_code(std::errc::operation_canceled);
-  const int folderFd = folderFd_;
+  const int folderFd = target.folder;
+  const std::string& name = target.name;
   const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     naming_ = Naming::kTemporaryName;
@@ -127,8 +166,9 @@ std::optional<std::error_code> OutputFolder::WriteUnnamed(const std::string& nam
   return std::nullopt;
 }
 
-std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name, ByteView bytes) {
-  const std::string temporaryName = "." + name + ".part";
+std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name, const Target& target,
+                                                      ByteView bytes) {
+  const std::string temporaryName = TemporaryNameFor(name);
   InHand* slot = TakeSlot(temporaryName);
   if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);
   const int folderFd = folderFd_;
@@ -143,21 +183,22 @@ std::error_code OutputFolder::WriteUnderTemporaryName(const std::string& name, B
   if (fd >= 0 && ::close(fd) != 0 && !error) error = LastError();
   // The process began to end while this was written: it must not come out under its name.
   if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
-  if (!error) error = GiveFinalName(temporaryName, name);
+  if (!error) error = GiveFinalName(temporaryName, target);
   if (error && fd >= 0) ::unlinkat(folderFd, temporaryName.c_str(), 0);
   FreeSlot(slot);
   return error;
 }
 
 std::error_code OutputFolder::GiveFinalName(const std::string& temporaryName,
-                                            const std::string& name) {
+                                            const Target& target) {
   const int folderFd = folderFd_;
-  if (::renameat2(folderFd, temporaryName.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0)
+  const char* name = target.name.c_str();
+  if (::renameat2(folderFd, temporaryName.c_str(), target.folder, name, RENAME_NOREPLACE) == 0)
     return {};
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   // A file system without that flag: a second link under the final name fails where the name
   // exists, just as the rename would.
-  if (::linkat(folderFd, temporaryName.c_str(), folderFd, name.c_str(), 0) != 0) return LastError();
+  if (::linkat(folderFd, temporaryName.c_str(), target.folder, name, 0) != 0) return LastError();
   ::unlinkat(folderFd, temporaryName.c_str(), 0);
   return {};
 }

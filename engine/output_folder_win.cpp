@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "analysis.h"
 
 #include "input_fault.h"
 #include "output_folder.h"
@@ -26,6 +29,47 @@ std::error_code WriteAll(HANDLE file, ByteView bytes, const std::atomic<bool>& a
   }
   return {};
 }
+
+// The folders a picture goes into, each held open without leave to delete or rename it until
+// the picture has its name there, so that none can be swapped for a link meanwhile.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  ~HeldFolders() {
+    for (HANDLE folder : held_) CloseHandle(folder);
+  }
+
+  // Opens the folders of path ('/'-joined UTF-8) one inside the other from the literal path
+  // `at`, making those missing; a link or a file under one of their names fails the picture.
+  // Gives the innermost one's literal path in at.
+  std::error_code Open(std::string_view path, std::wstring& at) {
+    while (!path.empty()) {
+      const std::size_t slash = path.find('/');
+      at += L'\\';
+      at += PathFromText(path.substr(0, slash)).native();
+      path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+      if (!CreateDirectoryW(at.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return LastError();
+      HANDLE folder =
+          CreateFileW(at.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (folder == INVALID_HANDLE_VALUE) return LastError();
+      held_.push_back(folder);
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!GetFileInformationByHandle(folder, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return std::make_error_code(std::errc::not_a_directory);
+    }
+    return {};
+  }
+
+ private:
+  std::vector<HANDLE> held_;
+};
 
 }  // namespace
 
@@ -63,7 +107,17 @@ bool OutputFolder::Make(const std::filesystem::path& root, const std::filesystem
 }
 
 std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) {
-  const std::string temporaryName = "." + name + ".part";
+  const std::size_t slash = name.rfind('/');
+  HeldFolders folders;
+  std::wstring at = folderPath_;
+  if (slash != std::string::npos) {
+    if (const std::error_code error = folders.Open(std::string_view(name).substr(0, slash), at))
+      return error;
+  }
+  const std::wstring to =
+      at + L"\\" +
+      PathFromText(slash == std::string::npos ? name : name.substr(slash + 1)).native();
+  const std::string temporaryName = TemporaryNameFor(name);
   InHand* slot = TakeSlot(temporaryName);
   if (slot == nullptr) return std::make_error_code(std::errc::operation_canceled);
   const std::wstring temporary = folderPath_ + L"\\" + Wide(temporaryName);
@@ -79,16 +133,15 @@ std::error_code OutputFolder::WriteNew(const std::string& name, ByteView bytes) 
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file) && !error) error = LastError();
   // The process began to end while this was written: it must not come out under its name.
   if (!error && abandoning_) error = std::make_error_code(std::errc::operation_canceled);
-  if (!error) error = GiveFinalName(temporaryName, name);
+  if (!error) error = GiveFinalName(temporaryName, to);
   if (error && file != INVALID_HANDLE_VALUE) DeleteFileW(temporary.c_str());
   FreeSlot(slot);
   return error;
 }
 
 std::error_code OutputFolder::GiveFinalName(const std::string& temporaryName,
-                                            const std::string& name) {
+                                            const std::wstring& to) {
   const std::wstring from = folderPath_ + L"\\" + Wide(temporaryName);
-  const std::wstring to = folderPath_ + L"\\" + Wide(name);
   // Without MOVEFILE_REPLACE_EXISTING: a name that exists fails, nothing is replaced.
   if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
   return LastError();

@@ -1,5 +1,7 @@
 #include "picture_writes.h"
 
+#include "analysis.h"
+
 #include <new>
 #include <system_error>
 
@@ -12,6 +14,11 @@ PictureWrites::~PictureWrites() {
   }
   handedOver_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
+}
+
+std::filesystem::path PictureFilePath(const std::filesystem::path& folder,
+                                      const std::string& name) {
+  return (folder / PathFromText(name)).make_preferred();
 }
 
 void PictureWrites::UseThreads(unsigned threads) { maxThreads_ = threads; }
@@ -49,7 +56,7 @@ std::optional<PictureWrites::Written> PictureWrites::TakeWritten(bool waitForAll
     written_.wait(lock, [this] { return outstanding_.front().written; });
   Picture& oldest = outstanding_.front();
   if (!oldest.written) return std::nullopt;
-  Written result{oldest.folderPath / oldest.name, oldest.error, oldest.bytes};
+  Written result{PictureFilePath(oldest.folderPath, oldest.name), oldest.error, oldest.bytes};
   outstanding_.pop_front();
   return result;
 }

@@ -21,6 +21,9 @@
 
 namespace kartolov {
 
+// The path of the picture `name` ('/'-joined UTF-8, see PictureNames) inside the folder.
+std::filesystem::path PictureFilePath(const std::filesystem::path& folder, const std::string& name);
+
 // Writes one picture's bytes as the new file `name` in `folder`; returns what went wrong, if
 // anything. With helper threads it is called on them, for several pictures at a time.
 using PictureWriter =

@@ -59,6 +59,7 @@ TEST(CliArguments, ReadsEveryFormOfTheOptions) {
       {{"--classic", "FILE"}, With([](Options& o) { o.deep = false; })},
       {{"--cl", "FILE"}, With([](Options& o) { o.deep = false; })},
       {{"--inner", "-d", "FILE"}, With([](Options& o) { o.inner = true; })},
+      {{"--names", "FILE"}, With([](Options& o) { o.names = true; })},
       {{"-q", "FILE"}, With(quiet)},
       {{"--quiet", "FILE"}, With(quiet)},
       {{"--qu", "FILE"}, With(quiet)},
@@ -183,6 +184,7 @@ TEST(CliArguments, SaysWhatIsWrongWithBadUsage) {
       {{"--classic", "-d", "FILE"}, "'--classic' and '--deep' do not go together"},
       {{"--classic", "--inner", "FILE"}, "'--classic' and '--inner' do not go together"},
       {{"--inner", "--classic", "FILE"}, "'--classic' and '--inner' do not go together"},
+      {{"--names", "--classic", "FILE"}, "'--classic' and '--names' do not go together"},
   };
   for (const BadCase& c : cases) {
     const ParsedArguments parsed = ParseArguments(c.args);

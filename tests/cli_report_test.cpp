@@ -192,6 +192,51 @@ TEST_F(CliReport, ListsEveryPictureWithItsPlaceAndDigests) {
   }
 }
 
+// A picture from a file system's file has the file's path beside the file written, and DFXML's
+// flag of whether that file was allocated; one from no file has neither. Any path stays
+// well-formed XML.
+TEST_F(CliReport, NamesTheFileSystemsFileAndWhetherItWasAllocated) {
+  const fs::path file = scratch / "r.xml";
+  cli::DfxmlReport report;
+  ASSERT_FALSE(report.Begin(file, "kartolov-cli --report r.xml card.img"));
+  const struct Case {
+    std::string name;
+    bool deleted;
+    std::string shown;  // what its fileobject holds; none of the flags where empty
+  } cases[] = {
+      {"/DCIM/IMG_0042.JPG", false,
+       "    <kartolov:original_filename>/DCIM/IMG_0042.JPG</kartolov:original_filename>\n"
+       "    <alloc>1</alloc>\n"},
+      {"/old/<&>\x01.jpg", true,
+       "    <kartolov:original_filename kartolov:bytes=\"2f6f6c642f3c263e012e6a7067\">"
+       "/old/&lt;&amp;&gt;\xEF\xBF\xBD.jpg</kartolov:original_filename>\n"
+       "    <unalloc>1</unalloc>\n"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    PictureRecord record{Out("card.img/Pic001.jpg"), {}, ".jpg", 0, 9, {}};
+    record.details.name = c.name;
+    record.details.deleted = c.deleted;
+    report.AddPicture("card.img", record, nullptr);
+  }
+  report.AddSource("card.img", 9, std::string(64, '0'));
+  ASSERT_FALSE(report.Finish());
+  ExpectWellFormed(file);
+  const std::vector<std::string> objects = Blocks(ReadFile(file), "<fileobject>", "</fileobject>");
+  ASSERT_EQ(objects.size(), std::size(cases));
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const Case& c = cases[i];
+    if (!c.shown.empty()) {
+      EXPECT_NE(objects[i].find("<filesize>9</filesize>\n" + c.shown), std::string::npos)
+          << objects[i];
+    }
+    for (const char* flag : {"original_filename", "<alloc>", "<unalloc>"}) {
+      EXPECT_EQ(objects[i].find(flag) != std::string::npos, c.shown.find(flag) != std::string::npos)
+          << flag << objects[i];
+    }
+  }
+}
+
 // A report that cannot be begun fails the run before any analysis; one that cannot be given its
 // name fails it at the end and leaves nothing of it; either way the error is said.
 TEST_F(CliReport, AReportThatCannotBeWrittenFailsTheRunAndLeavesNone) {

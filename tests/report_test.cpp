@@ -8,6 +8,7 @@
 #include "dfxml.h"
 #include "digest_reference.h"
 #include "digests.h"
+#include "picture_line.h"
 #include "test_support.h"
 
 namespace kartolov::test {
@@ -87,6 +88,37 @@ TEST(DfxmlText, GivesWellFormedTextForAnyBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(cli::XmlText(c.text), c.xml) << c.text;
     EXPECT_EQ(cli::IsXmlText(c.text), c.kept) << c.text;
+  }
+}
+
+// A picture from a file system's file says the file's path as name, and deleted only when the
+// file was; one from no file says neither.
+TEST(JsonPictureLine, SaysTheFilesNameAndWhetherItWasDeleted) {
+  const std::string start =
+      R"({"input":"card.img","kind":"jpg","offset":0,"length":9,"also_at":[4096],)"
+      R"("in":["fat:/DCIM/IMG_0042.JPG"])";
+  const struct Case {
+    std::string name;
+    bool deleted;
+    std::string rest;  // of the line after start
+  } cases[] = {
+      {"/DCIM/IMG_0042.JPG", false, R"(,"name":"/DCIM/IMG_0042.JPG"})"},
+      {"/DCIM/IMG_0042.JPG", true, R"(,"name":"/DCIM/IMG_0042.JPG","deleted":true})"},
+      {"/\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE/\"a\x01\".jpg", false,
+       ",\"name\":\"/\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE/\\\"a\\u0001\\\".jpg\"}"},
+      {"/bad\xFF.jpg", true,
+       R"(,"name":"/bad)"
+       "\xEF\xBF\xBD"
+       R"(.jpg","name_bytes":"2f626164ff2e6a7067","deleted":true})"},
+      {"", false, "}"},
+  };
+  for (const Case& c : cases) {
+    PictureRecord record{"out/card.img/Pic001.jpg", {}, ".jpg", 0, 9, {}};
+    record.details.alsoAt = {4096};
+    record.details.in = {"fat:/DCIM/IMG_0042.JPG"};
+    record.details.name = c.name;
+    record.details.deleted = c.deleted;
+    EXPECT_EQ(cli::PictureLine("card.img", record, true, nullptr), start + c.rest + "\n") << c.name;
   }
 }
 

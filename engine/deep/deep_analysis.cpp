@@ -230,6 +230,23 @@ struct ContentKey {
   bool operator==(const ContentKey&) const = default;
 };
 
+// The innermost file of a file system that a stream lies in: its path ("" where none) and
+// whether it was deleted.
+struct FileOrigin {
+  std::string name;
+  bool deleted = false;
+  std::size_t depth = 0;  // how many steps lead into the file, its own the last
+};
+
+// Whether a picture found at place, from the file origin, names its bytes rather than the one
+// that does now: a picture found through a file wins over one carved where no file says so,
+// else the first in the order of numbering.
+bool NamesBefore(std::span<const std::size_t> place, const FileOrigin& origin,
+                 std::span<const std::size_t> now, const FileOrigin& nowOrigin) {
+  if (origin.name.empty() != nowOrigin.name.empty()) return !origin.name.empty();
+  return PlaceBefore(place, now);
+}
+
 // Pictures of one content found in streams or rebuilt, with one copy held: the first in the
 // order of numbering, and how many lie at each place in the input (every picture of a stream
 // lies at its outermost container's place there).
@@ -243,6 +260,7 @@ struct HeldGroup {
   std::vector<std::size_t> place;
   std::vector<std::string> in;  // the containers' steps, from the input inward
   std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
+  FileOrigin origin;  // the file system's file the first one came from
   // With KeepInner, the group of the picture around the first one in its stream or rebuilt
   // picture; none: it lies inside no other.
   const HeldGroup* holder = nullptr;
@@ -257,6 +275,11 @@ struct Entry {
 
   std::span<const std::size_t> Place() const {
     return group ? std::span<const std::size_t>(group->place) : std::span(&span.start, 1);
+  }
+  // Whether it begins the file it lies in, in no container inside that file: it is that file.
+  bool StartsFile() const {
+    return group && !group->origin.name.empty() && group->in.size() == group->origin.depth &&
+           group->span.start == 0;
   }
 };
 
@@ -386,6 +409,20 @@ void NameHolders(std::vector<Kept>& kept, const std::vector<const Entry*>& keptE
   }
 }
 
+// The picture kept is named after e, which holds the same bytes and was found through a file
+// system's file where the kept one was not: e's steps, path and place are its own from now on,
+// and its place before becomes one where it also lies.
+void TakeNaming(Kept& kept, const Entry& e) {
+  std::vector<std::size_t>& also = kept.alsoAt;
+  const auto taken = std::find(also.begin(), also.end(), e.Place().front());
+  if (taken != also.end()) *taken = kept.offset;
+  kept.offset = e.Place().front();
+  kept.in = e.group->in;
+  kept.name = e.group->origin.name;
+  kept.deleted = e.group->origin.deleted;
+  kept.startsFile = e.StartsFile();
+}
+
 // Numbers what was found, by kind and then place, and keeps each distinct content once: the
 // others become places where it also lies. bytesOf(entry, buffer) gives a picture's bytes (read
 // into buffer where they are not at hand).
@@ -421,6 +458,8 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
       });
       if (first != same.end()) {
         others[*first].Add(kept[*first], e, false);
+        if (e.group && !e.group->origin.name.empty() && kept[*first].name.empty())
+          TakeNaming(kept[*first], e);
         keptOf.push_back(*first);
         continue;
       }
@@ -433,6 +472,9 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
                     atHand ? bytes : ByteView(),
                     e.Place().front(),
                     e.group ? e.group->in : std::vector<std::string>{},
+                    e.group ? e.group->origin.name : std::string(),
+                    e.group && e.group->origin.deleted,
+                    e.StartsFile(),
                     e.group ? e.group->held : npos,
                     npos});
     keptEntry.push_back(&e);
@@ -600,6 +642,7 @@ class DeepSearch {
     std::size_t depth = 0;
     std::vector<std::size_t> place;
     std::vector<std::string> in;
+    FileOrigin origin;  // the innermost file system's file it lies in
   };
 
   // What the containers of one buffer say of its bytes.
@@ -646,6 +689,12 @@ class DeepSearch {
         return std::make_unique<Indexes>(plan, bytes, 0);
       };
     }
+    void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      Level inner = Inside(step, place);
+      inner.origin = {std::string(facts.path), facts.deleted, inner.in.size()};
+      search_.Search(bytes, inner, nullptr, nullptr);
+    }
     void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
       search_.Rebuilt(Inside(step, place), std::move(picture), claims_.carried);
     }
@@ -679,7 +728,7 @@ class DeepSearch {
 
    private:
     Level Inside(std::string_view step, std::size_t place) const {
-      Level inner{level_.depth + 1, level_.place, level_.in};
+      Level inner{level_.depth + 1, level_.place, level_.in, level_.origin};
       inner.place.push_back(at_);
       inner.place.push_back(place);
       inner.in.emplace_back(step);
@@ -767,7 +816,7 @@ class DeepSearch {
         place_.push_back(span.start);
         const bool whole = own && span.length == own->size() && own->capacity() == own->size();
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
-                     whole ? own : nullptr, place_, level.in,
+                     whole ? own : nullptr, place_, level,
                      holder != groupAt.end() ? holder->second : outer);
       }
       const auto own = groupAt.find({span.start, span.length});
@@ -839,11 +888,11 @@ class DeepSearch {
 
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
-  // holder: with KeepInner, the group of the picture around it. Gives its group, null when there
-  // was no room for it.
+  // level: the stream's, for its steps and file. holder: with KeepInner, the group of the
+  // picture around it. Gives its group, null when there was no room for it.
   const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
                         std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
-                        const std::vector<std::string>& in, const HeldGroup* holder) {
+                        const Level& level, const HeldGroup* holder) {
     const ContentKey content = KeyOf(bytes);
     const std::uint64_t key = GroupKey(kind, span, content);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
@@ -853,11 +902,12 @@ class DeepSearch {
         continue;
       const ByteView other = held_.Bytes(group.held, buffer_);
       if (!std::equal(bytes.begin(), bytes.end(), other.begin(), other.end())) continue;
-      AddPlace(group, span, place, in, holder);
+      AddPlace(group, span, place, level, holder);
       return &group;
     }
     std::size_t room = kGroupRoom + HeldPictures::kEntryBytes + place.size() * sizeof(place[0]);
-    for (const std::string& step : in) room += sizeof(step) + step.capacity();
+    for (const std::string& step : level.in) room += sizeof(step) + step.capacity();
+    room += level.origin.name.capacity();
     if (!held_.CountRecords(room)) {
       unread_.insert(Unread::kTooManyPictures);
       return nullptr;
@@ -871,14 +921,15 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back({kind, span, held, content, place, in, {{place.front(), 1}}, holder});
+    groups_.push_back(
+        {kind, span, held, content, place, level.in, {{place.front(), 1}}, level.origin, holder});
     return &groups_.back();
   }
 
   // One more place of a group's bytes: counted with the ones before at the same place in the
-  // input, and the group's first if it comes first in the order of numbering.
+  // input, and the group's first if it names the bytes before that one (NamesBefore).
   void AddPlace(HeldGroup& group, const Span& span, const std::vector<std::size_t>& place,
-                const std::vector<std::string>& in, const HeldGroup* holder) {
+                const Level& level, const HeldGroup* holder) {
     if (group.at.back().first == place.front()) {
       ++group.at.back().second;
     } else if (held_.CountRecords(RoomForOneMore(group.at))) {
@@ -887,10 +938,11 @@ class DeepSearch {
       unread_.insert(Unread::kTooManyPictures);
       return;
     }
-    if (!PlaceBefore(place, group.place)) return;
+    if (!NamesBefore(place, level.origin, group.place, group.origin)) return;
     group.span = span;
     group.place = place;
-    group.in = in;
+    group.in = level.in;
+    group.origin = level.origin;
     group.holder = holder;
   }
 
@@ -908,7 +960,7 @@ class DeepSearch {
     const Span span{0, picture.bytes.size(), picture.width, picture.height};
     const bool inner = state_.Options.KeepInner;
     const HeldGroup* group = Hold(kind, span, picture.bytes, inner ? nullptr : &picture.bytes,
-                                  level.place, level.in, nullptr);
+                                  level.place, level, nullptr);
     if (inner && group) HoldInside(picture.bytes, level, group);
   }
 
@@ -1046,17 +1098,27 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 namespace {
 
-// The file names the pictures that hold others will get, as EmitPicture numbers them; none
-// where no picture lies inside another.
+// What the picture's file and lines say of it, but the picture it lies inside.
+PictureDetails DetailsOf(const Kept& picture) {
+  return {picture.alsoAt, picture.span.width, picture.span.height,
+          picture.in,     picture.offset,     std::string(),
+          picture.name,   picture.deleted,    picture.startsFile};
+}
+
+// The file names the pictures that hold others will get, as EmitPicture numbers and names them;
+// none where no picture lies inside another.
 std::vector<std::string> NamesOfHolders(const AnalysisOptions& options,
                                         const std::vector<Kept>& kept, const DeepSearch& search) {
   std::vector<std::string> names;
   if (std::none_of(kept.begin(), kept.end(), [](const Kept& k) { return k.inside != npos; }))
     return names;
   std::int64_t number = 0;
+  PictureNames taken;
   for (const Kept& picture : kept) {
     const std::string_view ext = search.KindName(picture.kind);
-    names.push_back(IsChosen(options, ext, picture.span.length) ? PictureName(++number, ext) : "");
+    const bool chosen = IsChosen(options, ext, picture.span.length);
+    names.push_back(chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture))
+                           : "");
   }
   return names;
 }
@@ -1082,10 +1144,8 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    const PictureDetails details{
-        picture.alsoAt,      picture.span.width,
-        picture.span.height, picture.in,
-        picture.offset,      picture.inside == npos ? std::string() : names[picture.inside]};
+    PictureDetails details = DetailsOf(picture);
+    if (picture.inside != npos) details.inside = names[picture.inside];
     ByteView bytes;
     try {
       bytes = search.BytesOf(picture, buffer);
@@ -1095,7 +1155,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
       lostHeld = true;
       continue;
     }
-    EmitPicture(state, display, search.KindName(picture.kind), bytes, details);
+    EmitPicture(state, display, search.KindName(picture.kind), bytes, std::move(details));
     // One read back from the temporary file is written before the buffer takes the next.
     if (bytes.data() == buffer.data()) FinishWrites(state, display);
     if (!GoOnAfterCandidate(state, display, search.Progress())) break;

@@ -47,6 +47,10 @@ struct Kept {
   ByteView bytes;
   std::size_t offset = 0;  // in the input: its own, or its outermost container's
   std::vector<std::string> in;
+  // The path of the file system's file it came from, and whether that file was deleted.
+  std::string name;
+  bool deleted = false;
+  bool startsFile = false;  // it begins that file, and so is the file
   // Which copy of its bytes the analysis keeps, where not in the input; bytes is then empty when
   // the copy is not in memory.
   std::size_t held = npos;
