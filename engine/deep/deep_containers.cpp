@@ -3,6 +3,7 @@
 #include "deep/containers/archive/archive_readers.h"
 #include "deep/containers/archive/gzip.h"
 #include "deep/containers/archive/zip.h"
+#include "deep/containers/filesystem/ntfs.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -39,6 +40,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"rar", kRar5Signature, MakeRar5Reader},
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
+    DeepContainer{"ntfs", kNtfsSignature, MakeNtfsReader},
 };
 
 }  // namespace
