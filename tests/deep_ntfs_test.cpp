@@ -120,6 +120,21 @@ const std::vector<Case>& Cases() {
          image.PutClusters(80, kPicture.substr(2048));
        },
        {Live("/listed.bin", kPicture)}},
+      {"an attribute list of its own clusters, naming extents in two records",
+       [](NtfsImage& image) {
+         const Bytes list = ListEntry(0x80, 0, 20, 0) + ListEntry(0x80, 1, 21, 0);
+         NonResidentData listed{{{95, 1}}, list.size()};
+         listed.type = 0x20;
+         NonResidentData first{{{50, 1}}, 2000}, second{{{52, 1}}, 0};
+         second.startVcn = 1;
+         image.PutRecord(16, FileRecord({Data(listed), FileName(5, "far.bin")}));
+         image.PutRecord(20, FileRecord({Data(first)}, kInUse, 16));
+         image.PutRecord(21, FileRecord({Data(second)}, kInUse, 16));
+         image.PutClusters(95, list);
+         image.PutClusters(50, kPicture.substr(0, 1024));
+         image.PutClusters(52, kPicture.substr(1024, 976));
+       },
+       {Live("/far.bin", kPicture.substr(0, 2000))}},
       {"an LZNT1-compressed unit, a unit stored as it is, and a sparse one",
        [](NtfsImage& image) {
          const Bytes unit = kPacked + Bytes(16 * 1024 - kPacked.size(), 'z');

@@ -460,13 +460,12 @@ std::vector<std::uint64_t> Volume::ListedRecords(std::uint64_t n, const Attribut
     bytes.assign(value.begin(), value.end());
   } else {
     const DataPiece piece = PieceOf(list, 0);
+    const std::uint64_t wanted = std::min<std::uint64_t>(piece.size, kMaxAttributeList);
     for (const Extent& e : piece.extents) {
-      if (e.sparse) break;
+      if (e.sparse || bytes.size() >= wanted) break;
       const std::uint64_t at = e.lcn * g_.clusterSize;
-      const std::uint64_t length = std::min<std::uint64_t>(
-          e.length * g_.clusterSize, std::min<std::uint64_t>(piece.size, kMaxAttributeList) -
-                                         std::min<std::uint64_t>(bytes.size(), piece.size));
-      if (!Fits(data_.size(), at, length)) break;
+      const std::uint64_t length =
+          std::min<std::uint64_t>(e.length * g_.clusterSize, wanted - bytes.size());
       bytes.insert(bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(at),
                    data_.begin() + static_cast<std::ptrdiff_t>(at + length));
     }
