@@ -208,6 +208,17 @@ TEST(Ntfs, HandsEachFileWithItsPathAndBytes) {
   }
 }
 
+TEST(Ntfs, NamesAnEncryptedFileAsNotOpened) {
+  NtfsImage image;
+  NonResidentData secret{{{50, 3}}, 2500};
+  secret.encrypted = true;
+  image.PutRecord(16, FileRecord({FileName(5, "secret.jpg"), Data(secret)}));
+  image.PutRecord(17, FileRecord({FileName(5, "open.txt"), Resident(0x80, "open")}));
+  FileSink sink;
+  EXPECT_EQ(FilesIn(image.Build(), sink), std::vector<std::string>{Live("/open.txt", "open")});
+  EXPECT_EQ(sink.notOpened, std::set<std::string>{"ntfs (EFS)"});
+}
+
 TEST(Ntfs, SkipsARecordWhoseFixupsDoNotMatch) {
   NtfsImage image;
   image.PutRecord(16, FileRecord({FileName(5, "torn.txt"), Resident(0x80, kSmall)}));

@@ -97,6 +97,7 @@ struct NonResidentData {
   std::string name;
   std::uint64_t startVcn = 0;
   bool compressed = false;  // in units of 16 clusters
+  bool encrypted = false;
   std::uint32_t type = 0x80;
 };
 
@@ -108,8 +109,9 @@ inline Bytes NonResident(const NonResidentData& d, std::size_t clusterSize) {
   std::uint64_t clusters = 0;
   for (const Run& run : d.runs) clusters += run.length;
   const std::uint64_t lastVcn = d.startVcn + clusters - 1;
-  Bytes out = AttributeHead(d.type, length, false, d.name, nameAt, d.compressed ? 1 : 0) +
-              Le64(d.startVcn) + Le64(lastVcn) + Le16(static_cast<std::uint16_t>(runsAt)) +
+  const std::uint16_t flags = (d.compressed ? 0x0001 : 0) | (d.encrypted ? 0x4000 : 0);
+  Bytes out = AttributeHead(d.type, length, false, d.name, nameAt, flags) + Le64(d.startVcn) +
+              Le64(lastVcn) + Le16(static_cast<std::uint16_t>(runsAt)) +
               Le16(d.compressed ? 4 : 0) + Le32(0) + Le64(clusters * clusterSize) + Le64(d.size) +
               Le64(std::min(d.initialized, d.size)) + Utf16(d.name);
   out.resize(runsAt, '\0');

@@ -23,6 +23,9 @@ constexpr std::uint32_t kEndOfAttributes = 0xFFFFFFFF;
 constexpr std::uint16_t kInUse = 0x0001;
 constexpr std::uint16_t kDirectory = 0x0002;
 constexpr std::uint16_t kCompressed = 0x0001;
+constexpr std::uint16_t kEncrypted = 0x4000;
+// NTFS compresses only on volumes of clusters up to 4 KiB; a unit's clusters are read whole.
+constexpr std::size_t kMostCompressedCluster = 4096;
 constexpr std::uint64_t kRoot = 5;
 constexpr std::uint64_t kFirstUserRecord = 16;  // 0-15 are the metafiles ($MFT ... reserved)
 constexpr std::uint64_t kReferenceMask = (std::uint64_t{1} << 48) - 1;
@@ -196,6 +199,7 @@ struct DataPiece {
   std::vector<Extent> extents;
   std::vector<std::size_t> fixedUp;  // where the fixups' two bytes in the value lie in the data
   bool broken = false;
+  bool encrypted = false;  // by EFS: its clusters hold no picture as it was
 };
 
 // What pass one keeps of each record, for the paths.
@@ -438,7 +442,10 @@ DataPiece Volume::PieceOf(const Attribute& attribute, std::size_t recordAt) cons
   const ByteReader in = attribute.In();
   piece.startVcn = *in.QWordLE(0x10);
   const std::uint16_t unit = *in.WordLE(0x22);
-  if ((attribute.Flags() & kCompressed) != 0 && unit > 0 && unit <= 8) piece.unitShift = unit;
+  if ((attribute.Flags() & kCompressed) != 0 && unit > 0 && unit <= 8 &&
+      g_.clusterSize <= kMostCompressedCluster)
+    piece.unitShift = unit;
+  piece.encrypted = (attribute.Flags() & kEncrypted) != 0;
   // A claim past the volume (or what a compressed volume of it could decode to) is cut to it.
   const std::uint64_t most = piece.unitShift != 0 ? 16 * g_.bytes : g_.bytes;
   piece.size = std::min(*in.QWordLE(0x30), most);
@@ -657,6 +664,10 @@ void Volume::HandFile(std::uint64_t n, const std::string& path, bool deleted, Co
     std::sort(parts.begin(), parts.end(),
               [](const DataPiece& a, const DataPiece& b) { return a.startVcn < b.startVcn; });
     if (parts.front().startVcn != 0 || parts.front().size == 0) continue;
+    if (parts.front().encrypted) {
+      sink.NotOpened("ntfs", "EFS");
+      continue;
+    }
     // A deleted file whose runlist no longer makes sense is left alone.
     if (deleted &&
         std::any_of(parts.begin(), parts.end(), [](const DataPiece& p) { return p.broken; }))
