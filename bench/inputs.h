@@ -62,6 +62,14 @@ Input MakeAdversarial(const std::string& name, std::size_t size = 8 * kMiB);
 std::vector<std::string> HostileDeepNames();
 Input MakeHostileDeep(const std::string& name, std::size_t size = 8 * kMiB);
 
+// NTFS volumes of `size` bytes against the NTFS reader, each holding one picture (a PNG file):
+// "ntfs-runlist-loop" (every record's runlist the same clusters again and again),
+// "ntfs-huge-size" (every record a sparse file of 2^62 bytes), "ntfs-records" (an MFT filling the
+// volume, a small file in each record), "ntfs-directory-cycle" (a chain of folders whose
+// parents come back on themselves, a file in each).
+std::vector<std::string> HostileNtfsNames();
+Input MakeHostileNtfs(const std::string& name, std::size_t size);
+
 // A PDF against deep mode's decoding of chained filters: a stream of `mib` MiB of FF bytes
 // deflated, under /FlateDecode and then `stages` run-length stages, each of which decodes
 // FF FF to FF FF and so the whole stream again; after it a stream of hex digits holding a PNG,

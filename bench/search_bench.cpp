@@ -379,11 +379,9 @@ void DeepWalks(benchmark::State& state, const std::string& name, std::size_t kib
   CountBytes(state, input);
 }
 
-// Deep mode, containers and all, on a PDF whose stream of 120 MiB of FF bytes runs through
-// `stages` run-length stages after its /FlateDecode, pictures written. Fails unless it keeps the
-// picture of the stream after it and its notes say what it left out.
-void PdfFilterChain(benchmark::State& state, std::size_t stages, const std::string& notes) {
-  const Input input = MakePdfFilterChain(stages, 120);
+// Deep mode, containers and all, on the input, pictures written. Fails unless it keeps the
+// pictures the input promises and, where given, its notes are `notes`.
+void DeepModeOn(benchmark::State& state, const Input& input, const std::string* notes) {
   AnalysisState analysis;
   analysis.FileData = input.bytes;
   analysis.OutDir = BenchFolder();
@@ -398,11 +396,23 @@ void PdfFilterChain(benchmark::State& state, std::size_t stages, const std::stri
     state.ResumeTiming();
     CountingDisplay display;
     if (deep::RunDeepKinds(analysis, display, deep::DeepKinds(), deep::DeepContainers()) ||
-        analysis.Numbering.PicCount != input.deepPictures || analysis.Notes != notes)
+        analysis.Numbering.PicCount != input.deepPictures ||
+        (notes != nullptr && analysis.Notes != *notes))
       state.SkipWithError(("wrong pictures or notes: " + analysis.Notes).c_str());
   }
   state.counters["pictures"] = static_cast<double>(analysis.Numbering.PicCount);
   CountBytes(state, input);
+}
+
+// A PDF whose stream of 120 MiB of FF bytes runs through `stages` run-length stages after its
+// /FlateDecode: the picture of the stream after it kept, and the notes say what was left out.
+void PdfFilterChain(benchmark::State& state, std::size_t stages, const std::string& notes) {
+  DeepModeOn(state, MakePdfFilterChain(stages, 120), &notes);
+}
+
+// An NTFS volume of `mib` MiB made against the NTFS reader: its one picture kept.
+void HostileNtfs(benchmark::State& state, const std::string& name, std::size_t mib) {
+  DeepModeOn(state, MakeHostileNtfs(name, mib * kMiB), nullptr);
 }
 
 void RegisterAll() {
@@ -477,6 +487,14 @@ void RegisterAll() {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // Sizes that show the time linear in the volume.
+  for (const std::string& name : HostileNtfsNames())
+    for (const std::size_t mib : {2, 8, 32})
+      benchmark::RegisterBenchmark(
+          ("deep_containers/" + name + "/" + std::to_string(mib) + "MiB").c_str(), HostileNtfs,
+          name, mib)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
   for (std::size_t row = 0; row < kRows; ++row) {
     const std::string method = kPictureKinds[row].Method == SearchMethod::kByTrailer
                                    ? "FindByTrailer"

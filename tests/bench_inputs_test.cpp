@@ -206,5 +206,36 @@ TEST(HostileMemoryInputs, KeepTheOnePictureWithEveryPlace) {
   }
 }
 
+// Deep mode keeps the one picture of each NTFS volume made against its reader, from the file
+// that holds it (its step the file's path), however many records loop, claim sizes or come
+// back on their parents; the notes say the looping runlists were broken and the sparse claims
+// cut at what a volume may hand over.
+TEST(HostileNtfsInputs, KeepTheOnePictureFromItsFile) {
+  class Listing final : public SilentDisplay {
+   public:
+    std::vector<PictureRecord> records;
+    void PictureDone(const PictureRecord& record) override { records.push_back(record); }
+  };
+  for (const std::string& name : HostileNtfsNames()) {
+    const Input input = MakeHostileNtfs(name, kMiB);
+    ASSERT_EQ(input.bytes.size(), kMiB) << name;
+    AnalysisOptions options;
+    options.DryRun = true;
+    AnalysisState state(options);
+    state.FileData = input.bytes;
+    Listing display;
+    ASSERT_FALSE(deep::RunDeepKinds(state, display, deep::DeepKinds(), deep::DeepContainers()));
+    ASSERT_EQ(static_cast<std::int64_t>(display.records.size()), input.deepPictures) << name;
+    EXPECT_EQ(display.records[0].details.in, std::vector<std::string>{"ntfs:/picture.png"}) << name;
+    const std::string notes =
+        name == "ntfs-huge-size"
+            ? texts::NotAllSearched(std::array{texts::kRussian.decodeBudgetSpent})
+        : name == "ntfs-runlist-loop"
+            ? texts::NotAllSearched(std::array{texts::kRussian.brokenStream})
+            : "";
+    EXPECT_EQ(state.Notes, notes) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kartolov::bench

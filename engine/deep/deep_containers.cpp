@@ -10,6 +10,7 @@
 #include "deep/containers/archive/xz.h"
 #include "deep/containers/archive/zip.h"
 #include "deep/containers/archive/zstd.h"
+#include "deep/containers/filesystem/ntfs.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -65,6 +66,7 @@ constexpr std::array kDeepContainers{
     DeepContainer{"szdd", kSzddSignature, MakeSzddReader},
     DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
     DeepContainer{"nsis", kNsisSignature, MakeNsisReader},
+    DeepContainer{"ntfs", kNtfsSignature, MakeNtfsReader},
 };
 
 }  // namespace
