@@ -225,6 +225,7 @@ class ScanChecker {
  private:
   // The check's result, remembered for the JPEGs that share its frame.
   ScanCheck Known(ScanCheck check) {
+    if (scanAt_ != 0) check.scanAt = scanAt_;
     for (std::vector<std::size_t>& key : passed_) memo_.known.emplace(std::move(key), check);
     passed_.clear();
     return check;
@@ -335,6 +336,7 @@ class ScanChecker {
       stopAt_ = {ScanVerdict::kNotChecked, 0};
       return std::nullopt;
     }
+    if (!scanned_) scanAt_ = end;
     scanned_ = true;
     BitReader bits(data_, end);
     const bool interleaved = plan->components.size() > 1;
@@ -501,6 +503,7 @@ class ScanChecker {
   std::vector<std::uint64_t> history_;  // per block of a progressive frame: its non-zero ACs
   std::uint32_t eobRun_ = 0;
   bool scanned_ = false;
+  std::size_t scanAt_ = 0;
   Stop stopAt_{ScanVerdict::kBroken, 0};
   ScanMemo& memo_;
   std::array<std::size_t, 8> tablesFrom_{};       // where each table was last defined

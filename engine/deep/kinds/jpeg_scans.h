@@ -25,6 +25,7 @@ enum class ScanVerdict {
 struct ScanCheck {
   ScanVerdict verdict = ScanVerdict::kNotChecked;
   std::size_t brokenAt = 0;  // with kBroken: the offset in the data of the byte where it broke
+  std::size_t scanAt = 0;    // where the first scan's entropy-coded data begins; 0: none reached
 };
 
 // What the checks of the JPEGs of one buffer found, for those after them: JPEGs nested in each
