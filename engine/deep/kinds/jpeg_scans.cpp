@@ -72,7 +72,7 @@ class BitReader {
   std::size_t Place() const { return pos_ - std::min<std::size_t>(pos_, (bits_ + 7) / 8); }
 
   std::optional<std::uint8_t> Decode(const HuffmanTable& table) {
-    Fill();
+    if (bits_ < 16) Fill();
     const auto peek = static_cast<std::uint32_t>(acc_ >> (64 - 16));
     const std::uint16_t fast = table.fast[peek >> (16 - kFastBits)];
     if (fast != 0) {
@@ -92,7 +92,7 @@ class BitReader {
   // The next `count` bits (at most 16) as a number.
   std::optional<std::uint32_t> Receive(int count) {
     if (count == 0) return 0u;
-    Fill();
+    if (bits_ < count) Fill();
     const auto value = static_cast<std::uint32_t>(acc_ >> (64 - count));
     if (!Consume(count)) return std::nullopt;
     return value;
