@@ -46,6 +46,7 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* values, HuffmanT
     const int count = counts[length - 1];
     table.valueOffset[length] = static_cast<std::int32_t>(next) - code;
     for (int i = 0; i < count; ++i, ++code, ++next) {
+      if (code >= (1 << length)) return false;  // more codes than the length has
       table.values[next] = values[next];
       if (length <= kFastBits) {
         const int shift = kFastBits - length;
@@ -55,7 +56,6 @@ bool BuildTable(const std::uint8_t* counts, const std::uint8_t* values, HuffmanT
       }
     }
     table.maxCode[length] = count > 0 ? code - 1 : -1;
-    if (code > (1 << length)) return false;
     code <<= 1;
   }
   table.defined = true;
