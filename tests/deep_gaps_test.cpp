@@ -128,6 +128,16 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
   }
 }
 
+// The JPEG checks of candidates decode within what they may: with nothing to spend, none is made.
+TEST(GapCarving, DecodesNoMoreThanItsBudget) {
+  const Bytes jpeg = Jpeg(9, 512, 512);
+  const Bytes image = LaidOut(jpeg, {2}, 3);
+  GapCarver spent(image, {{kCluster, 0}}, GapLimits{64, 2, 32, 0, 0});
+  EXPECT_FALSE(spent.Jpeg(2 * kCluster));
+  GapCarver enough(image, {{kCluster, 0}}, GapLimits{64, 2, 32, 1 << 20, 0});
+  EXPECT_TRUE(enough.Jpeg(2 * kCluster));
+}
+
 // A picture whose walk breaks with nothing apt after it, or that lies whole, is not rebuilt; the
 // search of a whole image gives each split picture once, and none of those found whole.
 TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {

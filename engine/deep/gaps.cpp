@@ -242,7 +242,11 @@ std::vector<ClusterGrid> ClusterGridsOf(ByteView data) {
 }
 
 GapCarver::GapCarver(ByteView data, std::vector<ClusterGrid> grids, GapLimits limits)
-    : data_(data), grids_(std::move(grids)), limits_(limits), scanClusters_(grids_.size()) {}
+    : data_(data),
+      grids_(std::move(grids)),
+      limits_(limits),
+      decodeLeft_(limits.decodeBase + limits.decodeScale * std::uint64_t{data.size()}),
+      scanClusters_(grids_.size()) {}
 
 std::optional<RebuiltPicture> GapCarver::Png(std::size_t start) {
   if (!ByteReader(data_).Matches(start, kPngSignature)) return std::nullopt;
@@ -310,8 +314,10 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
         if (resume >= data_.size()) break;
         const auto at = static_cast<std::size_t>(resume);
         if (!ContinuesScan(gridIndex, at)) continue;
+        if (prefix.size() + kFirstWindow > decodeLeft_) return std::nullopt;
         ++tries;
         Attempt attempt = CheckAcross(data_, prefix, at);
+        decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, attempt.bytes.size());
         if (attempt.check.verdict == ScanVerdict::kWhole) {
           pieces.push_back({pieceStart, static_cast<std::size_t>(gapAt) - pieceStart});
           const auto span = MeasureJpeg(attempt.bytes, 0);

@@ -34,6 +34,10 @@ struct GapLimits {
   std::size_t longestGap = 4096;
   std::size_t mostGaps = 2;
   std::size_t triesPerBreak = 32;
+  // What the JPEG checks of candidates may decode in all, beside this many times the data:
+  // each check decodes the fragments before the gap again.
+  std::uint64_t decodeBase = std::uint64_t{64} << 20;
+  std::uint64_t decodeScale = 4;
 };
 
 // The pictures of one buffer put back together from fragments, the clusters each kind found
@@ -56,6 +60,7 @@ class GapCarver {
   ByteView data_;
   std::vector<ClusterGrid> grids_;
   GapLimits limits_;
+  std::uint64_t decodeLeft_;  // for the JPEG checks of candidates
   // Per grid, for each cluster: 0 not worked out, 1 may continue entropy-coded data, 2 may not.
   std::vector<std::vector<std::uint8_t>> scanClusters_;
 };
