@@ -340,8 +340,8 @@ std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo
   const WalkOutcome walk = WalkSegments(in, data, signatureAt + 2, trail, own);
   if (walk.end == npos) return std::nullopt;
   // Segments in order are not enough: the scans must decode to their ends, or this is the front
-  // of one picture and the back of another.
-  if (CheckJpegScans(data, signatureAt, own ? &own->scans : nullptr).verdict ==
+  // of one picture and the back of another. The check sees the picture alone, as it is written.
+  if (CheckJpegScans(data.first(walk.end), signatureAt, own ? &own->scans : nullptr).verdict ==
       ScanVerdict::kBroken)
     return std::nullopt;
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};

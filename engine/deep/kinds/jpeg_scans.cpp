@@ -273,8 +273,9 @@ class ScanChecker {
       component.firstBlock = frame.blocks;
       frame.blocks += component.blocksWide * component.blocksHigh;
     }
-    // Every block takes at least one bit of the data: more of them than its bits cannot be whole.
-    if (frame.blocks / 8 > data_.size()) return Stop{ScanVerdict::kBroken, at};
+    // Every block takes at least one bit of the data after the frame header: more of them than
+    // its bits cannot be whole.
+    if (frame.blocks / 8 > data_.size() - at) return Stop{ScanVerdict::kBroken, at};
     if (frame.progressive) {
       if (frame.blocks > kMostHistoryBlocks) return Stop{ScanVerdict::kNotChecked, 0};
       history_.assign(frame.blocks, 0);
