@@ -351,20 +351,34 @@ std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>
   std::vector<Span> found = whole;
   std::sort(found.begin(), found.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  auto next = found.begin();
-  std::size_t reach = 0;  // the end of the furthest picture found that starts before here
-  for (std::size_t at = 0; at < data.size(); ++at) {
-    const std::uint8_t byte = data[at];
-    if (byte != 0x89 && byte != 0xFF) continue;
-    for (; next != found.end() && next->start <= at; ++next)
-      reach = std::max(reach, next->start + next->length);
-    if (at < reach) {
-      at = reach - 1;
-      continue;
+  // The candidates of both kinds in order, each first byte found by memchr.
+  const ByteView signatures[] = {kPngSignature, kJpegSignature};
+  const bool wanted[] = {png, jpeg};
+  std::size_t next[] = {0, 0};
+  const auto find = [&](int kind) {
+    const ByteView signature = signatures[kind];
+    for (std::size_t at = next[kind]; at < data.size();) {
+      const void* hit = std::memchr(data.data() + at, signature[0], data.size() - at);
+      if (!hit) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
+      if (ByteReader(data).Matches(at, signature)) return at;
+      ++at;
     }
-    std::optional<RebuiltPicture> picture;
-    if (png && byte == 0x89) picture = carver.Png(at);
-    if (jpeg && byte == 0xFF) picture = carver.Jpeg(at);
+    return data.size();
+  };
+  std::size_t candidate[] = {wanted[0] ? find(0) : data.size(), wanted[1] ? find(1) : data.size()};
+  auto holder = found.begin();
+  std::size_t reach = 0;  // the end of the furthest picture found that starts before here
+  for (;;) {
+    const int kind = candidate[0] <= candidate[1] ? 0 : 1;
+    const std::size_t at = candidate[kind];
+    if (at >= data.size()) break;
+    for (; holder != found.end() && holder->start <= at; ++holder)
+      reach = std::max(reach, holder->start + holder->length);
+    next[kind] = std::max(at + 1, reach);
+    candidate[kind] = find(kind);
+    if (at < reach) continue;
+    auto picture = kind == 0 ? carver.Png(at) : carver.Jpeg(at);
     if (picture) rebuilt.push_back(std::move(*picture));
   }
   return rebuilt;
