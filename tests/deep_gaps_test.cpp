@@ -163,6 +163,27 @@ TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {
   EXPECT_TRUE(ReassembleAll(image, {*found}, false, false).empty());
 }
 
+// Two photos written cluster by cluster alongside each other: the front of one, the front of the
+// other, then each one's back. The clusters of the first one rebuilt continue no other.
+TEST(GapCarving, RebuildsTwoPicturesInterleaved) {
+  const Bytes a = Jpeg(10, 512, 512), b = Jpeg(11, 512, 384);
+  const auto part = [](const Bytes& p, std::size_t from, std::size_t to) {
+    to = std::min(to, p.size());
+    Bytes out(p.begin() + static_cast<std::ptrdiff_t>(from),
+              p.begin() + static_cast<std::ptrdiff_t>(to));
+    out.resize((out.size() + kCluster - 1) / kCluster * kCluster, 0);
+    return out;
+  };
+  Bytes image;
+  for (const Bytes& piece : {part(a, 0, 3 * kCluster), part(b, 0, 2 * kCluster),
+                             part(a, 3 * kCluster, a.size()), part(b, 2 * kCluster, b.size())})
+    image.insert(image.end(), piece.begin(), piece.end());
+  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(image, {}, false, true);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_EQ(rebuilt[0].bytes, a);
+  EXPECT_EQ(rebuilt[1].bytes, b);
+}
+
 // The cluster size and where clusters begin, from a FAT boot sector at the start of the data.
 TEST(GapCarving, TakesTheClustersOfAFatVolumeAtTheStart) {
   Bytes boot(4096, 0);

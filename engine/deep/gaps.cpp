@@ -142,7 +142,7 @@ struct ChunkContinued {
 // The gap after which the chunk broken at pos goes on: its CRC right over the two parts and a
 // registered chunk type after it.
 std::optional<ChunkContinued> ContinueChunk(ByteView data, std::size_t pos, const ClusterGrid& grid,
-                                            const GapLimits& limits) {
+                                            const GapLimits& limits, const Claims& claimed) {
   const ByteReader in(data);
   const std::size_t first = static_cast<std::size_t>(BoundaryFrom(grid, pos));
   // Where the header lies whole before the gap, the chunk ends at most its length further.
@@ -154,6 +154,7 @@ std::optional<ChunkContinued> ContinueChunk(ByteView data, std::size_t pos, cons
     for (std::size_t g = 1; g <= limits.longestGap; ++g) {
       const std::uint64_t resume = gapAt + std::uint64_t{g} * grid.size;
       if (resume >= data.size()) break;
+      if (claimed.Hold(static_cast<std::size_t>(resume))) continue;
       const TwoParts chunk{data, pos, n1, static_cast<std::size_t>(resume)};
       const auto length = chunk.WordBE(0);
       if (!length || *length > 0x7FFFFFFFu || !chunk.At(7)) continue;
@@ -185,7 +186,7 @@ std::optional<RebuiltPicture> WalkedWhole(const DeepKind& kind, std::vector<std:
 }
 
 std::optional<RebuiltPicture> PngOnGrid(ByteView data, std::size_t start, const ClusterGrid& grid,
-                                        const GapLimits& limits) {
+                                        const GapLimits& limits, const Claims& claimed) {
   std::vector<std::uint8_t> out;
   Append(out, data, start, start + sizeof kPngSignature);
   std::vector<Span> pieces;
@@ -200,7 +201,7 @@ std::optional<RebuiltPicture> PngOnGrid(ByteView data, std::size_t start, const 
     // The header chunk broken is no picture of ours to mend.
     if (pieces.size() == limits.mostGaps || pos == start + sizeof kPngSignature)
       return std::nullopt;
-    const auto gap = ContinueChunk(data, pos, grid, limits);
+    const auto gap = ContinueChunk(data, pos, grid, limits, claimed);
     if (!gap) return std::nullopt;
     Append(out, data, pos, gap->gapAt);
     Append(out, data, gap->resumeAt, gap->end);
@@ -248,10 +249,15 @@ GapCarver::GapCarver(ByteView data, std::vector<ClusterGrid> grids, GapLimits li
       decodeLeft_(limits.decodeBase + limits.decodeScale * std::uint64_t{data.size()}),
       scanClusters_(grids_.size()) {}
 
+void GapCarver::Claim(const Span& span) {
+  std::size_t& end = claimed_.ends[span.start];
+  end = std::max(end, span.start + span.length);
+}
+
 std::optional<RebuiltPicture> GapCarver::Png(std::size_t start) {
   if (!ByteReader(data_).Matches(start, kPngSignature)) return std::nullopt;
   for (const ClusterGrid& grid : grids_)
-    if (auto picture = PngOnGrid(data_, start, grid, limits_)) return picture;
+    if (auto picture = PngOnGrid(data_, start, grid, limits_, claimed_)) return picture;
   return std::nullopt;
 }
 
@@ -313,7 +319,7 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
         const std::uint64_t resume = gapAt + std::uint64_t{g} * grid.size;
         if (resume >= data_.size()) break;
         const auto at = static_cast<std::size_t>(resume);
-        if (!ContinuesScan(gridIndex, at)) continue;
+        if (claimed_.Hold(at) || !ContinuesScan(gridIndex, at)) continue;
         if (prefix.size() + kFirstWindow > decodeLeft_) return std::nullopt;
         ++tries;
         Attempt attempt = CheckAcross(data_, prefix, at);
@@ -348,6 +354,7 @@ std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>
   std::vector<RebuiltPicture> rebuilt;
   if (!png && !jpeg) return rebuilt;
   GapCarver carver(data, ClusterGridsOf(data));
+  for (const Span& span : whole) carver.Claim(span);
   std::vector<Span> found = whole;
   std::sort(found.begin(), found.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
@@ -379,7 +386,9 @@ std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>
     candidate[kind] = find(kind);
     if (at < reach) continue;
     auto picture = kind == 0 ? carver.Png(at) : carver.Jpeg(at);
-    if (picture) rebuilt.push_back(std::move(*picture));
+    if (!picture) continue;
+    for (const Span& piece : picture->carried) carver.Claim(piece);
+    rebuilt.push_back(std::move(*picture));
   }
   return rebuilt;
 }

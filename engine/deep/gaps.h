@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,6 +42,15 @@ struct GapLimits {
   std::uint64_t decodeScale = 4;
 };
 
+// Ranges of the data by start: their ends.
+struct Claims {
+  std::map<std::size_t, std::size_t> ends;
+  bool Hold(std::size_t at) const {
+    const auto after = ends.upper_bound(at);
+    return after != ends.begin() && std::prev(after)->second > at;
+  }
+};
+
 // The pictures of one buffer put back together from fragments, the clusters each kind found
 // apt to continue it worked out once for the buffer. Each picture rebuilt carries the ranges of
 // the data its fragments are.
@@ -51,6 +62,9 @@ class GapCarver {
   // the picture its fragments make over one or more gaps, when they do.
   std::optional<RebuiltPicture> Png(std::size_t start);
   std::optional<RebuiltPicture> Jpeg(std::size_t start);
+  // Bytes that belong to a picture already (found whole, or a fragment of one rebuilt): no
+  // cluster beginning there continues another one.
+  void Claim(const Span& span);
 
  private:
   std::optional<RebuiltPicture> JpegOnGrid(std::size_t start, std::size_t grid,
@@ -61,6 +75,7 @@ class GapCarver {
   std::vector<ClusterGrid> grids_;
   GapLimits limits_;
   std::uint64_t decodeLeft_;  // for the JPEG checks of candidates
+  Claims claimed_;
   // Per grid, for each cluster: 0 not worked out, 1 may continue entropy-coded data, 2 may not.
   std::vector<std::vector<std::uint8_t>> scanClusters_;
 };
