@@ -39,7 +39,7 @@ struct GapLimits {
   // What the JPEG checks of candidates may decode in all, beside this many times the data:
   // each check decodes the fragments before the gap again.
   std::uint64_t decodeBase = std::uint64_t{64} << 20;
-  std::uint64_t decodeScale = 4;
+  std::uint64_t decodeScale = 2;
 };
 
 // Ranges of the data by start: their ends.
