@@ -208,7 +208,8 @@ class ScanChecker {
       if (*code == kDht) {
         stop = ReadTables(body, end);
       } else if (*code == kDri) {
-        restartInterval_ = *in_.WordBE(body);  // inside: the walk checked its size
+        if (end - body != 2) return Known({ScanVerdict::kBroken, body});
+        restartInterval_ = *in_.WordBE(body);  // inside: the segment holds its 2 bytes
       } else if (*code >= 0xC0 && *code <= 0xCF && *code != 0xC8 && *code != 0xCC) {
         stop = ReadFrame(*code, body, end);
       } else if (*code == kSos) {
@@ -234,7 +235,7 @@ class ScanChecker {
   std::optional<Stop> ReadTables(std::size_t at, std::size_t end) {
     while (at < end) {
       const std::uint8_t head = data_[at];
-      if (!in_.Has(at + 1, 16) || (head >> 4) > 1 || (head & 0x0F) > 3)
+      if (end - at < 17 || (head >> 4) > 1 || (head & 0x0F) > 3)
         return Stop{ScanVerdict::kBroken, at};
       const std::uint8_t* counts = data_.data() + at + 1;
       std::size_t total = 0;
@@ -252,10 +253,11 @@ class ScanChecker {
   std::optional<Stop> ReadFrame(std::uint8_t sof, std::size_t at, std::size_t end) {
     // Lossless, hierarchical and arithmetic-coded frames are not decoded here.
     if (sof != 0xC0 && sof != 0xC1 && sof != 0xC2) return Stop{ScanVerdict::kNotChecked, 0};
+    if (end - at < 6) return Stop{ScanVerdict::kBroken, at};
     Frame frame;
     frame.progressive = sof == 0xC2;
     frame.precision = data_[at];
-    frame.height = *in_.WordBE(at + 1);  // inside: the walk checked the frame header's size
+    frame.height = *in_.WordBE(at + 1);  // inside: the segment holds them
     frame.width = *in_.WordBE(at + 3);
     if (frame.height == 0) return Stop{ScanVerdict::kNotChecked, 0};  // given by a DNL
     for (std::size_t c = at + 6; c + 3 <= end; c += 3) {
@@ -286,6 +288,7 @@ class ScanChecker {
 
   std::optional<ScanPlan> ReadScan(std::size_t at, std::size_t end) {
     ScanPlan plan;
+    if (at >= end) return std::nullopt;
     const std::size_t count = data_[at];
     if (frame_.components.empty() || end - at != 4 + 2 * count) return std::nullopt;
     for (std::size_t c = at + 1; c < at + 1 + 2 * count; c += 2) {
