@@ -147,7 +147,8 @@ std::optional<ChunkContinued> ContinueChunk(ByteView data, std::size_t pos, cons
   const std::size_t first = static_cast<std::size_t>(BoundaryFrom(grid, pos));
   // Where the header lies whole before the gap, the chunk ends at most its length further.
   std::uint64_t last = std::uint64_t{pos} + 8;
-  if (first >= pos + 8) last = std::uint64_t{pos} + kPngChunkOverhead + *in.DWordBE(pos);
+  if (const auto length = in.DWordBE(pos); length && first >= pos + 8)
+    last = std::uint64_t{pos} + kPngChunkOverhead + *length;
   std::size_t tries = 0;
   for (std::uint64_t gapAt = first; gapAt < last && gapAt < data.size(); gapAt += grid.size) {
     const std::size_t n1 = static_cast<std::size_t>(gapAt) - pos;
@@ -309,9 +310,10 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
     const std::size_t reach = std::max<std::size_t>(2 * grid.size, 2048);
     const auto high = BoundaryUpTo(grid, brokenAt);
     bool joined = false;
+    const std::size_t after = std::max(from, pieceStart);
     for (std::uint64_t gapAt = high.value_or(0);
-         high && gapAt > std::max(from, pieceStart) && gapAt + reach >= brokenAt && !joined;
-         gapAt -= grid.size) {
+         high && gapAt > after && gapAt + reach >= brokenAt && !joined;
+         gapAt = gapAt >= grid.size ? gapAt - grid.size : 0) {
       std::vector<std::uint8_t> prefix = front;
       Append(prefix, data_, pieceStart, static_cast<std::size_t>(gapAt));
       std::size_t tries = 0;
