@@ -129,6 +129,26 @@ Bytes JpegFillRun(std::size_t size) {
   return out;
 }
 
+// The fronts of JPEGs whose backs never come, each cut at a cluster boundary and followed by
+// clusters that could be entropy-coded data (every FF stuffed), then one whole JPEG: every front
+// is a picture gap carving tries to continue, against every such cluster within its reach.
+Bytes JpegFronts(std::size_t size) {
+  constexpr std::size_t kCluster = 4096;
+  Random random(11);
+  const Bytes whole = MakeJpeg(random, 64, 64);
+  const Bytes cut = MakeJpeg(random, 1024, 512);
+  Bytes apt(2 * kCluster);
+  for (std::size_t i = 0; i < apt.size(); ++i)
+    apt[i] = i > 0 && apt[i - 1] == 0xFF ? 0x00 : static_cast<std::uint8_t>(random());
+  Bytes out;
+  while (out.size() + kCluster + apt.size() + whole.size() <= size) {
+    out.insert(out.end(), cut.begin(), cut.begin() + kCluster);
+    out.insert(out.end(), apt.begin(), apt.end());
+  }
+  out.insert(out.end(), whole.begin(), whole.end());
+  return out;
+}
+
 // Comment extensions each holding a GIF header and screen, whose aspect byte is the comment's
 // terminator: every header's walk goes on with the next comment. One image and the trailer end
 // the chain.
@@ -658,6 +678,7 @@ const std::map<std::string, Maker>& Makers() {
       {"jpeg-chain", JpegChain},
       {"jpeg-after-frame", JpegAfterFrame},
       {"jpeg-fill-run", JpegFillRun},
+      {"jpeg-fronts", JpegFronts},
       {"gif-chain", GifChain},
       {"gif-sub-blocks", GifSubBlocks},
       {"heif-chain", HeifChain},

@@ -197,6 +197,10 @@ Bytes MakeGif(Random& random, int width, int height) {
 }
 
 Bytes MakeJpeg(Random& random, int width, int height) {
+  return MakeJpegWithRestarts(random, width, height, 0);
+}
+
+Bytes MakeJpegWithRestarts(Random& random, int width, int height, int restartInterval) {
   Bytes out{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
   PutText(out, std::string_view("JFIF\0", 5));
   PutBytes(out, {0x01, 0x01, 0x01, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00});  // 72 dpi
@@ -213,11 +217,19 @@ Bytes MakeJpeg(Random& random, int width, int height) {
   PutBytes(out, {0xFF, 0xC4, 0x00, 0x14, 0x10, 1});
   out.resize(out.size() + 15, 0);
   out.push_back(0x00);
+  if (restartInterval > 0)
+    PutBytes(out, {0xFF, 0xDD, 0x00, 0x04, static_cast<std::uint8_t>(restartInterval >> 8),
+                   static_cast<std::uint8_t>(restartInterval)});
   PutBytes(out, {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   JpegBitWriter bits(out);
   const int blocks = ((width + 7) / 8) * ((height + 7) / 8);
   int dc = 0;
   for (int b = 0; b < blocks; ++b) {
+    if (restartInterval > 0 && b > 0 && b % restartInterval == 0) {
+      bits.Finish();
+      PutBytes(out, {0xFF, static_cast<std::uint8_t>(0xD0 + (b / restartInterval - 1) % 8)});
+      dc = 0;  // the prediction begins again after each marker
+    }
     // Every difference is non-zero, which keeps runs of zero bits short.
     int next = dc;
     while (next == dc) next = static_cast<int>(random() % 121) - 60;

@@ -24,6 +24,8 @@ Bytes MakeIconFile(Random& random, int size, bool cursor);
 Bytes MakeGif(Random& random, int width, int height);
 // Baseline grayscale JFIF whose blocks are flat tiles (DC coefficients only).
 Bytes MakeJpeg(Random& random, int width, int height);
+// The same with a restart marker after every restartInterval blocks.
+Bytes MakeJpegWithRestarts(Random& random, int width, int height, int restartInterval);
 // 8-bit RGB PNG whose zlib stream is made of stored deflate blocks.
 Bytes MakePng(Random& random, int width, int height);
 // Placeable metafile: a few rectangles and ellipses in solid brushes.

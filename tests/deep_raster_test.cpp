@@ -96,11 +96,13 @@ Bytes Sof(unsigned marker, std::uint16_t width, std::uint16_t height,
   for (const Bytes& c : components) body += c;
   return Segment(marker, body);
 }
-// A scan of the components with these ids, with tables 0 and 0.
-Bytes Sos(const std::vector<unsigned>& ids = {1}) {
+// A scan of the components with these ids, with these tables (DC << 4 | AC), of coefficients
+// first to last.
+Bytes Sos(const std::vector<unsigned>& ids = {1}, unsigned tables = 0x00, unsigned first = 0,
+          unsigned last = 63) {
   Bytes body = Byte(ids.size());
-  for (unsigned id : ids) body += Byte(id) + Byte(0x00);
-  return Segment(0xDA, body + "\x00\x3F\x00"s);
+  for (unsigned id : ids) body += Byte(id) + Byte(tables);
+  return Segment(0xDA, body + Byte(first) + Byte(last) + Byte(0));
 }
 // Entropy-coded data with a stuffed FF, restart markers, and fill bytes before one of them.
 const Bytes kEntropy = "\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF\xD7\x78\x9A"s;
@@ -137,8 +139,10 @@ TEST(DeepJpeg, MeasuresWholeFilesAndRejectsBrokenOnes) {
           {"restart interval", kSoi + Dqt() + Segment(0xDD, Be16(4)) + sof + tail, 7, 5},
           {"progressive: tables between scans",
            kSoi + Dqt() + Sof(0xC2, 9, 4, {Component(1, 0x22), Component(2), Component(3)}) +
-               Dht() + Sos({1, 2, 3}) + kEntropy + Dht(0x11) + Sos({2}) + kEntropy + Dqt(0x01) +
-               Sos({3}) + kEntropy + kEoi,
+               // DC of the six blocks of the one MCU, one bit each; then one band of each of
+               // the others, which ends at once (a run of one block), by a table of their own.
+               Dht() + Sos({1, 2, 3}, 0x00, 0, 0) + "\x03"s + Dht(0x11) + Sos({2}, 0x01, 1, 63) +
+               "\x7F"s + Dqt(0x01) + Sos({3}, 0x01, 1, 63) + "\x7F"s + kEoi,
            9, 4},
           {"12-bit samples", kSoi + Dqt(0x10) + Sof(0xC1, 3, 3, {Component(1)}, 12) + tail, 3, 3},
           {"lossless, 16 bits", kSoi + Sof(0xC3, 3, 3, {Component(1)}, 16) + tail, 3, 3},

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "candidate_end.h"
+#include "deep/gaps.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
 
@@ -776,6 +777,7 @@ class DeepSearch {
         OpenNamed(data, level, c, claims);
       }
     }
+    if (top && goOn_) RebuildFragments(data, spots, claims.carried);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
@@ -783,6 +785,18 @@ class DeepSearch {
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
+    }
+  }
+
+  // The pictures of the input that gaps of other clusters broke, put back together by content.
+  void RebuildFragments(ByteView data, const Spots& spots, std::vector<Span>& carried) {
+    std::vector<Span> whole;
+    for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
+    const AnalysisOptions& options = state_.Options;
+    for (RebuiltPicture& picture :
+         ReassembleAll(data, whole, IsKindChosen(options, ".png"), IsKindChosen(options, ".jpg"))) {
+      const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
+      Rebuilt(level, std::move(picture), carried);
     }
   }
 

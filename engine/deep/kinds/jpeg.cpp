@@ -7,6 +7,7 @@
 #include "bytes/byte_reader.h"
 #include "bytes/chain_memo.h"
 #include "bytes/run_ends.h"
+#include "deep/kinds/jpeg_scans.h"
 
 namespace kartolov::deep {
 namespace {
@@ -246,6 +247,7 @@ struct AfterFrame {
 struct JpegMemo {
   ChainMemo<AfterFrame> afterFrame;
   RunEnds fills;
+  ScanMemo scans;
 };
 
 // The marker at `at` as a link of the chain that runs from the frame header to the end of image,
@@ -334,9 +336,14 @@ std::optional<Span> MeasureJpeg(ByteView data, std::size_t signatureAt, WalkMemo
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kJpegSignature)) return std::nullopt;
   WalkTrail trail(memo);
-  const WalkOutcome walk =
-      WalkSegments(in, data, signatureAt + 2, trail, memo ? &memo->Own<JpegMemo>() : nullptr);
+  JpegMemo* own = memo ? &memo->Own<JpegMemo>() : nullptr;
+  const WalkOutcome walk = WalkSegments(in, data, signatureAt + 2, trail, own);
   if (walk.end == npos) return std::nullopt;
+  // Segments in order are not enough: the scans must decode to their ends, or this is the front
+  // of one picture and the back of another. The check sees the picture alone, as it is written.
+  if (CheckJpegScans(data.first(walk.end), signatureAt, own ? &own->scans : nullptr).verdict ==
+      ScanVerdict::kBroken)
+    return std::nullopt;
   return Span{signatureAt, walk.end - signatureAt, walk.width, walk.height};
 }
 

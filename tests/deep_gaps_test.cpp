@@ -1,0 +1,208 @@
+// Pictures split over a disk image by a gap of other clusters, put back together by content:
+// the bench's own PNG and JPEG pictures laid out cluster by cluster between clusters of noise.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "deep/gaps.h"
+#include "deep/kinds/jpeg.h"
+#include "deep/kinds/png.h"
+#include "pictures.h"
+
+namespace kartolov::deep {
+namespace {
+
+using bench::Bytes;
+constexpr std::size_t kCluster = 512;
+
+// Clusters of random bytes, such as another file's compressed data.
+Bytes Noise(std::size_t clusters, unsigned seed) {
+  bench::Random random(seed);
+  Bytes out(clusters * kCluster);
+  for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(random());
+  return out;
+}
+
+// The picture laid out from cluster 2 of an image: its clusters cut after each of `cuts`
+// (counted in clusters of the picture), each cut followed by `gap` clusters of noise, the image's
+// clusters before and after it noise too.
+Bytes LaidOut(const Bytes& picture, const std::vector<std::size_t>& cuts, std::size_t gap) {
+  Bytes image = Noise(2, 100);
+  std::size_t from = 0;
+  unsigned seed = 200;
+  for (const std::size_t cut : cuts) {
+    const std::size_t to = cut * kCluster;
+    image.insert(image.end(), picture.begin() + static_cast<std::ptrdiff_t>(from),
+                 picture.begin() + static_cast<std::ptrdiff_t>(to));
+    const Bytes noise = Noise(gap, seed++);
+    image.insert(image.end(), noise.begin(), noise.end());
+    from = to;
+  }
+  image.insert(image.end(), picture.begin() + static_cast<std::ptrdiff_t>(from), picture.end());
+  image.resize((image.size() + kCluster - 1) / kCluster * kCluster, 0);
+  const Bytes after = Noise(3, 300);
+  image.insert(image.end(), after.begin(), after.end());
+  return image;
+}
+
+struct GapCase {
+  std::string name;
+  Bytes picture;
+  std::vector<std::size_t> cuts;
+  std::size_t gap;
+  bool rebuilt;
+};
+
+Bytes Png(unsigned seed, int width, int height) {
+  bench::Random random(seed);
+  return bench::MakePng(random, width, height);
+}
+// The PNG with its one IDAT chunk split into chunks of `size` bytes of data.
+Bytes Rechunked(const Bytes& png, std::size_t size) {
+  const auto be32 = [&](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+           std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+  };
+  const auto put32 = [](Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  Bytes out(png.begin(), png.begin() + 8 + 25);  // signature and IHDR
+  const std::size_t idat = out.size(), length = be32(idat);
+  for (std::size_t from = 0; from < length; from += size) {
+    const std::size_t n = std::min(size, length - from);
+    Bytes chunk{'I', 'D', 'A', 'T'};
+    chunk.insert(chunk.end(), png.begin() + static_cast<std::ptrdiff_t>(idat + 8 + from),
+                 png.begin() + static_cast<std::ptrdiff_t>(idat + 8 + from + n));
+    put32(out, static_cast<std::uint32_t>(n));
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    put32(out, static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size()))));
+  }
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(idat + 12 + length), png.end());
+  return out;
+}
+Bytes Jpeg(unsigned seed, int width, int height, int restartInterval = 0) {
+  bench::Random random(seed);
+  return bench::MakeJpegWithRestarts(random, width, height, restartInterval);
+}
+
+TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
+  const Bytes png = Png(1, 40, 30);  // about 3.6 KB: 8 clusters
+  const Bytes chunks = Rechunked(png, 1000);
+  const Bytes jpeg = Jpeg(2, 512, 512);  // 4096 blocks: about 13 clusters
+  const Bytes restarts = Jpeg(3, 512, 512, 8);
+  const GapLimits limits{64, 2, 32};
+  const std::vector<GapCase> cases = {
+      {"PNG, one gap", png, {3}, 5, true},
+      {"PNG, gap of one cluster", png, {1}, 1, true},
+      {"PNG, two gaps in two chunks", chunks, {2, 5}, 4, true},
+      // One CRC over three parts is not looked for.
+      {"PNG, two gaps in one chunk", png, {2, 5}, 4, false},
+      {"PNG, gap longer than looked for", png, {3}, 65, false},
+      {"JPEG, one gap", jpeg, {2}, 7, true},
+      {"JPEG, gap of one cluster", jpeg, {4}, 1, true},
+      {"JPEG, two gaps", jpeg, {1, 8}, 3, true},
+      {"JPEG with restart markers, one gap", restarts, {3}, 9, true},
+      {"JPEG, gap longer than looked for", jpeg, {2}, 65, false},
+  };
+  for (const GapCase& c : cases) {
+    ASSERT_GT(c.picture.size(), (c.cuts.back() + 1) * kCluster) << c.name;
+    const Bytes image = LaidOut(c.picture, c.cuts, c.gap);
+    const std::size_t start = 2 * kCluster;
+    const bool isPng = c.picture[0] == 0x89;
+    const DeepKind& kind = isPng ? kDeepPng : kDeepJpeg;
+    // As it lies, the picture is broken: its front is no picture to write.
+    EXPECT_FALSE(kind.Measure(image, start, nullptr)) << c.name;
+    GapCarver carver(image, {{kCluster, 0}}, limits);
+    const auto picture = isPng ? carver.Png(start) : carver.Jpeg(start);
+    ASSERT_EQ(picture.has_value(), c.rebuilt) << c.name;
+    if (!picture) continue;
+    EXPECT_EQ(picture->bytes, c.picture) << c.name;
+    EXPECT_EQ(std::string(picture->ext), kind.Ext) << c.name;
+    ASSERT_EQ(picture->carried.size(), c.cuts.size() + 1) << c.name;
+    EXPECT_EQ(picture->carried.front().start, start) << c.name;
+  }
+}
+
+// The JPEG checks of candidates decode within what they may: with nothing to spend, none is made.
+TEST(GapCarving, DecodesNoMoreThanItsBudget) {
+  const Bytes jpeg = Jpeg(9, 512, 512);
+  const Bytes image = LaidOut(jpeg, {2}, 3);
+  GapCarver spent(image, {{kCluster, 0}}, GapLimits{64, 2, 32, 0, 0});
+  EXPECT_FALSE(spent.Jpeg(2 * kCluster));
+  GapCarver enough(image, {{kCluster, 0}}, GapLimits{64, 2, 32, 1 << 20, 0});
+  EXPECT_TRUE(enough.Jpeg(2 * kCluster));
+}
+
+// A picture whose walk breaks with nothing apt after it, or that lies whole, is not rebuilt; the
+// search of a whole image gives each split picture once, and none of those found whole.
+TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {
+  const Bytes png = Png(4, 40, 30), jpeg = Jpeg(5, 512, 256), whole = Jpeg(6, 64, 64);
+  Bytes image = LaidOut(png, {3}, 6);
+  const std::size_t jpegAt = image.size();
+  const Bytes second = LaidOut(jpeg, {2}, 4);
+  image.insert(image.end(), second.begin(), second.end());
+  const std::size_t wholeAt = image.size();
+  image.insert(image.end(), whole.begin(), whole.end());
+  const Bytes cut = Jpeg(7, 512, 256);  // its back never comes
+  image.insert(image.end(), cut.begin(), cut.begin() + 3 * kCluster);
+  const Bytes tail = Noise(8, 400);
+  image.insert(image.end(), tail.begin(), tail.end());
+
+  const auto found = MeasureJpeg(image, wholeAt);
+  ASSERT_TRUE(found);
+  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(image, {*found}, true, true);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_EQ(rebuilt[0].bytes, png);
+  EXPECT_EQ(rebuilt[1].bytes, jpeg);
+  EXPECT_EQ(rebuilt[1].carried.front().start, jpegAt + 2 * kCluster);
+  EXPECT_TRUE(ReassembleAll(image, {*found}, false, false).empty());
+}
+
+// Two photos written cluster by cluster alongside each other: the front of one, the front of the
+// other, then each one's back. The clusters of the first one rebuilt continue no other.
+TEST(GapCarving, RebuildsTwoPicturesInterleaved) {
+  const Bytes a = Jpeg(10, 512, 512), b = Jpeg(11, 512, 384);
+  const auto part = [](const Bytes& p, std::size_t from, std::size_t to) {
+    to = std::min(to, p.size());
+    Bytes out(p.begin() + static_cast<std::ptrdiff_t>(from),
+              p.begin() + static_cast<std::ptrdiff_t>(to));
+    out.resize((out.size() + kCluster - 1) / kCluster * kCluster, 0);
+    return out;
+  };
+  Bytes image;
+  for (const Bytes& piece : {part(a, 0, 3 * kCluster), part(b, 0, 2 * kCluster),
+                             part(a, 3 * kCluster, a.size()), part(b, 2 * kCluster, b.size())})
+    image.insert(image.end(), piece.begin(), piece.end());
+  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(image, {}, false, true);
+  ASSERT_EQ(rebuilt.size(), 2u);
+  EXPECT_EQ(rebuilt[0].bytes, a);
+  EXPECT_EQ(rebuilt[1].bytes, b);
+}
+
+// The cluster size and where clusters begin, from a FAT boot sector at the start of the data.
+TEST(GapCarving, TakesTheClustersOfAFatVolumeAtTheStart) {
+  Bytes boot(4096, 0);
+  boot[11] = 0x00, boot[12] = 0x02;  // 512 bytes a sector
+  boot[13] = 4;                      // 4 sectors a cluster
+  boot[14] = 1;                      // 1 reserved sector
+  boot[16] = 2;                      // 2 FATs
+  boot[17] = 0x00, boot[18] = 0x02;  // 512 root entries: 32 sectors
+  boot[22] = 9;                      // 9 sectors a FAT
+  boot[510] = 0x55, boot[511] = 0xAA;
+  const auto grids = ClusterGridsOf(boot);
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_EQ(grids[0].size, 2048u);
+  EXPECT_EQ(grids[0].origin, (1u + 2 * 9 + 32) * 512);
+  const auto none = ClusterGridsOf(Bytes(4096, 0));
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[0].size, 512u);
+  EXPECT_EQ(none[1].size, 4096u);
+}
+
+}  // namespace
+}  // namespace kartolov::deep
