@@ -3,6 +3,8 @@
 #include "deep/containers/archive/archive_readers.h"
 #include "deep/containers/archive/gzip.h"
 #include "deep/containers/archive/zip.h"
+#include "deep/containers/filesystem/ext.h"
+#include "deep/containers/filesystem/iso9660.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -39,6 +41,8 @@ constexpr std::array kDeepContainers{
     DeepContainer{"rar", kRar5Signature, MakeRar5Reader},
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
+    DeepContainer{"ext", kExtSignature, MakeExtReader},
+    DeepContainer{"iso", kIsoSignature, MakeIsoReader},
 };
 
 }  // namespace
