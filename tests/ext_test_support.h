@@ -114,24 +114,26 @@ struct Inode {
 };
 
 // An image of one block group: superblock, descriptors (32 bytes, or 64 with the 64-bit
-// feature), a 32-inode table of 256-byte inodes, then the blocks from FirstFree() on for data.
+// feature), a table of 256-byte inodes (32 unless asked, at most 8 per bit of a block), then
+// the blocks from FirstFree() on for data.
 class Image {
  public:
-  static constexpr std::uint32_t kInodes = 32, kInodeSize = 256;
+  static constexpr std::uint32_t kInodeSize = 256;
 
-  explicit Image(std::uint32_t blockSize = 1024, bool is64 = false, std::uint32_t blocks = 512)
-      : blockSize_(blockSize), bytes_(std::size_t{blockSize} * blocks, '\0') {
+  explicit Image(std::uint32_t blockSize = 1024, bool is64 = false, std::uint32_t blocks = 512,
+                 std::uint32_t inodes = 32)
+      : blockSize_(blockSize), inodes_(inodes), bytes_(std::size_t{blockSize} * blocks, '\0') {
     const std::uint32_t firstData = blockSize == 1024 ? 1 : 0;
     tableBlock_ = firstData + 2;
     const std::size_t sb = 1024;
-    Put32(bytes_, sb + 0x00, kInodes);
+    Put32(bytes_, sb + 0x00, inodes);
     Put32(bytes_, sb + 0x04, blocks);
     Put32(bytes_, sb + 0x14, firstData);
     std::uint32_t log = 0;
     while ((1024u << log) < blockSize) ++log;
     Put32(bytes_, sb + 0x18, log);
     Put32(bytes_, sb + 0x20, blockSize * 8);
-    Put32(bytes_, sb + 0x28, kInodes);
+    Put32(bytes_, sb + 0x28, inodes);
     Put16(bytes_, sb + 0x38, 0xEF53);
     Put32(bytes_, sb + 0x4C, 1);
     Put16(bytes_, sb + 0x58, kInodeSize);
@@ -142,8 +144,11 @@ class Image {
   }
 
   std::uint32_t blockSize() const { return blockSize_; }
+  std::uint32_t inodes() const { return inodes_; }
   // The first block after the inode table.
-  std::uint32_t FirstFree() const { return tableBlock_ + kInodes * kInodeSize / blockSize_; }
+  std::uint32_t FirstFree() const {
+    return tableBlock_ + (inodes_ * kInodeSize + blockSize_ - 1) / blockSize_;
+  }
   std::size_t InodeAt(std::uint32_t number) const {
     return std::size_t{tableBlock_} * blockSize_ + std::size_t{number - 1} * kInodeSize;
   }
@@ -197,6 +202,7 @@ class Image {
 
  private:
   std::uint32_t blockSize_;
+  std::uint32_t inodes_;
   std::uint32_t tableBlock_ = 0;
   Bytes bytes_;
 };

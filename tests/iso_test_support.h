@@ -59,6 +59,26 @@ inline Bytes Ucs2(const std::string& ascii) {
   return out;
 }
 
+// A volume descriptor (1 primary, 2 Joliet's) whose root directory is one sector at `root`.
+inline Bytes VolumeDescriptor(std::uint8_t type, std::uint32_t root, std::uint32_t sectors) {
+  Bytes d(kSector, '\0');
+  d[0] = static_cast<char>(type);
+  d.replace(1, 6, "CD001\1");
+  d.replace(80, 8, Both32(sectors));
+  if (type == 2) d.replace(88, 3, "%/E");
+  d.replace(128, 4, Both16(kSector));
+  d.replace(156, 34, Record(root, kSector, kDirectoryFlag, Bytes(1, '\0')));
+  return d;
+}
+
+inline Bytes Terminator() {
+  Bytes d(kSector, '\0');
+  d.replace(0, 7,
+            "\xFF"
+            "CD001\1");
+  return d;
+}
+
 struct IsoFile {
   std::string dir;       // "" for the root, else one folder under it
   std::string isoName;   // "A.JPG;1"
@@ -122,14 +142,7 @@ class IsoWriter {
 
  private:
   Bytes Descriptor(std::uint8_t type, std::uint32_t root) const {
-    Bytes d(kSector, '\0');
-    d[0] = static_cast<char>(type);
-    d.replace(1, 6, "CD001\1");
-    d.replace(80, 8, Both32(static_cast<std::uint32_t>(image_.size() / kSector)));
-    if (type == 2) d.replace(88, 3, "%/E");
-    d.replace(128, 4, Both16(kSector));
-    d.replace(156, 34, Record(root, kSector, kDirectoryFlag, Bytes(1, '\0')));
-    return d;
+    return VolumeDescriptor(type, root, static_cast<std::uint32_t>(image_.size() / kSector));
   }
 
   Bytes Name(const std::string& isoName, const std::string& longName, bool joliet) const {
