@@ -1,7 +1,7 @@
 // The file system readers over images built against them, at growing sizes: each must stay
 // linear in the image (Google Benchmark fits the times to O(N) and prints the fit).
 //   ext/extent-loop: every inode's extent tree points at one index node that points at itself;
-//   ext/block-map-loop: every inode's triple indirect block points at itself;
+//   ext/block-map-loop: every inode's double indirect block points at itself;
 //   ext/directory-cycle: directories whose blocks list one another and themselves;
 //   ext/huge-sizes: every inode claims 2^60 bytes over one extent running to the image's end;
 //   iso/directory-cycle: directories whose records point at one another, and files whose
@@ -19,6 +19,7 @@
 #include "deep/containers/filesystem/iso9660.h"
 #include "ext_test_support.h"
 #include "iso_test_support.h"
+#include "untimed_check.h"
 
 namespace kartolov::bench {
 namespace {
@@ -32,7 +33,9 @@ using Bytes = std::string;
 class ReadingSink : public deep::ContainerSink {
  public:
   std::uint64_t handed = 0;
+  std::uint64_t files = 0;
   std::uint64_t sum = 0;
+  bool broken = false;
 
   void Stream(std::string_view, std::size_t, ByteView bytes) override { Read(bytes); }
   void File(std::string_view, std::size_t, ByteView bytes, FileFacts) override { Read(bytes); }
@@ -40,10 +43,11 @@ class ReadingSink : public deep::ContainerSink {
   std::size_t DecodeAllowance() const override { return kAllowance - decoded_; }
   void Decoded(std::size_t bytes) override { decoded_ += bytes; }
   bool FirstDecodeOf(std::size_t start) override { return starts_.insert(start).second; }
-  void Unreadable(Unread) override {}
+  void Unreadable(Unread why) override { broken = broken || why == Unread::kBroken; }
 
  private:
   void Read(ByteView bytes) {
+    ++files;
     handed += bytes.size();
     for (const std::uint8_t b : bytes) sum += b;
   }
@@ -62,16 +66,16 @@ std::string Named(const char* prefix, std::uint32_t number) {
 }
 
 // An image of `mib` MiB with one inode per 4 blocks, each made by `inode` (given the image and
-// the inode's number); the root lists the first 300 of them, the others are deleted.
+// the inode's number); the root lists as many as its one block holds, the others are deleted.
 Bytes ExtWith(std::size_t mib, const std::function<void(Image&, std::uint32_t)>& inode,
-              const std::function<void(Image&)>& before = {}) {
-  const auto blocks = static_cast<std::uint32_t>(mib * 1024 * 1024 / kBlock);
-  Image im(kBlock, false, blocks, blocks / 4);
+              const std::function<void(Image&)>& before = {}, std::uint32_t blockSize = kBlock) {
+  const auto blocks = static_cast<std::uint32_t>(mib * 1024 * 1024 / blockSize);
+  Image im(blockSize, false, blocks, std::min<std::uint32_t>(blocks / 4, blockSize * 8));
   if (before) before(im);
   std::vector<ext_build::Entry> entries;
   for (std::uint32_t n = 12; n <= im.inodes(); ++n) {
     inode(im, n);
-    if (entries.size() < 300) {
+    if (entries.size() < blockSize / 16) {  // what one directory block holds
       entries.push_back({n, Named("f", n)});
       continue;
     }
@@ -105,18 +109,21 @@ Bytes ExtentLoop(std::size_t mib) {
       });
 }
 
+// In 1 KiB blocks, so that a file of the volume's size reaches its double indirect block.
 Bytes BlockMapLoop(std::size_t mib) {
   return ExtWith(
       mib,
       [](Image& im, std::uint32_t n) {
         im.PutInode(n, FileInode(std::uint64_t{1} << 40,
-                                 ext_build::BlockMap({}, 0, 0, im.FirstFree() + 1), 0));
+                                 ext_build::BlockMap({}, 0, im.FirstFree() + 1), 0));
       },
       [](Image& im) {
-        Bytes self(kBlock, '\0');
-        for (std::size_t i = 0; i < kBlock; i += 4) ext_build::Put32(self, i, im.FirstFree() + 1);
+        Bytes self(im.blockSize(), '\0');
+        for (std::size_t i = 0; i < self.size(); i += 4)
+          ext_build::Put32(self, i, im.FirstFree() + 1);
         im.PutBlock(im.FirstFree() + 1, self);
-      });
+      },
+      1024);
 }
 
 Bytes HugeSizes(std::size_t mib) {
@@ -173,9 +180,26 @@ Bytes IsoCycle(std::size_t mib) {
   return image;
 }
 
+// What a run must have given, beside ending: no file through a map that loops, nothing past
+// the reader's bound on what it hands (4 bytes a byte of the image) where sizes lie.
+enum class Expect { kNothingBroken, kNoFile, kBounded };
+
+bool Holds(const ReadingSink& sink, Expect expect, std::size_t size) {
+  switch (expect) {
+    case Expect::kNothingBroken:
+      return sink.files == 0 && sink.broken;
+    case Expect::kNoFile:
+      return sink.files == 0;
+    case Expect::kBounded:
+      return sink.files > 0 && sink.handed <= 4 * std::uint64_t{size};
+  }
+  return false;
+}
+
 template <typename Make>
 void Run(benchmark::State& state, Make make,
-         std::unique_ptr<deep::ContainerReader> (*reader)(ByteView), std::size_t at) {
+         std::unique_ptr<deep::ContainerReader> (*reader)(ByteView), std::size_t at,
+         Expect expect) {
   const Bytes image = make(static_cast<std::size_t>(state.range(0)));
   const ByteView data(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
   std::uint64_t handed = 0;
@@ -184,6 +208,8 @@ void Run(benchmark::State& state, Make make,
     reader(data)->Open(at, sink);
     benchmark::DoNotOptimize(sink.sum);
     handed = sink.handed;
+    CheckUntimed(state, "handed over what it must not",
+                 [&] { return Holds(sink, expect, image.size()); });
   }
   state.SetComplexityN(static_cast<std::int64_t>(image.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
@@ -192,19 +218,19 @@ void Run(benchmark::State& state, Make make,
 }
 
 void ExtExtentLoop(benchmark::State& s) {
-  Run(s, ExtentLoop, deep::MakeExtReader, deep::kExtSignatureAt);
+  Run(s, ExtentLoop, deep::MakeExtReader, deep::kExtSignatureAt, Expect::kNothingBroken);
 }
 void ExtBlockMapLoop(benchmark::State& s) {
-  Run(s, BlockMapLoop, deep::MakeExtReader, deep::kExtSignatureAt);
+  Run(s, BlockMapLoop, deep::MakeExtReader, deep::kExtSignatureAt, Expect::kNothingBroken);
 }
 void ExtDirectoryCycle(benchmark::State& s) {
-  Run(s, DirectoryCycle, deep::MakeExtReader, deep::kExtSignatureAt);
+  Run(s, DirectoryCycle, deep::MakeExtReader, deep::kExtSignatureAt, Expect::kNoFile);
 }
 void ExtHugeSizes(benchmark::State& s) {
-  Run(s, HugeSizes, deep::MakeExtReader, deep::kExtSignatureAt);
+  Run(s, HugeSizes, deep::MakeExtReader, deep::kExtSignatureAt, Expect::kBounded);
 }
 void IsoDirectoryCycle(benchmark::State& s) {
-  Run(s, IsoCycle, deep::MakeIsoReader, deep::kIsoSignatureAt);
+  Run(s, IsoCycle, deep::MakeIsoReader, deep::kIsoSignatureAt, Expect::kBounded);
 }
 
 #define KARTOLOV_FILESYSTEM_BENCH(function, name) \
