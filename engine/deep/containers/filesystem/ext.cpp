@@ -24,6 +24,8 @@ constexpr std::size_t kInodesCount = 0x00, kBlocksCountLo = 0x04, kFirstDataBloc
 constexpr std::uint32_t kIncompatFileType = 0x2, kIncompat64Bit = 0x80;
 constexpr std::uint32_t kMaxLogBlockSize = 6;  // 64 KiB blocks, the largest ext4 takes
 constexpr std::uint16_t kOldInodeSize = 128;
+// 64 PiB in 4 KiB blocks: more is no disk, and keeps every block's offset within 64 bits.
+constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 44;
 constexpr std::size_t kOldDescSize = 32, kMinDescSize64 = 64;
 constexpr std::size_t kInodeTableLo = 0x08, kInodeTableHi = 0x28;  // in a group descriptor
 
@@ -112,7 +114,8 @@ std::optional<Volume> ReadVolume(const ByteReader& in) {
   const std::uint64_t bitsPerBlock = v.blockSize * 8;  // a group's bitmaps are one block each
   if (v.inodeSize < kOldInodeSize || v.inodeSize > v.blockSize || !IsPowerOfTwo(v.inodeSize) ||
       *perGroup == 0 || *perGroup > bitsPerBlock || v.inodesPerGroup == 0 ||
-      v.inodesPerGroup > bitsPerBlock || *firstData >= v.blocks || *firstData > 1)
+      v.inodesPerGroup > bitsPerBlock || *firstData >= v.blocks || *firstData > 1 ||
+      v.blocks > kMaxBlocks)
     return std::nullopt;
   const std::uint64_t groups = (v.blocks - *firstData + *perGroup - 1) / *perGroup;
   if (v.inodes == 0 || v.inodes > groups * v.inodesPerGroup) return std::nullopt;
@@ -342,9 +345,10 @@ class ExtFileSystem {
       size = size == 0 ? mappedEnd : std::min(size, mappedEnd);
     }
     if (size == 0) return;
-    const std::size_t place =
-        isInline ? inode.at
-                 : static_cast<std::size_t>(mapping.runs.front().physical * v_.blockSize);
+    const std::uint64_t placeAt =
+        isInline ? inode.at : mapping.runs.front().physical * v_.blockSize;
+    if (placeAt >= data_.size()) return sink_.Unreadable(Unread::kBroken);  // a cut image
+    const auto place = static_cast<std::size_t>(placeAt);
     if (!sink_.FirstDecodeOf(place)) return;
     if (size > handedLeft_) {
       sink_.Unreadable(Unread::kBudgetSpent);

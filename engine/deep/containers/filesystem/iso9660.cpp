@@ -257,8 +257,10 @@ class IsoFileSystem {
           part.start < data_.size() ? std::min(part.size, data_.size() - part.start) : 0;
       const std::uint64_t wanted = std::min<std::uint64_t>(room, allowance - bytes.size());
       if (room < part.size) broken = true;
-      const auto from = data_.begin() + static_cast<std::ptrdiff_t>(part.start);
-      if (wanted > 0) bytes.insert(bytes.end(), from, from + static_cast<std::ptrdiff_t>(wanted));
+      if (wanted > 0) {
+        const auto from = data_.begin() + static_cast<std::ptrdiff_t>(part.start);
+        bytes.insert(bytes.end(), from, from + static_cast<std::ptrdiff_t>(wanted));
+      }
       if (broken || bytes.size() == allowance) break;
     }
     sink_.Decoded(bytes.size());
