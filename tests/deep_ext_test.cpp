@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,11 @@ TEST_P(ExtLayouts, HandsEveryFileThroughItsOwnMapAndTheDeletedOnesWhoseExtentsSu
       EXPECT_EQ(held.place, s.inlineAt);
     }
   }
+  // between the inline file's two parts, the rest of its inode
+  std::set<std::size_t> between;
+  for (std::size_t at = s.inlineAt + 0x28 + 60; at < s.inlineAt + Image::kInodeSize - 20; ++at)
+    between.insert(at);
+  EXPECT_EQ(sink.leftOut, between);
   // copied: the fragmented, block-mapped, sparse and inline files; the rest are views
   const std::uint64_t bs = GetParam().blockSize;
   EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs);

@@ -416,6 +416,11 @@ class ExtFileSystem {
     if (length > allowance) sink_.Unreadable(Unread::kStreamCut);
     bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, allowance)));
     sink_.Decoded(bytes.size());
+    // The inode's other fields lie between the two parts: a picture found across them in the
+    // data is this file's front with no end.
+    const std::size_t headEnd = inode.at + kBlock + kBlockBytes;
+    if (size > kBlockBytes && !tail.empty())
+      sink_.LeftOut(headEnd, static_cast<std::size_t>(tail.data() - data_.data()) - headEnd);
     sink_.File(step, inode.at, bytes, facts);
   }
 
