@@ -66,7 +66,7 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
       2, f, {{12, "home", 2}, {13, "b.bin"}, {14, "map.dat"}, {15, "small.txt"}, {16, "sparse"}}, 2,
       {{20, "gone.jpg"}});
   im.PutDirectory(12, f + 1, {{17, "u", 2}}, 2);
-  im.PutDirectory(17, f + 2, {{18, "a.png"}}, 12);
+  im.PutDirectory(17, f + 2, {{18, "a.png"}}, 12, {{23, "old.png"}});
 
   const Bytes fragmented = Pattern(2 * bs + 100, 'a');  // blocks f+10, f+11, then f+20
   im.PutBlock(f + 10, fragmented.substr(0, 2 * bs));
@@ -113,6 +113,12 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
   emptied.dtime = 1234567;
   im.PutInode(21, emptied);
 
+  const Bytes old = Pattern(bs / 2, 'h');
+  im.PutBlock(f + 95, old);
+  Inode oldInode = File(old.size(), ExtentNode({{0, 1, f + 95}}));
+  oldInode.links = 0;
+  im.PutInode(23, oldInode);
+
   Inode ext2Deleted = File(bs, BlockMap({}), 0);  // its block numbers zeroed on delete
   ext2Deleted.links = 0;
   ext2Deleted.dtime = 1234567;
@@ -126,6 +132,7 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
       {"ext:/home/u/a.png", "/home/u/a.png", false, fragmented},
       {"ext:/gone.jpg", "/gone.jpg", true, gone},
       {"ext:inode 21", "", true, cleared},
+      {"ext:/home/u/old.png", "/home/u/old.png", true, old},
   };
   return s;
 }
@@ -256,6 +263,22 @@ TEST(ExtReader, ReadsEachMapAndDirectoryOnceAndClipsWhatLies) {
     EXPECT_EQ(Steps(sink.streams), h.steps);
     EXPECT_EQ(sink.unread.count(Unread::kBroken) > 0, h.broken);
     for (const auto& held : sink.streams) EXPECT_LE(held.bytes.size(), 12 * im.blockSize());
+  }
+}
+
+TEST(ExtReader, TakesDeletedNamesFromADirectorysRoomButNotFromAHashIndex) {
+  for (const bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed ? "hashed" : "linear");
+    Image im;
+    const std::uint32_t f = im.FirstFree();
+    im.PutDirectory(2, f, {}, 2, {{20, "gone.png"}});  // in the room after ".."
+    if (hashed) Put32(im.bytes(), im.InodeAt(2) + 0x20, kExtentsFlag | 0x1000);
+    im.PutBlock(f + 5, "gone");
+    Inode deleted = File(4, ExtentNode({{0, 1, f + 5}}));
+    deleted.links = 0;
+    im.PutInode(20, deleted);
+    EXPECT_EQ(Steps(Opened(im.bytes()).streams),
+              std::vector<std::string>{hashed ? "ext:inode 20" : "ext:/gone.png"});
   }
 }
 

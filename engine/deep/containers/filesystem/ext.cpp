@@ -34,7 +34,7 @@ constexpr std::size_t kMode = 0x00, kSizeLo = 0x04, kDtime = 0x14, kLinks = 0x1A
                       kBlock = 0x28, kSizeHi = 0x6C, kExtraSize = 0x80;
 constexpr std::size_t kBlockBytes = 60;  // i_block: 15 block numbers, an extent tree's root
 constexpr std::uint16_t kTypeMask = 0xF000, kTypeDirectory = 0x4000, kTypeRegular = 0x8000;
-constexpr std::uint32_t kFlagExtents = 0x80000, kFlagInline = 0x10000000;
+constexpr std::uint32_t kFlagIndexed = 0x1000, kFlagExtents = 0x80000, kFlagInline = 0x10000000;
 constexpr std::uint32_t kRootInode = 2;
 
 // Extent trees: a 12-byte header, then 12-byte entries.
@@ -446,9 +446,10 @@ class ExtFileSystem {
     };
     if ((dir.flags & kFlagInline) != 0) {
       ReadEntries(data_.subspan(dir.at + kBlock + kInlineDirParent, kBlockBytes - kInlineDirParent),
-                  found);
-      return ReadEntries(InlineTail(dir), found);
+                  false, path, found);
+      return ReadEntries(InlineTail(dir), false, path, found);
     }
+    const bool indexed = (dir.flags & kFlagIndexed) != 0;
     const Mapping mapping = Map(dir, ClippedSize(dir), false);
     if (mapping.broken) sink_.Unreadable(Unread::kBroken);
     for (const Run& run : mapping.runs) {
@@ -459,7 +460,8 @@ class ExtFileSystem {
           return;
         }
         mapBytesLeft_ -= v_.blockSize;  // directory blocks count with the maps: read once each
-        ReadEntries(data_.subspan(static_cast<std::size_t>(at), v_.blockSize), found);
+        ReadEntries(data_.subspan(static_cast<std::size_t>(at), v_.blockSize), indexed, path,
+                    found);
       }
     }
   }
@@ -475,9 +477,10 @@ class ExtFileSystem {
   }
 
   // The entries of one directory block (or an inline directory's area), "." and ".." left out;
-  // the names left in the room a live entry took over from deleted ones are kept for those.
-  template <typename Found>
-  void ReadEntries(ByteView block, const Found& found) {
+  // the names left in the room a live entry took over from deleted ones are kept for those. In
+  // a hashed directory the room after ".." and empty whole-block entries hold the hash index.
+  template <typename OnEntry>
+  void ReadEntries(ByteView block, bool indexed, const std::string& path, const OnEntry& found) {
     const ByteReader in(block);
     for (std::size_t at = 0; at + kDirEntryHeader <= block.size();) {
       const std::uint32_t number = *in.DWordLE(at);
@@ -489,7 +492,8 @@ class ExtFileSystem {
       const std::string_view name = NameAt(block, at + kDirEntryHeader, nameLength);
       if (number != 0 && IsName(name)) found(number, name);
       const std::size_t used = (kDirEntryHeader + nameLength + 3) & ~std::size_t{3};
-      KeepDeletedNames(block.subspan(at + used, length - std::min<std::size_t>(used, length)));
+      const bool index = indexed && (name == ".." || (number == 0 && length == block.size()));
+      if (!index) KeepDeletedNames(block.subspan(at + used, length - used), path);
       at += length;
     }
   }
@@ -503,7 +507,7 @@ class ExtFileSystem {
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
   }
 
-  void KeepDeletedNames(ByteView slack) {
+  void KeepDeletedNames(ByteView slack, const std::string& path) {
     const ByteReader in(slack);
     for (std::size_t at = 0; at + kDirEntryHeader <= slack.size();) {
       const std::uint32_t number = *in.DWordLE(at);
@@ -515,7 +519,7 @@ class ExtFileSystem {
         at += 4;
         continue;
       }
-      deletedNames_.emplace(number, std::string(name));
+      deletedNames_.emplace(number, path + "/" + std::string(name));
       at += (kDirEntryHeader + nameLength + 3) & ~std::size_t{3};
     }
   }
@@ -535,7 +539,7 @@ class ExtFileSystem {
           (inode->links != 0 && inode->dtime == 0) || files_.count(inode->number) != 0)
         continue;
       const auto name = deletedNames_.find(inode->number);
-      Hand(*inode, name == deletedNames_.end() ? "" : "/" + name->second, true);
+      Hand(*inode, name == deletedNames_.end() ? "" : name->second, true);
     }
   }
 
@@ -549,7 +553,7 @@ class ExtFileSystem {
   std::unordered_set<std::uint64_t> mapBlocks_;
   std::unordered_set<std::uint32_t> directories_;
   std::unordered_set<std::uint32_t> files_;
-  std::unordered_map<std::uint32_t, std::string> deletedNames_;
+  std::unordered_map<std::uint32_t, std::string> deletedNames_;  // their paths
 };
 
 class ExtReader : public ContainerReader {
