@@ -168,13 +168,14 @@ TEST_P(ExtLayouts, HandsEveryFileThroughItsOwnMapAndTheDeletedOnesWhoseExtentsSu
       EXPECT_EQ(held.place, s.inlineAt);
     }
   }
-  // between the inline file's two parts, the rest of its inode
-  std::set<std::size_t> between;
+  // Left out: the last byte of a.png's first run and of map.dat's direct blocks (its indirect
+  // block follows them), and the rest of the inline file's inode between its two parts.
+  const std::size_t bs = GetParam().blockSize, f = s.image.FirstFree();
+  std::set<std::size_t> between{(f + 12) * bs - 1, (f + 52) * bs - 1};
   for (std::size_t at = s.inlineAt + 0x28 + 60; at < s.inlineAt + Image::kInodeSize - 20; ++at)
     between.insert(at);
   EXPECT_EQ(sink.leftOut, between);
   // copied: the fragmented, block-mapped, sparse and inline files; the rest are views
-  const std::uint64_t bs = GetParam().blockSize;
   EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs);
 }
 
@@ -302,29 +303,49 @@ TEST(ExtReader, ATruncatedImageGivesWhatItHoldsAndSaysBroken) {
   EXPECT_EQ(sink.streams.front().bytes, s.expected.front().bytes.substr(0, 1024));
 }
 
-TEST(ExtDeepMode, WritesAFragmentedPictureWholeOnce) {
-  const Bytes png = test::Png(48, 40);
+// A 24-bit BMP of width x height, its pixels varied: nothing in a BMP's own structure tells
+// where its bytes stop being its own.
+Bytes Bmp(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width * 3 + 3) & ~3u, pixels = row * height;
+  Bytes bmp = "BM" + test::Le32(54 + pixels) + test::Le32(0) + test::Le32(54) + test::Le32(40) +
+              test::Le32(width) + test::Le32(height) + test::Le16(1) + test::Le16(24) +
+              test::Le32(0) + test::Le32(pixels) + test::Le32(2835) + test::Le32(2835) +
+              test::Le32(0) + test::Le32(0);
+  return bmp + Pattern(pixels, 'p');
+}
+
+// The picture put in two runs of blocks with other bytes between them, and its inode's extents.
+void PutFragmented(Image& im, std::uint32_t inode, const Bytes& picture, std::uint32_t at) {
+  const std::uint32_t bs = im.blockSize();
+  const auto blocks = static_cast<std::uint32_t>((picture.size() + bs - 1) / bs);
+  const std::uint32_t front = blocks / 2;
+  im.PutBlock(at, picture.substr(0, std::size_t{front} * bs));
+  im.PutBlock(at + front, Bytes(3 * std::size_t{bs}, 'x'));
+  im.PutBlock(at + front + 3, picture.substr(std::size_t{front} * bs));
+  im.PutInode(
+      inode,
+      File(picture.size(),
+           ExtentNode({{0, static_cast<std::uint16_t>(front), at},
+                       {front, static_cast<std::uint16_t>(blocks - front), at + front + 3}})));
+}
+
+TEST(ExtDeepMode, WritesFragmentedPicturesWholeOnceAndNoneCarvedAcrossTheirGaps) {
+  const Bytes png = test::Png(48, 40), bmp = Bmp(40, 20);
+  ASSERT_GE(png.size(), 3 * 1024u);
+  ASSERT_GE(bmp.size(), 2 * 1024u);
   Image im(1024, false, 256);
-  const std::uint32_t f = im.FirstFree(), bs = im.blockSize();
-  const std::size_t blocks = (png.size() + bs - 1) / bs;
-  ASSERT_GE(blocks, 3u);
-  const std::size_t front = blocks / 2;
-  // the front half at f + 10, other bytes after it, the back half at f + 10 + front + 3
-  im.PutBlock(f + 10, png.substr(0, front * bs));
-  im.PutBlock(f + 10 + front, Bytes(3 * bs, 'x'));
-  im.PutBlock(f + 13 + front, png.substr(front * bs));
-  im.PutDirectory(2, f, {{12, "p.png"}}, 2);
-  im.PutInode(12, File(png.size(),
-                       ExtentNode({{0, static_cast<std::uint16_t>(front), f + 10},
-                                   {static_cast<std::uint32_t>(front),
-                                    static_cast<std::uint16_t>(blocks - front), f + 13 + front}})));
+  const std::uint32_t f = im.FirstFree();
+  im.PutDirectory(2, f, {{12, "p.png"}, {13, "b.bmp"}}, 2);
+  PutFragmented(im, 12, png, f + 10);
+  PutFragmented(im, 13, bmp, f + 40);
   std::string notes;
   std::vector<PictureRecord> records;
   const auto files = text_test::WrittenByDeepMode(im.bytes(), &notes, &records);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files.begin()->second == png);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].details.in, (std::vector<std::string>{"ext:/p.png"}));
+  ASSERT_EQ(files.size(), 2u);
+  std::set<std::string> steps;
+  for (const PictureRecord& r : records) steps.insert(r.details.in.empty() ? "" : r.details.in[0]);
+  EXPECT_EQ(steps, (std::set<std::string>{"ext:/p.png", "ext:/b.bmp"}));
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(bytes == png || bytes == bmp) << name;
 }
 
 }  // namespace

@@ -397,9 +397,22 @@ class ExtFileSystem {
                   bytes.begin() + static_cast<std::ptrdiff_t>(from));
     }
     sink_.Decoded(length);
+    LeaveOutFragmentEnds(mapping);
     sink_.File(step, place, bytes, facts);
     if (broken) sink_.Unreadable(Unread::kBroken);
     if (length < size) sink_.Unreadable(Unread::kStreamCut);
+  }
+
+  // The last byte of each run the file does not go on from in the data: a picture found in the
+  // data across it has another file's bytes (or none) for its rest, the whole one is in the
+  // file. A picture that ends in the run is in the file too, so only one byte need be said.
+  void LeaveOutFragmentEnds(const Mapping& mapping) {
+    for (std::size_t i = 0; i + 1 < mapping.runs.size(); ++i) {
+      const Run& run = mapping.runs[i];
+      const std::uint64_t end = (run.physical + run.count) * v_.blockSize;
+      if (mapping.runs[i + 1].physical != run.physical + run.count && end <= data_.size())
+        sink_.LeftOut(static_cast<std::size_t>(end - 1), 1);
+    }
   }
 
   // A file kept in the inode: i_block's 60 bytes, then the "system.data" attribute's value.
