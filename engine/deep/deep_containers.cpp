@@ -11,6 +11,8 @@
 #include "deep/containers/archive/zip.h"
 #include "deep/containers/archive/zstd.h"
 #include "deep/containers/filesystem/ntfs.h"
+#include "deep/containers/filesystem/ext.h"
+#include "deep/containers/filesystem/iso9660.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -67,6 +69,8 @@ constexpr std::array kDeepContainers{
     DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
     DeepContainer{"nsis", kNsisSignature, MakeNsisReader},
     DeepContainer{"ntfs", kNtfsSignature, MakeNtfsReader},
+    DeepContainer{"ext", kExtSignature, MakeExtReader},
+    DeepContainer{"iso", kIsoSignature, MakeIsoReader},
 };
 
 }  // namespace
