@@ -17,6 +17,15 @@ namespace kartolov::deep {
 namespace {
 
 using bench::Bytes;
+
+// A kind's candidates as the search's index gives them: every place its signature lies whole.
+NextCandidate Candidates(const Bytes& image, ByteView signature) {
+  return [&image, signature](std::size_t from) {
+    const auto at = std::search(image.begin() + std::min(from, image.size()), image.end(),
+                                signature.begin(), signature.end());
+    return static_cast<std::size_t>(at - image.begin());
+  };
+}
 constexpr std::size_t kCluster = 512;
 
 // Clusters of random bytes, such as another file's compressed data.
@@ -155,12 +164,13 @@ TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {
 
   const auto found = MeasureJpeg(image, wholeAt);
   ASSERT_TRUE(found);
-  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(image, {*found}, true, true);
+  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(
+      image, {*found}, Candidates(image, kPngSignature), Candidates(image, kJpegSignature));
   ASSERT_EQ(rebuilt.size(), 2u);
   EXPECT_EQ(rebuilt[0].bytes, png);
   EXPECT_EQ(rebuilt[1].bytes, jpeg);
   EXPECT_EQ(rebuilt[1].carried.front().start, jpegAt + 2 * kCluster);
-  EXPECT_TRUE(ReassembleAll(image, {*found}, false, false).empty());
+  EXPECT_TRUE(ReassembleAll(image, {*found}, {}, {}).empty());
 }
 
 // Two photos written cluster by cluster alongside each other: the front of one, the front of the
@@ -178,7 +188,8 @@ TEST(GapCarving, RebuildsTwoPicturesInterleaved) {
   for (const Bytes& piece : {part(a, 0, 3 * kCluster), part(b, 0, 2 * kCluster),
                              part(a, 3 * kCluster, a.size()), part(b, 2 * kCluster, b.size())})
     image.insert(image.end(), piece.begin(), piece.end());
-  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(image, {}, false, true);
+  const std::vector<RebuiltPicture> rebuilt =
+      ReassembleAll(image, {}, {}, Candidates(image, kJpegSignature));
   ASSERT_EQ(rebuilt.size(), 2u);
   EXPECT_EQ(rebuilt[0].bytes, a);
   EXPECT_EQ(rebuilt[1].bytes, b);

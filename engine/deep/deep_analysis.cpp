@@ -777,7 +777,7 @@ class DeepSearch {
         OpenNamed(data, level, c, claims);
       }
     }
-    if (top && goOn_) RebuildFragments(data, spots, claims.carried);
+    if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
@@ -789,15 +789,26 @@ class DeepSearch {
   }
 
   // The pictures of the input that gaps of other clusters broke, put back together by content.
-  void RebuildFragments(ByteView data, const Spots& spots, std::vector<Span>& carried) {
+  void RebuildFragments(ByteView data, const Indexes& indexes, const Spots& spots,
+                        std::vector<Span>& carried) {
     std::vector<Span> whole;
     for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
-    const AnalysisOptions& options = state_.Options;
     for (RebuiltPicture& picture :
-         ReassembleAll(data, whole, IsKindChosen(options, ".png"), IsKindChosen(options, ".jpg"))) {
+         ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes))) {
       const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
       Rebuilt(level, std::move(picture), carried);
     }
+  }
+
+  // The index's candidates of the kind's first signature; none for a kind not chosen.
+  NextCandidate CandidatesOf(std::string_view ext, const Indexes& indexes) const {
+    const KindRow row = RowOf(kinds_, ext);
+    if (row == npos || !IsKindChosen(state_.Options, ext)) return {};
+    std::size_t signature = 0;
+    for (KindRow r = 0; r < row; ++r) signature += kinds_[r].Signatures.size();
+    return [finder = indexes.FinderFor(signature)](std::size_t from) mutable {
+      return finder.Find(from);
+    };
   }
 
   // Runs the walks of the kinds over data, into spots.

@@ -351,8 +351,8 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
   return std::nullopt;
 }
 
-std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole, bool png,
-                                          bool jpeg) {
+std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole,
+                                          const NextCandidate& png, const NextCandidate& jpeg) {
   std::vector<RebuiltPicture> rebuilt;
   if (!png && !jpeg) return rebuilt;
   GapCarver carver(data, ClusterGridsOf(data));
@@ -360,22 +360,14 @@ std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>
   std::vector<Span> found = whole;
   std::sort(found.begin(), found.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  // The candidates of both kinds in order, each first byte found by memchr.
-  const ByteView signatures[] = {kPngSignature, kJpegSignature};
-  const bool wanted[] = {png, jpeg};
+  // The candidates of both kinds in order, as the index gives them.
+  const NextCandidate* nextOf[] = {&png, &jpeg};
   std::size_t next[] = {0, 0};
   const auto find = [&](int kind) {
-    const ByteView signature = signatures[kind];
-    for (std::size_t at = next[kind]; at < data.size();) {
-      const void* hit = std::memchr(data.data() + at, signature[0], data.size() - at);
-      if (!hit) break;
-      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data.data());
-      if (ByteReader(data).Matches(at, signature)) return at;
-      ++at;
-    }
-    return data.size();
+    const std::size_t at = (*nextOf[kind])(next[kind]);
+    return std::min(at, data.size());
   };
-  std::size_t candidate[] = {wanted[0] ? find(0) : data.size(), wanted[1] ? find(1) : data.size()};
+  std::size_t candidate[] = {png ? find(0) : data.size(), jpeg ? find(1) : data.size()};
   auto holder = found.begin();
   std::size_t reach = 0;  // the end of the furthest picture found that starts before here
   for (;;) {

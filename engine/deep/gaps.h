@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -80,9 +81,13 @@ class GapCarver {
   std::vector<std::vector<std::uint8_t>> scanClusters_;
 };
 
+// Where the next candidate of a kind's signature lies at or after `from` (the data's size: none),
+// as the search's index gives it; empty for a kind not searched.
+using NextCandidate = std::function<std::size_t(std::size_t from)>;
+
 // Every PNG and JPEG of the data that begins outside the pictures found whole there (by start)
 // and is put back together over gaps.
-std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole, bool png,
-                                          bool jpeg);
+std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole,
+                                          const NextCandidate& png, const NextCandidate& jpeg);
 
 }  // namespace kartolov::deep
