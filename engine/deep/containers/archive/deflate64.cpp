@@ -56,16 +56,17 @@ class Bits {
   }
   // To the next byte's start, as a stored block's header wants.
   void Align() { Skip(held_ % 8); }
-  // The next `count` whole bytes into to; false where the input ends first.
-  bool Bytes(std::size_t count, std::uint8_t* to) {
-    for (; count > 0 && held_ >= 8; --count) {
-      *to++ = static_cast<std::uint8_t>(buffer_);
+  // Up to `count` whole bytes into to: how many there were before the input's end.
+  std::size_t Bytes(std::size_t count, std::uint8_t* to) {
+    std::size_t done = 0;
+    for (; done < count && held_ >= 8; ++done) {
+      to[done] = static_cast<std::uint8_t>(buffer_);
       Skip(8);
     }
-    if (count > in_.size() - at_) return false;
-    std::memcpy(to, in_.data() + at_, count);
-    at_ += count;
-    return true;
+    const std::size_t direct = std::min(count - done, in_.size() - at_);
+    std::memcpy(to + done, in_.data() + at_, direct);
+    at_ += direct;
+    return done + direct;
   }
 
  private:
@@ -197,8 +198,9 @@ class Decoder {
       return Deflate64End::kBroken;
     std::size_t fits = 0;
     const bool whole = Room(length, fits);
-    if (!in_.Bytes(fits, out_.data() + written_)) return Deflate64End::kBroken;
-    written_ += fits;
+    const std::size_t got = in_.Bytes(fits, out_.data() + written_);
+    written_ += got;
+    if (got < fits) return Deflate64End::kBroken;
     return whole ? Deflate64End::kWhole : Deflate64End::kCut;
   }
 
