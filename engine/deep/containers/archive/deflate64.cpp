@@ -59,9 +59,10 @@ class Bits {
   // Up to `count` whole bytes into to: how many there were before the input's end.
   std::size_t Bytes(std::size_t count, std::uint8_t* to) {
     std::size_t done = 0;
-    for (; done < count && held_ >= 8; ++done) {
+    for (; done < count && held_ >= 8; ++done) {  // those read ahead, then the rest at once
       to[done] = static_cast<std::uint8_t>(buffer_);
-      Skip(8);
+      buffer_ >>= 8;
+      held_ -= 8;
     }
     const std::size_t direct = std::min(count - done, in_.size() - at_);
     std::memcpy(to + done, in_.data() + at_, direct);
@@ -204,15 +205,21 @@ class Decoder {
     return whole ? Deflate64End::kWhole : Deflate64End::kCut;
   }
 
+  // The fixed codes, built at the first fixed block only: a stream of empty ones costs little.
   Deflate64End Fixed() {
-    std::array<std::uint8_t, kLiteralCodes + kDistanceCodes> lengths{};
-    std::fill(lengths.begin(), lengths.begin() + 144, 8);
-    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
-    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
-    std::fill(lengths.begin() + 280, lengths.begin() + kLiteralCodes, 8);
-    std::fill(lengths.begin() + kLiteralCodes, lengths.end(), 5);
-    return Codes(std::span(lengths).first(kLiteralCodes),
-                 std::span(lengths).subspan(kLiteralCodes));
+    if (!fixedBuilt_) {
+      std::array<std::uint8_t, kLiteralCodes> literals{};
+      std::fill(literals.begin(), literals.begin() + 144, 8);
+      std::fill(literals.begin() + 144, literals.begin() + 256, 9);
+      std::fill(literals.begin() + 256, literals.begin() + 280, 7);
+      std::fill(literals.begin() + 280, literals.end(), 8);
+      std::array<std::uint8_t, kDistanceCodes> distances{};
+      distances.fill(5);
+      fixedLiterals_.Build(literals);
+      fixedDistances_.Build(distances);
+      fixedBuilt_ = true;
+    }
+    return Symbols(fixedLiterals_, fixedDistances_);
   }
 
   // The block's code lengths, themselves packed with a code of up to 19 lengths.
@@ -248,36 +255,36 @@ class Decoder {
       std::fill_n(lengths.begin() + at, least + extra, value);
       at += least + extra;
     }
-    if (lengths[kEndOfBlock] == 0) return Deflate64End::kBroken;
-    return Codes(std::span(lengths).first(literals),
-                 std::span(lengths).subspan(literals, distances));
+    if (lengths[kEndOfBlock] == 0 || !literals_.Build(std::span(lengths).first(literals)) ||
+        !distances_.Build(std::span(lengths).subspan(literals, distances)))
+      return Deflate64End::kBroken;
+    return Symbols(literals_, distances_);
   }
 
-  Deflate64End Codes(std::span<const std::uint8_t> literalLengths,
-                     std::span<const std::uint8_t> distanceLengths) {
-    if (!literals_.Build(literalLengths) || !distances_.Build(distanceLengths))
-      return Deflate64End::kBroken;
+  // The block's literals and matches, to its end code.
+  Deflate64End Symbols(const Code& literals, const Code& distances) {
     for (;;) {
       unsigned symbol = 0;
-      if (!literals_.Decode(in_, symbol)) return Deflate64End::kBroken;
+      if (!literals.Decode(in_, symbol)) return Deflate64End::kBroken;
       std::size_t fits = 0;
       if (symbol < kEndOfBlock) {
         if (!Room(1, fits)) return Deflate64End::kCut;
         out_[written_++] = static_cast<std::uint8_t>(symbol);
       } else if (symbol == kEndOfBlock) {
         return Deflate64End::kWhole;
-      } else if (const Deflate64End end = Match(symbol - 257); end != Deflate64End::kWhole) {
+      } else if (const Deflate64End end = Match(symbol - 257, distances);
+                 end != Deflate64End::kWhole) {
         return end;
       }
     }
   }
 
   // A length code's match: its length, its distance, and the bytes copied from that far back.
-  Deflate64End Match(unsigned lengthCode) {
+  Deflate64End Match(unsigned lengthCode, const Code& distances) {
     unsigned distanceCode = 0;
     std::uint32_t lengthExtra = 0, distanceExtra = 0;
     if (lengthCode >= kLengthBase.size() || !in_.Take(kLengthExtra[lengthCode], lengthExtra) ||
-        !distances_.Decode(in_, distanceCode) || distanceCode >= kDistanceBase.size() ||
+        !distances.Decode(in_, distanceCode) || distanceCode >= kDistanceBase.size() ||
         !in_.Take(kDistanceExtra[distanceCode], distanceExtra))
       return Deflate64End::kBroken;
     const std::size_t length = kLengthBase[lengthCode] + lengthExtra;
@@ -299,7 +306,9 @@ class Decoder {
   std::size_t allowance_;
   std::vector<std::uint8_t>& out_;
   std::size_t written_ = 0;
-  Code literals_, distances_;
+  Code literals_, distances_;  // a dynamic block's
+  Code fixedLiterals_, fixedDistances_;
+  bool fixedBuilt_ = false;
 };
 
 }  // namespace
