@@ -65,7 +65,7 @@ class Bits {
       held_ -= 8;
     }
     const std::size_t direct = std::min(count - done, in_.size() - at_);
-    std::memcpy(to + done, in_.data() + at_, direct);
+    if (direct > 0) std::memcpy(to + done, in_.data() + at_, direct);  // to is null for none
     at_ += direct;
     return done + direct;
   }
