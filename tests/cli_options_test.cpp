@@ -159,9 +159,9 @@ TEST_F(CliOptions, DeepJsonSaysWhatWasNotSearched) {
     std::string sentence;
   } cases[] = {
       {"imploded", member(6, 0, "a.png"), R"(["zip_method"])", zipText},
-      {"Deflate64 and encrypted", member(9, 0, "a.png") + member(8, 1, "b.png"),
-       R"(["not_opened:zip:Deflate64","not_opened:zip:ZipCrypto"])",
-       "не открыто: zip (Deflate64), zip (ZipCrypto)"},
+      {"AES and ZipCrypto", member(99, 1, "a.png") + member(8, 1, "b.png"),
+       R"(["not_opened:zip:AES","not_opened:zip:ZipCrypto"])",
+       "не открыто: zip (AES), zip (ZipCrypto)"},
   };
   for (const Case& c : cases) {
     WriteFile(scratch / "z.bin", c.data);

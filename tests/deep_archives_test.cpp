@@ -16,6 +16,7 @@
 #include "container_test_support.h"
 #include "deep/containers/archive/archive_readers.h"
 #include "deep_test_support.h"
+#include "deflate64_support.h"
 #include "picture_support.h"
 #include "text_container_support.h"
 
@@ -252,6 +253,41 @@ Bytes SevenZipWithEncryptedHeader() {
                      Le32(static_cast<std::uint32_t>(encoded.size())) + Le32(0) +
                      Le32(Crc32(encoded));
   return "7z\xBC\xAF\x27\x1C\x00\x04"s + Le32(Crc32(next)) + next + packed + encoded;
+}
+
+// A 7z of one folder packed by one Deflate64 coder, with a plain header that ends after its
+// streams (all the 7z reader reads of it).
+Bytes SevenZipDeflate64(const Bytes& packed, std::uint32_t unpacked) {
+  const auto number = [](std::uint32_t value) { return "\xFF"s + Le32(value) + Le32(0); };
+  const Bytes header = "\x01\x04"s + "\x06\x00\x01\x09"s + number(packed.size()) + "\x00"s +
+                       "\x07\x0B\x01\x00"s + "\x01\x03\x04\x01\x09"s + "\x0C"s + number(unpacked) +
+                       "\x00"s + "\x00\x00"s;
+  const Bytes next = Le32(static_cast<std::uint32_t>(packed.size())) + Le32(0) +
+                     Le32(static_cast<std::uint32_t>(header.size())) + Le32(0) +
+                     Le32(Crc32(header));
+  return "7z\xBC\xAF\x27\x1C\x00\x04"s + Le32(Crc32(next)) + next + packed + header;
+}
+
+// libarchive does not decode Deflate64: the 7z reader does, handing the folder over whole.
+TEST(ArchiveReaders, DecodeA7zFolderPackedWithDeflate64) {
+  const Bytes content = Varied(100000, 5);
+  test::Deflate64Writer writer;
+  writer.Stored(content.substr(0, 60000), false);
+  writer.Stored(content.substr(60000), true);
+  const Bytes archive = SevenZipDeflate64(writer.Take(), 100000);
+  const Report whole = OpenEverywhere(k7z, archive);
+  ASSERT_EQ(whole.sink.streams.size(), 1u);
+  EXPECT_EQ(whole.sink.streams[0].step, "7z:folder 1");
+  EXPECT_EQ(whole.sink.streams[0].place, 32u);
+  EXPECT_TRUE(whole.sink.streams[0].bytes == content);
+  EXPECT_EQ(whole.sink.decoded, content.size());
+  EXPECT_TRUE(whole.sink.unread.empty());
+  EXPECT_TRUE(whole.sink.notOpened.empty());
+
+  const Report cut = OpenEverywhere(k7z, archive, 5000);
+  ASSERT_EQ(cut.sink.streams.size(), 1u);
+  EXPECT_TRUE(cut.sink.streams[0].bytes == content.substr(0, 5000));
+  EXPECT_EQ(cut.sink.unread, std::multiset{Unread::kStreamCut});
 }
 
 TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {

@@ -18,6 +18,7 @@
 #include "deep/containers/archive/member_inflater.h"
 #include "deep/containers/archive/zip.h"
 #include "deep_test_support.h"
+#include "deflate64_support.h"
 #include "picture_support.h"
 
 namespace kartolov::deep {
@@ -349,10 +350,6 @@ TEST(ZipReader, SaysWhatItCannotReadAndHandsNothingOver) {
        {"strong.png", Varied(100), kDeflate, Sizes::kLocal, 1 | 1 << 6},
        {"zip (strong encryption)"},
        {}},
-      {"Deflate64",
-       {"d.png", Varied(100), 9, Sizes::kLocal, 0, Varied(50)},
-       {"zip (Deflate64)"},
-       {}},
       {"imploded",
        {"i.png", Varied(100), 6, Sizes::kLocal, 0, Varied(50)},
        {},
@@ -406,6 +403,17 @@ Bytes LzmaPacked(const Bytes& data) {
   return "\x10\x02"s + Le16(5) + Bytes(properties, properties + 5) + out;
 }
 
+// Deflate64 as stored blocks, the file's last byte a fixed block's literal.
+Bytes Deflate64Packed(const Bytes& data) {
+  test::Deflate64Writer out;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 65535)
+    out.Stored(data.substr(at, std::min<std::size_t>(65535, data.size() - 1 - at)), false);
+  out.FixedBlock(true);
+  out.FixedSymbol(static_cast<unsigned char>(data.back()));
+  out.FixedSymbol(256);
+  return out.Take();
+}
+
 Bytes ZstdPacked(const Bytes& data) {
   Bytes out(ZSTD_compressBound(data.size()), '\0');
   out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
@@ -420,10 +428,9 @@ TEST(ZipReader, UnpacksTheOtherMethodsRealArchivesUse) {
     Bytes (*pack)(const Bytes&);
     std::uint16_t flags;
   } methods[] = {
-      {"BZip2", 12, Bzip2Packed, 0},
+      {"Deflate64", 9, Deflate64Packed, 0}, {"BZip2", 12, Bzip2Packed, 0},
       {"LZMA", 14, LzmaPacked, 1 << 1},  // bit 1: the end marker is there
-      {"zstd", 93, ZstdPacked, 0},
-      {"XZ", 95, XzPacked, 0},
+      {"zstd", 93, ZstdPacked, 0},          {"XZ", 95, XzPacked, 0},
   };
   const Bytes content = "BM pretend " + Varied(60000, 21);
   for (const Method& m : methods) {

@@ -43,7 +43,7 @@ enum class Unread {
   kBudgetSpent,  // the analysis decoded as much as it may; streams after that left closed
   kTooDeep,      // containers nested deeper than deep mode looks
   kFilter,       // a stream in a coding deep mode does not decode (JBIG2, CCITT fax, ...)
-  kZipMethod,    // a ZIP member packed by a method deep mode does not unpack (Deflate64, BZip2)
+  kZipMethod,    // a ZIP member packed by a method deep mode does not unpack (Implode, Shrink)
   kEncrypted,    // an encrypted document
   kBroken,       // a stream whose coding breaks before its end (what came before searched)
   kNoMemory,     // a stream too large for the memory there was

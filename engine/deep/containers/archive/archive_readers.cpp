@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytes/byte_reader.h"
 #include "bytes/read_stretches.h"
+#include "deep/containers/archive/deflate64.h"
 #include "deep/containers/archive/libarchive_entries.h"
 #include "deep/containers/archive/lzma2_chunks.h"
 
@@ -133,7 +135,10 @@ class LibarchiveReader : public ContainerReader {
 };
 
 // 7z: the bytes of its LZMA2 chunk headers told to the sink as left out of its streams, for
-// libarchive does not say where its packed streams lie.
+// libarchive does not say where its packed streams lie; its Deflate64 folders, which libarchive
+// cannot decode, decoded here, each handed over whole as "7z:folder N" (its files one after
+// another). Where every folder is one, libarchive is not asked at all: it would stop at the
+// first and say the archive broke.
 class SevenZipReader : public LibarchiveReader {
  public:
   explicit SevenZipReader(ByteView data) : LibarchiveReader(data, k7z) {}
@@ -147,15 +152,32 @@ class SevenZipReader : public LibarchiveReader {
       sink.Unreadable(Unread::kBroken);  // its header lies past the data's end: cut short
       return start;
     }
+    bool onlyDeflate64 = !layout->packed.empty();
     for (const SevenZipPacked& packed : layout->packed) {
-      if (!packed.lzma2) continue;
       const std::size_t at = start + static_cast<std::size_t>(packed.at);
-      WalkLzma2Chunks(
-          data_.subspan(at, static_cast<std::size_t>(packed.length)),
-          [&](std::size_t header, std::size_t length) { sink.LeftOut(at + header, length); });
+      const ByteView bytes = data_.subspan(at, static_cast<std::size_t>(packed.length));
+      onlyDeflate64 = onlyDeflate64 && packed.deflate64;
+      if (packed.deflate64) DecodeDeflate64(packed, at, bytes, sink);
+      if (!packed.lzma2) continue;
+      WalkLzma2Chunks(bytes, [&](std::size_t header, std::size_t length) {
+        sink.LeftOut(at + header, length);
+      });
     }
-    ReadArchive(data_, start, kind_.format, kind_.format.name, sink, out_);
+    if (!onlyDeflate64) ReadArchive(data_, start, kind_.format, kind_.format.name, sink, out_);
     return start + static_cast<std::size_t>(layout->length);
+  }
+
+ private:
+  void DecodeDeflate64(const SevenZipPacked& packed, std::size_t at, ByteView bytes,
+                       ContainerSink& sink) {
+    const std::size_t allowance = sink.DecodeAllowance();
+    if (allowance == 0) return sink.Unreadable(Unread::kBudgetSpent);
+    if (packed.unpackSize <= allowance) out_.reserve(static_cast<std::size_t>(packed.unpackSize));
+    const Deflate64End end = InflateDeflate64(bytes, allowance, out_);
+    sink.Decoded(out_.size());
+    if (end == Deflate64End::kCut) sink.Unreadable(Unread::kStreamCut);
+    if (end == Deflate64End::kBroken) sink.Unreadable(Unread::kBroken);
+    if (!out_.empty()) sink.Stream("7z:folder " + std::to_string(packed.folder), at, out_);
   }
 };
 

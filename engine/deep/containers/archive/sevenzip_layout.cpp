@@ -29,6 +29,7 @@ enum : std::uint8_t {
 };
 constexpr std::uint8_t kLzma2Id[] = {0x21};
 constexpr std::uint8_t kLzmaId[] = {0x03, 0x01, 0x01};
+constexpr std::uint8_t kDeflate64Id[] = {0x04, 0x01, 0x09};
 // More coders, streams or folders than any writer makes are bytes that are no header.
 constexpr std::uint64_t kMostCoders = 64;
 constexpr std::uint64_t kMostFolders = std::uint64_t{1} << 24;
@@ -237,12 +238,16 @@ std::optional<std::vector<SevenZipPacked>> PackedStreams(const StreamsInfo& info
     at += size;
   }
   std::size_t next = 0;
-  for (const Folder& folder : info.folders) {
+  for (std::size_t f = 0; f < info.folders.size(); ++f) {
+    const Folder& folder = info.folders[f];
     for (const std::uint64_t inStream : folder.packedInStreams) {
       if (next == packed.size()) return std::nullopt;
       const std::size_t coder = CoderOfInStream(folder, inStream);
-      packed[next++].lzma2 =
-          coder < folder.coders.size() && IsId(folder.coders[coder].id, kLzma2Id);
+      SevenZipPacked& stream = packed[next++];
+      stream.lzma2 = coder < folder.coders.size() && IsId(folder.coders[coder].id, kLzma2Id);
+      stream.deflate64 = folder.coders.size() == 1 && IsId(folder.coders[0].id, kDeflate64Id);
+      stream.folder = f + 1;
+      stream.unpackSize = folder.unpackSize;
     }
   }
   return packed;

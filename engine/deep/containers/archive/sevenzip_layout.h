@@ -1,7 +1,7 @@
 #pragma once
 // Where a 7z archive's packed streams lie, read from its signature header and its header (plain,
 // or LZMA-packed as 7-Zip writes it): what libarchive does not tell, and what the 7z reader needs
-// to say which bytes of the file its LZMA2 chunk headers take.
+// to say which bytes of the file its LZMA2 chunk headers take and to decode its Deflate64 folders.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,11 @@ struct SevenZipPacked {
   std::uint64_t at = 0;  // from the archive's first byte
   std::uint64_t length = 0;
   bool lzma2 = false;  // read by an LZMA2 coder
+  // The whole of a folder that one Deflate64 coder packed, which libarchive does not decode;
+  // its folder's number (from 1) and unpacked size.
+  bool deflate64 = false;
+  std::size_t folder = 0;
+  std::uint64_t unpackSize = 0;
 };
 
 struct SevenZipLayout {

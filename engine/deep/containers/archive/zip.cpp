@@ -292,11 +292,7 @@ class ZipReader : public ContainerReader {
   }
 
   void UnpackOtherMethod(const LocalHeader& header, std::size_t at, ContainerSink& sink) {
-    if (!UnpacksZipMethod(header.method)) {
-      const std::string_view name = UnreadZipMethodName(header.method);
-      if (name.empty()) return sink.Unreadable(Unread::kZipMethod);
-      return sink.NotOpened("zip", name);
-    }
+    if (!UnpacksZipMethod(header.method)) return sink.Unreadable(Unread::kZipMethod);
     if (!sink.FirstDecodeOf(header.dataAt)) return;
     const std::size_t allowance = sink.DecodeAllowance();
     if (allowance == 0) return sink.Unreadable(Unread::kBudgetSpent);

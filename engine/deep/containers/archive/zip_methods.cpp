@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "bytes/byte_reader.h"
+#include "deep/containers/archive/deflate64.h"
 
 namespace kartolov::deep {
 namespace {
@@ -62,6 +63,18 @@ MemberEnd Drain(ByteView in, std::size_t allowance, std::vector<std::uint8_t>& o
     if (step == Step::kEnd) return MemberEnd::kWhole;
     if (step == Step::kError || (made == 0 && b.inLeft == inBefore)) return MemberEnd::kBroken;
   }
+}
+
+MemberEnd Deflate64(ByteView in, std::size_t allowance, std::vector<std::uint8_t>& out) {
+  switch (InflateDeflate64(in, allowance, out)) {
+    case Deflate64End::kWhole:
+      return MemberEnd::kWhole;
+    case Deflate64End::kCut:
+      return MemberEnd::kCut;
+    case Deflate64End::kBroken:
+      break;
+  }
+  return MemberEnd::kBroken;
 }
 
 MemberEnd Bzip2(ByteView in, std::size_t allowance, std::vector<std::uint8_t>& out) {
@@ -171,11 +184,8 @@ MemberEnd Ppmd(ByteView member, std::size_t allowance, std::vector<std::uint8_t>
 }  // namespace
 
 bool UnpacksZipMethod(std::uint16_t method) {
-  return method == kBzip2 || method == kLzma || method == kZstd || method == kXz || method == kPpmd;
-}
-
-std::string_view UnreadZipMethodName(std::uint16_t method) {
-  return method == kDeflate64 ? "Deflate64" : "";
+  return method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd ||
+         method == kXz || method == kPpmd;
 }
 
 MemberEnd UnpackZipMember(ByteView data, const PackedMember& member, std::size_t allowance,
@@ -188,6 +198,8 @@ MemberEnd UnpackZipMember(ByteView data, const PackedMember& member, std::size_t
     out.reserve(
         static_cast<std::size_t>(std::min<std::uint64_t>(*member.unpackedLength, allowance)));
   switch (member.method) {
+    case kDeflate64:
+      return Deflate64(packed, allowance, out);
     case kBzip2:
       return Bzip2(packed, allowance, out);
     case kLzma:

@@ -1,12 +1,11 @@
 #pragma once
 // ZIP members packed by the methods other than Deflate that real archives use: BZip2 (12), LZMA
-// (14), zstd (93), XZ (95) with their own libraries, PPMd (98) through libarchive's ZIP reader.
-// Deflate64 (9) stays unread: none of the libraries deep mode links decodes it.
+// (14), zstd (93), XZ (95) with their own libraries, PPMd (98) through libarchive's ZIP reader,
+// Deflate64 (9), which none of them decodes, with deep mode's own decoder.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "byte_search.h"
@@ -25,8 +24,6 @@ enum class MemberEnd { kWhole, kCut, kBroken };
 
 // Whether deep mode unpacks members packed by this method (Deflate aside).
 bool UnpacksZipMethod(std::uint16_t method);
-// The name of a method deep mode knows and does not unpack ("Deflate64"); empty for the others.
-std::string_view UnreadZipMethodName(std::uint16_t method);
 
 // Unpacks the member from data into out, at most `allowance` bytes of it.
 MemberEnd UnpackZipMember(ByteView data, const PackedMember& member, std::size_t allowance,
