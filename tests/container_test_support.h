@@ -71,6 +71,8 @@ class RecordingSink : public ContainerSink {
     std::string step;
     std::size_t place = 0;
     std::string bytes;
+    std::string path;  // a file system's file: its path, and whether it was deleted
+    bool deleted = false;
   };
 
   // What the reader reported, in order.
@@ -84,11 +86,19 @@ class RecordingSink : public ContainerSink {
   std::size_t decoded = 0;
 
   void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
-    streams.push_back({std::string(step), place, std::string(bytes.begin(), bytes.end())});
+    streams.push_back(
+        {std::string(step), place, std::string(bytes.begin(), bytes.end()), {}, false});
+  }
+  void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
+    streams.push_back({std::string(step), place, std::string(bytes.begin(), bytes.end()),
+                       std::string(facts.path), facts.deleted});
   }
   void Picture(std::string_view step, std::size_t place, RebuiltPicture picture) override {
-    pictures.push_back(
-        {std::string(step), place, std::string(picture.bytes.begin(), picture.bytes.end())});
+    pictures.push_back({std::string(step),
+                        place,
+                        std::string(picture.bytes.begin(), picture.bytes.end()),
+                        {},
+                        false});
     rebuilt.push_back(std::move(picture));
   }
   std::size_t DecodeAllowance() const override {

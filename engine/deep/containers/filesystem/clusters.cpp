@@ -21,7 +21,8 @@ std::uint32_t ClusterHeap::ClustersFor(std::uint64_t size) const {
 
 std::uint32_t ClusterHeap::ReadableCount() const {
   if (start >= data.size()) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>((data.size() - start) / clusterSize, count));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((data.size() - start) / clusterSize, count));
 }
 
 void ClusterMarks::NewWalk(std::uint32_t clusters) {

@@ -35,6 +35,8 @@ struct ClusterHeap {
 
 // What a chain's next link says: the next cluster, or this value where the chain ends.
 inline constexpr std::uint32_t kChainEnd = 0xFFFFFFFF;
+// As many clusters as a chain holds: a directory's, whose length only its chain gives.
+inline constexpr std::uint32_t kWholeChain = 0xFFFFFFFF;
 
 // The clusters of one file or directory, and whether its allocation broke before it was whole
 // (a link out of the volume, a loop, a chain shorter than the size needs).
@@ -58,8 +60,7 @@ class ClusterMarks {
 
 // A chain from `first`, at most `needed` clusters long, each link given by next(cluster) (a
 // cluster or kChainEnd; any other value not a cluster of the volume breaks the chain). A chain
-// ending before `needed` is broken, unless `needed` is the volume's count (a directory, whose
-// length only its chain gives).
+// ending before `needed` is broken, unless `needed` is kWholeChain.
 template <typename Next>
 Chain WalkChain(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t first,
                 std::uint32_t needed, Next next) {
@@ -74,7 +75,7 @@ Chain WalkChain(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t firs
     if (chain.clusters.size() == needed) break;
     cluster = next(cluster);
     if (cluster == kChainEnd) {
-      chain.broken = needed != heap.count;
+      chain.broken = needed != kWholeChain;
       break;
     }
   }

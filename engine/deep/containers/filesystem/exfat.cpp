@@ -34,7 +34,8 @@ struct Volume {
 // The boot sector's fields, checked as the exFAT document asks.
 std::optional<Volume> ReadBootSector(ByteView data) {
   const ByteReader in(data);
-  if (!in.Matches(kExfatSignatureAt, kExfatSignature) || !in.Matches(510, ByteView(reinterpret_cast<const std::uint8_t*>("\x55\xAA"), 2)))
+  if (!in.Matches(kExfatSignatureAt, kExfatSignature) ||
+      !in.Matches(510, ByteView(reinterpret_cast<const std::uint8_t*>("\x55\xAA"), 2)))
     return std::nullopt;
   for (std::size_t at = 11; at < 64; ++at)
     if (in.Byte(at) != 0) return std::nullopt;  // MustBeZero, where FAT's BPB would lie
@@ -43,8 +44,7 @@ std::optional<Volume> ReadBootSector(ByteView data) {
   const auto sectorShift = in.Byte(108), clusterShift = in.Byte(109), fats = in.Byte(110);
   if (!fats || *sectorShift < 9 || *sectorShift > 12 || *clusterShift > 25 - *sectorShift ||
       (*fats != 1 && *fats != 2) || *fatOffset < 24 || *fatLength == 0 || *clusterCount == 0 ||
-      *clusterCount > 0xFFFFFFF5 ||
-      *heapOffset < *fatOffset + std::uint64_t{*fatLength} * *fats)
+      *clusterCount > 0xFFFFFFF5 || *heapOffset < *fatOffset + std::uint64_t{*fatLength} * *fats)
     return std::nullopt;
   Volume volume;
   volume.fatAt = std::uint64_t{*fatOffset} << *sectorShift;
@@ -131,14 +131,15 @@ class ExfatReader : public ContainerReader {
 
   void Walk(ContainerSink& sink) {
     std::vector<Folder> folders;
-    Folder root{FolderChain(volume_.rootCluster, false, volume_.heap.count), 0, "", 0};
+    Folder root{FolderChain(volume_.rootCluster, false, kWholeChain), 0, "", 0};
     root.size = std::uint64_t{volume_.heap.clusterSize} * root.chain.clusters.size();
     folders.push_back(std::move(root));
     while (!folders.empty()) {
       Folder folder = std::move(folders.back());
       folders.pop_back();
       if (folder.chain.broken) sink.Unreadable(Unread::kBroken);
-      const ByteView entries = GatherClusters(volume_.heap, folder.chain, folder.size, folderBuffer_);
+      const ByteView entries =
+          GatherClusters(volume_.heap, folder.chain, folder.size, folderBuffer_);
       if (folder.depth == 0) FindBitmap(entries);
       ReadEntries(entries, folder, folders, sink);
     }
@@ -151,9 +152,9 @@ class ExfatReader : public ContainerReader {
       if (entries[at] != kBitmapEntry) continue;
       const ByteReader in(entries.subspan(at, kEntrySize));
       const std::uint64_t length = *in.QWordLE(24);
-      const Chain chain = WalkChain(volume_.heap, marks_, *in.DWordLE(20),
-                                    volume_.heap.ClustersFor(length),
-                                    [&](std::uint32_t c) { return Next(c); });
+      const Chain chain =
+          WalkChain(volume_.heap, marks_, *in.DWordLE(20), volume_.heap.ClustersFor(length),
+                    [&](std::uint32_t c) { return Next(c); });
       const ByteView bitmap = GatherClusters(volume_.heap, chain, length, bitmapBuffer_);
       bitmap_.assign(bitmap.begin(), bitmap.end());
       return;
@@ -173,8 +174,9 @@ class ExfatReader : public ContainerReader {
       const std::string path = folder.path + "/" + PathPart(set->name);
       if (set->directory) {
         if (!set->deleted && folder.depth + 1 < kDeepestFolder) {
-          Folder inner{FolderChain(set->first, set->noFatChain, volume_.heap.ClustersFor(set->size)),
-                       set->size, path, folder.depth + 1};
+          Folder inner{
+              FolderChain(set->first, set->noFatChain, volume_.heap.ClustersFor(set->size)),
+              set->size, path, folder.depth + 1};
           if (!inner.chain.clusters.empty()) folders.push_back(std::move(inner));
         }
         continue;

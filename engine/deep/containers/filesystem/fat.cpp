@@ -51,8 +51,8 @@ std::optional<Volume> ReadBootSector(ByteView data) {
     return std::nullopt;
   const std::uint32_t fatSectors = *fat16 != 0 ? *fat16 : *fat32;
   const std::uint32_t totalSectors = *total16 != 0 ? *total16 : *total32;
-  const std::uint32_t rootSectors = (std::uint32_t{*rootEntries} * 32 + *bytesPerSector - 1) /
-                                    *bytesPerSector;
+  const std::uint32_t rootSectors =
+      (std::uint32_t{*rootEntries} * 32 + *bytesPerSector - 1) / *bytesPerSector;
   const std::uint64_t dataStart =
       *reserved + std::uint64_t{*fats} * fatSectors + rootSectors;  // in sectors
   if (fatSectors == 0 || totalSectors <= dataStart) return std::nullopt;
@@ -64,8 +64,9 @@ std::optional<Volume> ReadBootSector(ByteView data) {
       (!fat32Layout && *rootEntries == 0) || clusters == 0 || clusters > 0x0FFFFFF5)
     return std::nullopt;
   // The FAT must hold an entry for every cluster.
-  const std::uint64_t entryBits =
-      volume.type == FatType::k12 ? 12 : volume.type == FatType::k16 ? 16 : 32;
+  const std::uint64_t entryBits = volume.type == FatType::k12   ? 12
+                                  : volume.type == FatType::k16 ? 16
+                                                                : 32;
   volume.fatBytes = std::uint64_t{fatSectors} * *bytesPerSector;
   if ((clusters + 2) * entryBits > volume.fatBytes * 8) return std::nullopt;
   volume.fatAt = std::uint64_t{*reserved} * *bytesPerSector;
@@ -82,7 +83,8 @@ std::optional<Volume> ReadBootSector(ByteView data) {
 // The 8.3 name's checksum, which each of its long-name entries repeats.
 std::uint8_t ShortNameChecksum(const std::uint8_t* name) {
   std::uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>((sum & 1 ? 0x80 : 0) + (sum >> 1) + name[i]);
+  for (int i = 0; i < 11; ++i)
+    sum = static_cast<std::uint8_t>((sum & 1 ? 0x80 : 0) + (sum >> 1) + name[i]);
   return sum;
 }
 
@@ -99,7 +101,8 @@ std::uint8_t FirstByteFor(std::uint8_t checksum, const std::uint8_t* name) {
 
 bool AllowedInShortName(std::uint8_t c) {
   constexpr std::string_view kForbidden = "\"*+,./:;<=>?[\\]|";
-  return c > 0x20 && (c < 'a' || c > 'z') && c != 0x7F && kForbidden.find(static_cast<char>(c)) == std::string_view::npos;
+  return c > 0x20 && (c < 'a' || c > 'z') && c != 0x7F &&
+         kForbidden.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // "NAME.EXT" from the entry's 8.3 name, in the case its NT flags ask; bytes outside ASCII
@@ -201,10 +204,11 @@ class FatReader : public ContainerReader {
     if (cluster == 0) {
       const std::uint64_t size = std::uint64_t{volume_.rootEntries} * kEntrySize;
       if (volume_.rootAt >= data_.size()) return {};
-      return data_.subspan(static_cast<std::size_t>(volume_.rootAt),
-                           static_cast<std::size_t>(std::min<std::uint64_t>(size, data_.size() - volume_.rootAt)));
+      return data_.subspan(
+          static_cast<std::size_t>(volume_.rootAt),
+          static_cast<std::size_t>(std::min<std::uint64_t>(size, data_.size() - volume_.rootAt)));
     }
-    Chain chain = WalkChain(volume_.heap, marks_, cluster, volume_.heap.count,
+    Chain chain = WalkChain(volume_.heap, marks_, cluster, kWholeChain,
                             [&](std::uint32_t c) { return Next(c); });
     for (std::size_t i = 1; i < chain.clusters.size(); ++i) {
       if (!Take(chain.clusters[i])) {
@@ -215,7 +219,8 @@ class FatReader : public ContainerReader {
     }
     if (chain.broken) sink.Unreadable(Unread::kBroken);
     return GatherClusters(volume_.heap, chain,
-                          std::uint64_t{volume_.heap.clusterSize} * chain.clusters.size(), folderBuffer_);
+                          std::uint64_t{volume_.heap.clusterSize} * chain.clusters.size(),
+                          folderBuffer_);
   }
 
   void ReadEntries(ByteView entries, const Folder& folder, std::vector<Folder>& folders,
@@ -251,11 +256,10 @@ class FatReader : public ContainerReader {
                 ContainerSink& sink) {
     if (size == 0 || !volume_.heap.Valid(first)) return;
     const std::uint32_t needed = volume_.heap.ClustersFor(size);
-    const Chain chain =
-        deleted ? FreeClustersFrom(volume_.heap, first, needed,
-                                   [&](std::uint32_t c) { return Entry(c) == 0; })
-                : WalkChain(volume_.heap, marks_, first, needed,
-                            [&](std::uint32_t c) { return Next(c); });
+    const Chain chain = deleted ? FreeClustersFrom(volume_.heap, first, needed,
+                                                   [&](std::uint32_t c) { return Entry(c) == 0; })
+                                : WalkChain(volume_.heap, marks_, first, needed,
+                                            [&](std::uint32_t c) { return Next(c); });
     HandFile(volume_.heap, chain, size, "fat", {path, deleted}, sink, fileBuffer_);
   }
 
@@ -270,13 +274,14 @@ class FatReader : public ContainerReader {
   std::uint32_t Entry(std::uint32_t cluster) const {
     const ByteReader in(data_);
     if (volume_.type == FatType::k32) {
-      const auto value = std::uint64_t{cluster} * 4 < volume_.fatBytes
-                             ? in.DWordLE(static_cast<std::size_t>(volume_.fatAt + std::uint64_t{cluster} * 4))
-                             : std::nullopt;
+      const auto value =
+          std::uint64_t{cluster} * 4 < volume_.fatBytes
+              ? in.DWordLE(static_cast<std::size_t>(volume_.fatAt + std::uint64_t{cluster} * 4))
+              : std::nullopt;
       return value ? *value & 0x0FFFFFFF : kChainEnd - 1;
     }
-    const std::uint64_t at = volume_.type == FatType::k16 ? std::uint64_t{cluster} * 2
-                                                          : cluster + cluster / 2;
+    const std::uint64_t at =
+        volume_.type == FatType::k16 ? std::uint64_t{cluster} * 2 : cluster + cluster / 2;
     const auto value = at + 1 < volume_.fatBytes
                            ? in.WordLE(static_cast<std::size_t>(volume_.fatAt + at))
                            : std::nullopt;
@@ -288,8 +293,9 @@ class FatReader : public ContainerReader {
   // The next cluster of a chain: kChainEnd at its end mark.
   std::uint32_t Next(std::uint32_t cluster) const {
     const std::uint32_t value = Entry(cluster);
-    const std::uint32_t endMark =
-        volume_.type == FatType::k12 ? 0xFF8 : volume_.type == FatType::k16 ? 0xFFF8 : 0x0FFFFFF8;
+    const std::uint32_t endMark = volume_.type == FatType::k12   ? 0xFF8
+                                  : volume_.type == FatType::k16 ? 0xFFF8
+                                                                 : 0x0FFFFFF8;
     return value >= endMark && value != kChainEnd - 1 ? kChainEnd : value;
   }
 

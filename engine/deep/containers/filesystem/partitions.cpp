@@ -55,8 +55,8 @@ std::optional<std::vector<MbrEntry>> ReadTable(const ByteReader& in, std::size_t
 // Hands the partition of `length` sectors at `start` (bytes from the data's start: the sector
 // count checked) as far as the data holds it; one that begins past the data's end is no
 // partition of this image.
-bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length,
-                   std::size_t sectorSize, const std::string& step, ContainerSink& sink) {
+bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length, std::size_t sectorSize,
+                   const std::string& step, ContainerSink& sink) {
   const std::uint64_t at = start * sectorSize;
   if (at >= data.size() || length == 0) return false;
   const std::uint64_t room = data.size() - at;
@@ -117,16 +117,14 @@ class MbrReader : public ContainerReader {
     std::uint64_t ebr = extendedStart;
     std::size_t number = 5;
     while (seen.size() < kMostLogical) {
-      if (ebr * kSector >= data_.size() ||
-          std::find(seen.begin(), seen.end(), ebr) != seen.end())
+      if (ebr * kSector >= data_.size() || std::find(seen.begin(), seen.end(), ebr) != seen.end())
         return sink.Unreadable(Unread::kBroken);
       seen.push_back(ebr);
       const auto table = ReadTable(in, static_cast<std::size_t>(ebr * kSector));
       if (!table) return sink.Unreadable(Unread::kBroken);
       const MbrEntry& logical = (*table)[0];
-      if (logical.type != 0 &&
-          HandPartition(data_, ebr + logical.start, logical.length, kSector,
-                        "mbr:" + std::to_string(number), sink))
+      if (logical.type != 0 && HandPartition(data_, ebr + logical.start, logical.length, kSector,
+                                             "mbr:" + std::to_string(number), sink))
         ++number;
       const MbrEntry& next = (*table)[1];
       if (!Extended(next.type)) return;
@@ -187,8 +185,8 @@ class GptReader : public ContainerReader {
     const std::uint64_t arrayAt = arrayLba * sectorSize;
     const std::uint64_t arrayBytes = std::uint64_t{count} * entrySize;
     if (arrayAt > data_.size() || arrayBytes > data_.size() - arrayAt) return;
-    const ByteView array = data_.subspan(static_cast<std::size_t>(arrayAt),
-                                         static_cast<std::size_t>(arrayBytes));
+    const ByteView array =
+        data_.subspan(static_cast<std::size_t>(arrayAt), static_cast<std::size_t>(arrayBytes));
     if (Crc32(array) != *in.DWordLE(sectorSize + 88)) return;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t entry = static_cast<std::size_t>(arrayAt) + std::size_t{i} * entrySize;
