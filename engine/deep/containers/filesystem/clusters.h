@@ -86,15 +86,17 @@ Chain WalkChain(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t firs
 Chain ContiguousChain(const ClusterHeap& heap, std::uint32_t first, std::uint32_t count);
 
 // A deleted file's clusters: `needed` of them taken in order from `first` among those free(c)
-// says are free, `first` itself free; the search stops a bounded way past the last one taken.
+// says are free; none where `first` is in use again (the file's data overwritten). The search
+// stops a bounded way past the last one taken.
 template <typename Free>
 Chain FreeClustersFrom(const ClusterHeap& heap, std::uint32_t first, std::uint32_t needed,
                        Free free) {
   constexpr std::uint32_t kMostSkipped = 1u << 16;  // clusters in use passed over, in all
   Chain chain;
+  if (!heap.Readable(first) || !free(first)) return chain;  // given to another file since
   std::uint32_t skipped = 0;
   for (std::uint32_t cluster = first; chain.clusters.size() < needed; ++cluster) {
-    if (!heap.Readable(cluster) || (cluster == first && !free(cluster))) break;
+    if (!heap.Readable(cluster)) break;
     if (free(cluster)) {
       chain.clusters.push_back(cluster);
     } else if (++skipped > kMostSkipped) {
