@@ -154,7 +154,7 @@ bool GptHeaderAt(ByteView data, std::size_t sectorSize) {
   const auto headerSize = in.DWordLE(sectorSize + 12), crc = in.DWordLE(sectorSize + 16);
   const auto myLba = in.QWordLE(sectorSize + 24);
   if (!in.Matches(sectorSize, kGptSignature) || !headerSize || *headerSize < 92 ||
-      *headerSize > sectorSize || *myLba != 1)
+      *headerSize > sectorSize || !in.Has(sectorSize, *headerSize) || *myLba != 1)
     return false;
   std::vector<std::uint8_t> header(data.begin() + sectorSize,
                                    data.begin() + sectorSize + *headerSize);
