@@ -14,6 +14,7 @@
 #include "deep/containers/filesystem/fat.h"
 #include "deep/containers/filesystem/partitions.h"
 #include "filesystem_test_support.h"
+#include "inputs.h"
 #include "picture_support.h"
 #include "text_container_support.h"
 
@@ -322,6 +323,20 @@ TEST(FilesystemDeepMode, AFragmentedPictureInAPartitionIsWrittenWhole) {
   std::vector<Bytes> pngs;
   for (const auto& [name, bytes] : written) pngs.push_back(bytes);
   EXPECT_EQ(pngs, std::vector<Bytes>{png}) << notes;
+}
+
+// The bench's volumes against the readers (every chain looping, folders holding each other, a
+// root of many entries), small: deep mode ends with the one PNG each holds, read through its
+// chain.
+TEST(FilesystemDeepMode, HostileVolumesGiveTheirOnePicture) {
+  for (const std::string& name : bench::HostileFilesystemNames()) {
+    const bench::Input input = bench::MakeHostileFilesystem(name, 1 << 20);
+    std::string notes;
+    const auto written =
+        text_test::WrittenByDeepMode(Bytes(input.bytes.begin(), input.bytes.end()), &notes);
+    ASSERT_EQ(written.size(), 1u) << name << ": " << notes;
+    EXPECT_EQ(written.begin()->second.substr(0, 4), "\x89PNG") << name;
+  }
 }
 
 }  // namespace

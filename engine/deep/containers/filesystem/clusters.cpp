@@ -26,15 +26,25 @@ std::uint32_t ClusterHeap::ReadableCount() const {
 }
 
 void ClusterMarks::NewWalk(std::uint32_t clusters) {
-  if (walkOf_.empty()) walkOf_.assign(std::size_t{clusters} + 2, 0);
+  constexpr std::uint64_t kWalksPerCluster = 4;
+  if (walkOf_.empty()) {
+    walkOf_.assign(std::size_t{clusters} + 2, 0);
+    left_ = kWalksPerCluster * (std::uint64_t{clusters} + 1024);
+  }
   if (++walk_ == 0) {  // after 2^32 walks the old marks would be taken for new ones
     std::fill(walkOf_.begin(), walkOf_.end(), 0);
     walk_ = 1;
   }
 }
 
+bool ClusterMarks::Charge() {
+  if (left_ == 0) return false;
+  --left_;
+  return true;
+}
+
 bool ClusterMarks::Take(std::uint32_t cluster) {
-  if (cluster >= walkOf_.size() || walkOf_[cluster] == walk_) return false;
+  if (cluster >= walkOf_.size() || walkOf_[cluster] == walk_ || !Charge()) return false;
   walkOf_[cluster] = walk_;
   return true;
 }
@@ -75,7 +85,6 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
   if (chain.broken) sink.Unreadable(Unread::kBroken);
   if (chain.clusters.empty() || size == 0) return;
   const auto place = static_cast<std::size_t>(heap.OffsetOf(chain.clusters[0]));
-  if (!sink.FirstDecodeOf(place)) return;
   size = std::min<std::uint64_t>(size, std::uint64_t{heap.clusterSize} * chain.clusters.size());
   if (!OneAfterAnother(chain)) {
     const std::size_t allowance = sink.DecodeAllowance();
@@ -89,6 +98,11 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
   const ByteView bytes = GatherClusters(heap, chain, size, buffer);
   const std::string step = std::string(prefix) + ":" + std::string(facts.path);
   sink.File(step, place, bytes, facts);
+}
+
+bool FirstReadOf(const ClusterHeap& heap, std::uint32_t first, ContainerSink& sink) {
+  return heap.Readable(first) &&
+         sink.FirstDecodeOf(static_cast<std::size_t>(heap.OffsetOf(first)));
 }
 
 std::string PathPart(std::string name) {

@@ -46,16 +46,21 @@ struct Chain {
 };
 
 // Marks the clusters one walk has taken; a new walk forgets them at no cost, so that walks of
-// many files stay linear in their lengths.
+// many files stay linear in their lengths. All the walks over one volume together take a few
+// times its clusters at most: chains that many entries share, or that run into one long chain,
+// would otherwise be walked again for each.
 class ClusterMarks {
  public:
   void NewWalk(std::uint32_t clusters);
-  // False where the cluster was taken before in this walk.
+  // False where the cluster was taken before in this walk, or the walks' budget is spent.
   bool Take(std::uint32_t cluster);
+  // One more cluster looked at; false once the walks' budget is spent.
+  bool Charge();
 
  private:
   std::vector<std::uint32_t> walkOf_;
   std::uint32_t walk_ = 0;
+  std::uint64_t left_ = 0;
 };
 
 // A chain from `first`, at most `needed` clusters long, each link given by next(cluster) (a
@@ -89,14 +94,15 @@ Chain ContiguousChain(const ClusterHeap& heap, std::uint32_t first, std::uint32_
 // says are free; none where `first` is in use again (the file's data overwritten). The search
 // stops a bounded way past the last one taken.
 template <typename Free>
-Chain FreeClustersFrom(const ClusterHeap& heap, std::uint32_t first, std::uint32_t needed,
-                       Free free) {
+Chain FreeClustersFrom(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t first,
+                       std::uint32_t needed, Free free) {
   constexpr std::uint32_t kMostSkipped = 1u << 16;  // clusters in use passed over, in all
   Chain chain;
+  marks.NewWalk(heap.ReadableCount());
   if (!heap.Readable(first) || !free(first)) return chain;  // given to another file since
   std::uint32_t skipped = 0;
   for (std::uint32_t cluster = first; chain.clusters.size() < needed; ++cluster) {
-    if (!heap.Readable(cluster)) break;
+    if (!heap.Readable(cluster) || !marks.Charge()) break;
     if (free(cluster)) {
       chain.clusters.push_back(cluster);
     } else if (++skipped > kMostSkipped) {
@@ -113,11 +119,15 @@ ByteView GatherClusters(const ClusterHeap& heap, const Chain& chain, std::uint64
                         std::vector<std::uint8_t>& out);
 
 // Hands a file read through its chain to the sink as "prefix:path", placed at its first
-// cluster, once however many entries name that cluster; gathering bytes counts against the
-// allowance. A broken chain is handed as far as it goes and said kBroken.
+// cluster; gathering bytes counts against the allowance. A broken chain is handed as far as it
+// goes and said kBroken.
 void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
               std::string_view prefix, FileFacts facts, ContainerSink& sink,
               std::vector<std::uint8_t>& buffer);
+
+// Whether the file whose first cluster that is is still to be read: however many entries name
+// one cluster, its chain is walked once.
+bool FirstReadOf(const ClusterHeap& heap, std::uint32_t first, ContainerSink& sink);
 
 // A file's or directory's name in a path: '/' and NUL, which a path cannot hold, made '_'.
 std::string PathPart(std::string name);

@@ -203,7 +203,7 @@ class ExfatReader : public ContainerReader {
   }
 
   void ReadFile(const EntrySet& set, const std::string& path, ContainerSink& sink) {
-    if (set.size == 0 || !volume_.heap.Valid(set.first)) return;
+    if (set.size == 0 || !FirstReadOf(volume_.heap, set.first, sink)) return;
     const std::uint32_t needed = volume_.heap.ClustersFor(set.size);
     Chain chain;
     if (set.noFatChain) {
@@ -214,7 +214,7 @@ class ExfatReader : public ContainerReader {
       // A deleted file's chain is its own while none of its clusters was given to another.
       if (set.deleted && (chain.broken || !std::all_of(chain.clusters.begin(), chain.clusters.end(),
                                                        [&](std::uint32_t c) { return Free(c); })))
-        chain = FreeClustersFrom(volume_.heap, set.first, needed,
+        chain = FreeClustersFrom(volume_.heap, marks_, set.first, needed,
                                  [&](std::uint32_t c) { return Free(c); });
     }
     HandFile(volume_.heap, chain, set.size, "exfat", {path, set.deleted}, sink, fileBuffer_);

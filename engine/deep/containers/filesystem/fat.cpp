@@ -254,9 +254,9 @@ class FatReader : public ContainerReader {
 
   void ReadFile(std::uint32_t first, std::uint32_t size, const std::string& path, bool deleted,
                 ContainerSink& sink) {
-    if (size == 0 || !volume_.heap.Valid(first)) return;
+    if (size == 0 || !FirstReadOf(volume_.heap, first, sink)) return;
     const std::uint32_t needed = volume_.heap.ClustersFor(size);
-    const Chain chain = deleted ? FreeClustersFrom(volume_.heap, first, needed,
+    const Chain chain = deleted ? FreeClustersFrom(volume_.heap, marks_, first, needed,
                                                    [&](std::uint32_t c) { return Entry(c) == 0; })
                                 : WalkChain(volume_.heap, marks_, first, needed,
                                             [&](std::uint32_t c) { return Next(c); });
