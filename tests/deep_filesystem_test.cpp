@@ -243,6 +243,10 @@ TEST(Partitions, MbrHandsPrimariesAndLogicalOnes) {
       Step("mbr:5", at[2]) + " 1024 FIVE", Step("mbr:6", at[3]) + " 512 SIX!"};
   EXPECT_EQ(PlacedBytes(sink), want);
   EXPECT_TRUE(sink.unread.empty());
+  // An image cut short in its second partition: what it holds of it, and no logical ones.
+  const RecordingSink cut = OpenAt(MakeMbrReader, disk.substr(0, at[1] + 100), 510);
+  EXPECT_EQ(PlacedBytes(cut), (std::vector<std::string>{Step("mbr:1", at[0]) + " 1024 ONE!",
+                                                        Step("mbr:2", at[1]) + " 100 TWO!"}));
 }
 
 TEST(Partitions, GptHandsItsEntriesAtEitherSectorSize) {
@@ -274,7 +278,7 @@ TEST(Partitions, TablesThatDoNotHoldTogetherOpenNothing) {
       {"boot flag", with(446, "\x12")},
       {"empty partition", with(446 + 12, Le32(0))},
       {"starts at the table", with(446 + 8, Le32(0))},
-      {"past the data", with(446 + 8, Le32(100000))},
+      {"past the data", with(446 + 8, Le32(100000) + Le32(1) + Bytes(8, '\0') + Le32(100001))},
       {"overlapping", with(446 + 16 + 8, Le32(8))},
       {"an unused entry not zero", with(446 + 32 + 8, Le32(5))},
       {"nothing used", with(446, Bytes(64, '\0'))},

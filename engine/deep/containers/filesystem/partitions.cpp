@@ -94,19 +94,17 @@ class MbrReader : public ContainerReader {
   }
 
  private:
-  // Whether the partitions lie where a disk could hold them: each begins inside the data and no
-  // two overlap.
+  // Whether the partitions lie where a disk could hold them: no two overlap, and one at least
+  // begins inside the data (an image cut short may have lost the others).
   bool Plausible(std::vector<MbrEntry> entries) const {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const MbrEntry& e) { return e.type == 0; }),
                   entries.end());
     std::sort(entries.begin(), entries.end(),
               [](const MbrEntry& a, const MbrEntry& b) { return a.start < b.start; });
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].start * kSector >= data_.size()) return false;
-      if (i > 0 && entries[i - 1].start + entries[i - 1].length > entries[i].start) return false;
-    }
-    return true;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+      if (entries[i - 1].start + entries[i - 1].length > entries[i].start) return false;
+    return entries[0].start * kSector < data_.size();
   }
 
   // The logical partitions: each EBR's first entry one (from the EBR), its second the next EBR
