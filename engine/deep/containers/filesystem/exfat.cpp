@@ -98,8 +98,9 @@ std::optional<EntrySet> ReadSet(const std::uint8_t* entry, std::size_t count) {
   set.directory = *in.WordLE(4) & kDirectory;
   set.noFatChain = entry[stream + 1] & kNoFatChain;
   set.first = *in.DWordLE(stream + 20);
-  set.size = std::min(*in.QWordLE(stream + 8), *in.QWordLE(stream + 24));  // valid data only
-  if (set.directory) set.size = *in.QWordLE(stream + 24);
+  // A file's valid data only (past it its clusters hold nothing it wrote); a folder's whole length.
+  const std::uint64_t valid = *in.QWordLE(stream + 8), length = *in.QWordLE(stream + 24);
+  set.size = set.directory ? length : std::min(valid, length);
   std::vector<std::uint8_t> units;
   for (std::size_t i = 2; i <= secondaries; ++i)
     units.insert(units.end(), entry + i * kEntrySize + 2, entry + (i + 1) * kEntrySize);
