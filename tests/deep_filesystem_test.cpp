@@ -114,20 +114,23 @@ TEST(FatHostile, LoopsCyclesAndHugeSizesEndFast) {
   fat.Store({25, 26}, Content('h', 1024));
   fat.Store({30}, Content('o', 512));
   fat.SetNext(30, 4000);  // on past the imaged clusters
+  fat.Store({35, 36, 37}, Content('t', 1536));
   // Two folders that hold each other, and the root among them.
   fat.Store({10},
             ShortEntry("LOOPED  JPG", kFile, 20, 4096) + ShortEntry("B          ", kFolder, 11, 0));
   fat.Store({11}, ShortEntry("A          ", kFolder, 10, 0) +
                       ShortEntry("HUGE    JPG", kFile, 25, 0xFFFFFFFF));
-  fat.Root(ShortEntry("A          ", kFolder, 10, 0) + ShortEntry("OFF     JPG", kFile, 30, 2048));
+  fat.Root(ShortEntry("A          ", kFolder, 10, 0) + ShortEntry("OFF     JPG", kFile, 30, 2048) +
+           ShortEntry("LONGER  JPG", kFile, 35, 600));  // its chain longer than its size
   const RecordingSink sink = OpenAt(MakeFatReader, fat.image, 510);
   const Handed want{
       {"fat:/A/LOOPED.JPG", {"/A/LOOPED.JPG", false, Content('l', 1024)}},
       {"fat:/A/B/HUGE.JPG", {"/A/B/HUGE.JPG", false, Content('h', 1024)}},
       {"fat:/OFF.JPG", {"/OFF.JPG", false, Content('o', 512)}},
+      {"fat:/LONGER.JPG", {"/LONGER.JPG", false, Content('t', 600)}},
   };
   EXPECT_EQ(HandedBy(sink), want);
-  EXPECT_EQ(sink.unread.count(Unread::kBroken), 3u);
+  EXPECT_EQ(sink.unread.count(Unread::kBroken), 4u);
 }
 
 TEST(FatHostile, ACopyPastTheAllowanceIsCut) {

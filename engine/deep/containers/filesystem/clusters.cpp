@@ -101,8 +101,7 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
 }
 
 bool FirstReadOf(const ClusterHeap& heap, std::uint32_t first, ContainerSink& sink) {
-  return heap.Readable(first) &&
-         sink.FirstDecodeOf(static_cast<std::size_t>(heap.OffsetOf(first)));
+  return heap.Readable(first) && sink.FirstDecodeOf(static_cast<std::size_t>(heap.OffsetOf(first)));
 }
 
 std::string PathPart(std::string name) {

@@ -65,7 +65,7 @@ class ClusterMarks {
 
 // A chain from `first`, at most `needed` clusters long, each link given by next(cluster) (a
 // cluster or kChainEnd; any other value not a cluster of the volume breaks the chain). A chain
-// ending before `needed` is broken, unless `needed` is kWholeChain.
+// ending before `needed`, unless that is kWholeChain, or going on past it, is broken.
 template <typename Next>
 Chain WalkChain(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t first,
                 std::uint32_t needed, Next next) {
@@ -77,7 +77,10 @@ Chain WalkChain(const ClusterHeap& heap, ClusterMarks& marks, std::uint32_t firs
       break;
     }
     chain.clusters.push_back(cluster);
-    if (chain.clusters.size() == needed) break;
+    if (chain.clusters.size() == needed) {
+      chain.broken = next(cluster) != kChainEnd;  // a chain longer than its size says
+      break;
+    }
     cluster = next(cluster);
     if (cluster == kChainEnd) {
       chain.broken = needed != kWholeChain;

@@ -63,7 +63,8 @@ struct EntrySet {
   bool directory = false;
   bool noFatChain = false;
   std::uint32_t first = 0;
-  std::uint64_t size = 0;
+  std::uint64_t length = 0;  // what its clusters hold
+  std::uint64_t size = 0;    // a file's valid data (past it they hold nothing it wrote)
   std::string name;
 };
 
@@ -98,9 +99,8 @@ std::optional<EntrySet> ReadSet(const std::uint8_t* entry, std::size_t count) {
   set.directory = *in.WordLE(4) & kDirectory;
   set.noFatChain = entry[stream + 1] & kNoFatChain;
   set.first = *in.DWordLE(stream + 20);
-  // A file's valid data only (past it its clusters hold nothing it wrote); a folder's whole length.
-  const std::uint64_t valid = *in.QWordLE(stream + 8), length = *in.QWordLE(stream + 24);
-  set.size = set.directory ? length : std::min(valid, length);
+  set.length = *in.QWordLE(stream + 24);
+  set.size = set.directory ? set.length : std::min(*in.QWordLE(stream + 8), set.length);
   std::vector<std::uint8_t> units;
   for (std::size_t i = 2; i <= secondaries; ++i)
     units.insert(units.end(), entry + i * kEntrySize + 2, entry + (i + 1) * kEntrySize);
@@ -205,7 +205,7 @@ class ExfatReader : public ContainerReader {
 
   void ReadFile(const EntrySet& set, const std::string& path, ContainerSink& sink) {
     if (set.size == 0 || !FirstReadOf(volume_.heap, set.first, sink)) return;
-    const std::uint32_t needed = volume_.heap.ClustersFor(set.size);
+    const std::uint32_t needed = volume_.heap.ClustersFor(set.length);
     Chain chain;
     if (set.noFatChain) {
       chain = ContiguousChain(volume_.heap, set.first, needed);
