@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/byte_reader.h"
+
 namespace kartolov::deep {
 namespace {
 
@@ -102,6 +104,17 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
 
 bool FirstReadOf(const ClusterHeap& heap, std::uint32_t first, ContainerSink& sink) {
   return heap.Readable(first) && sink.FirstDecodeOf(static_cast<std::size_t>(heap.OffsetOf(first)));
+}
+
+std::optional<std::uint32_t> FatTable::Field(ByteView data, std::uint64_t offset,
+                                             std::size_t width) const {
+  if (offset > bytes || width > bytes - offset || at + offset > data.size() ||
+      width > data.size() - (at + offset))
+    return std::nullopt;
+  const ByteReader in(data);
+  const auto place = static_cast<std::size_t>(at + offset);
+  if (width == 2) return in.WordLE(place);
+  return in.DWordLE(place);
 }
 
 std::string PathPart(std::string name) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,16 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
 // Whether the file whose first cluster that is is still to be read: however many entries name
 // one cluster, its chain is walked once.
 bool FirstReadOf(const ClusterHeap& heap, std::uint32_t first, ContainerSink& sink);
+
+// Where a volume's FAT lies in the data it was given.
+struct FatTable {
+  std::uint64_t at = 0;
+  std::uint64_t bytes = 0;
+
+  // The 2- or 4-byte little-endian field `offset` bytes into the table; nothing past its end or
+  // the data's.
+  std::optional<std::uint32_t> Field(ByteView data, std::uint64_t offset, std::size_t width) const;
+};
 
 // A file's or directory's name in a path: '/' and NUL, which a path cannot hold, made '_'.
 std::string PathPart(std::string name);

@@ -26,8 +26,7 @@ constexpr std::size_t kDeepestFolder = 128;
 
 struct Volume {
   ClusterHeap heap;
-  std::uint64_t fatAt = 0;
-  std::uint64_t fatBytes = 0;
+  FatTable fat;
   std::uint32_t rootCluster = 0;
 };
 
@@ -47,9 +46,9 @@ std::optional<Volume> ReadBootSector(ByteView data) {
       *clusterCount > 0xFFFFFFF5 || *heapOffset < *fatOffset + std::uint64_t{*fatLength} * *fats)
     return std::nullopt;
   Volume volume;
-  volume.fatAt = std::uint64_t{*fatOffset} << *sectorShift;
-  volume.fatBytes = std::uint64_t{*fatLength} << *sectorShift;
-  if ((std::uint64_t{*clusterCount} + 2) * 4 > volume.fatBytes) return std::nullopt;
+  volume.fat.at = std::uint64_t{*fatOffset} << *sectorShift;
+  volume.fat.bytes = std::uint64_t{*fatLength} << *sectorShift;
+  if ((std::uint64_t{*clusterCount} + 2) * 4 > volume.fat.bytes) return std::nullopt;
   volume.heap = {data, std::uint64_t{*heapOffset} << *sectorShift,
                  std::uint32_t{1} << (*sectorShift + *clusterShift), *clusterCount};
   volume.rootCluster = *rootCluster;
@@ -228,11 +227,7 @@ class ExfatReader : public ContainerReader {
   }
 
   std::uint32_t Next(std::uint32_t cluster) const {
-    const ByteReader in(data_);
-    const std::uint64_t at = std::uint64_t{cluster} * 4;
-    const auto value = at < volume_.fatBytes
-                           ? in.DWordLE(static_cast<std::size_t>(volume_.fatAt + at))
-                           : std::nullopt;
+    const auto value = volume_.fat.Field(data_, std::uint64_t{cluster} * 4, 4);
     if (!value) return 0;  // no cluster: the chain breaks
     return *value == 0xFFFFFFFF ? kChainEnd : *value;
   }

@@ -26,8 +26,7 @@ enum class FatType { k12, k16, k32 };
 struct Volume {
   FatType type = FatType::k12;
   ClusterHeap heap;
-  std::uint64_t fatAt = 0;
-  std::uint64_t fatBytes = 0;
+  FatTable fat;
   std::uint64_t rootAt = 0;  // FAT12 and FAT16: the fixed root directory
   std::uint32_t rootEntries = 0;
   std::uint32_t rootCluster = 0;  // FAT32
@@ -67,10 +66,10 @@ std::optional<Volume> ReadBootSector(ByteView data) {
   const std::uint64_t entryBits = volume.type == FatType::k12   ? 12
                                   : volume.type == FatType::k16 ? 16
                                                                 : 32;
-  volume.fatBytes = std::uint64_t{fatSectors} * *bytesPerSector;
-  if ((clusters + 2) * entryBits > volume.fatBytes * 8) return std::nullopt;
-  volume.fatAt = std::uint64_t{*reserved} * *bytesPerSector;
-  volume.rootAt = volume.fatAt + std::uint64_t{*fats} * volume.fatBytes;
+  volume.fat.bytes = std::uint64_t{fatSectors} * *bytesPerSector;
+  if ((clusters + 2) * entryBits > volume.fat.bytes * 8) return std::nullopt;
+  volume.fat.at = std::uint64_t{*reserved} * *bytesPerSector;
+  volume.rootAt = volume.fat.at + std::uint64_t{*fats} * volume.fat.bytes;
   volume.rootEntries = fat32Layout ? 0 : *rootEntries;
   volume.rootCluster = fat32Layout ? *rootCluster : 0;
   volume.heap = {data, dataStart * *bytesPerSector,
@@ -272,20 +271,15 @@ class FatReader : public ContainerReader {
 
   // The FAT's entry for the cluster; a value no cluster has where the FAT ends before it.
   std::uint32_t Entry(std::uint32_t cluster) const {
-    const ByteReader in(data_);
+    constexpr std::uint32_t kNone = kChainEnd - 1;
     if (volume_.type == FatType::k32) {
-      const auto value =
-          std::uint64_t{cluster} * 4 < volume_.fatBytes
-              ? in.DWordLE(static_cast<std::size_t>(volume_.fatAt + std::uint64_t{cluster} * 4))
-              : std::nullopt;
-      return value ? *value & 0x0FFFFFFF : kChainEnd - 1;
+      const auto value = volume_.fat.Field(data_, std::uint64_t{cluster} * 4, 4);
+      return value ? *value & 0x0FFFFFFF : kNone;
     }
     const std::uint64_t at =
         volume_.type == FatType::k16 ? std::uint64_t{cluster} * 2 : cluster + cluster / 2;
-    const auto value = at + 1 < volume_.fatBytes
-                           ? in.WordLE(static_cast<std::size_t>(volume_.fatAt + at))
-                           : std::nullopt;
-    if (!value) return kChainEnd - 1;
+    const auto value = volume_.fat.Field(data_, at, 2);
+    if (!value) return kNone;
     if (volume_.type == FatType::k16) return *value;
     return cluster & 1 ? *value >> 4 : *value & 0xFFF;
   }
