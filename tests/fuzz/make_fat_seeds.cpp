@@ -1,5 +1,5 @@
-// Writes the seed inputs of deep_containers_fuzz_filesystem into the folder it is given: volumes
-// and disks built as the file system readers' tests build them (see make-filesystem-seeds).
+// Writes the seed inputs of deep_containers_fuzz_fat into the folder it is given: volumes
+// and disks built as the file system readers' tests build them (see make-fat-seeds).
 
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +44,7 @@ Bytes Exfat() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_filesystem_seeds FOLDER\n");
+    std::fprintf(stderr, "usage: make_fat_seeds FOLDER\n");
     return 2;
   }
   const std::filesystem::path out = argv[1];

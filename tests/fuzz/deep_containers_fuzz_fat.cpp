@@ -49,7 +49,7 @@ const std::array kFileSystems{
 };
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "deep_containers_fuzz_filesystem: %s\n", what.c_str());
+  std::fprintf(stderr, "deep_containers_fuzz_fat: %s\n", what.c_str());
   std::abort();
 }
 
