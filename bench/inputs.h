@@ -82,4 +82,11 @@ Input MakePdfFilterChain(std::size_t stages, std::size_t mib);
 std::vector<std::string> HostileMemoryNames();
 Input MakeHostileMemory(const std::string& name, std::size_t size);
 
+// FAT volumes of `size` bytes against the file system readers: "fat-looping-chains", every
+// file's chain looping; "fat-folder-cycles", folders that hold each other; "fat-million-entries",
+// a folder of about a million entries in 64 MiB. Each holds one PNG in clusters out of order,
+// the one picture deep mode keeps.
+std::vector<std::string> HostileFilesystemNames();
+Input MakeHostileFilesystem(const std::string& name, std::size_t size);
+
 }  // namespace kartolov::bench

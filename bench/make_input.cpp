@@ -2,7 +2,8 @@
 //   kartolov-make-input FILE document MIB [SEED [KINDS]]   (KINDS: e.g. bmp,png; default all)
 //   kartolov-make-input FILE NAME          (NAME: one of the adversarial inputs, 8 MiB)
 //   kartolov-make-input FILE NAME MIB      (NAME: one of the inputs against deep mode's walks
-//                                           or its memory, of MIB MiB)
+//                                           or its memory, or the FAT volumes against its file
+//                                           system readers, of MIB MiB)
 //   kartolov-make-input FILE pdf-rl-chain STAGES MIB   (a PDF of chained run-length filters)
 // Prints one line per row, "ext pictures", then "total pictures", for an input made against deep
 // mode "deep pictures", those deep mode keeps, and for a document one line per picture it holds,
@@ -78,6 +79,9 @@ int main(int argc, char** argv) {
     if (argc < 4) return Write(file, MakeAdversarial(name));
     const std::size_t size = std::stoull(argv[3]) * kMiB;
     const std::vector<std::string> memory = HostileMemoryNames();
+    const std::vector<std::string> volumes = HostileFilesystemNames();
+    if (std::find(volumes.begin(), volumes.end(), name) != volumes.end())
+      return Write(file, MakeHostileFilesystem(name, size));
     const bool against = std::find(memory.begin(), memory.end(), name) != memory.end();
     return Write(file, against ? MakeHostileMemory(name, size) : MakeHostileDeep(name, size));
   } catch (const std::exception& error) {

@@ -71,7 +71,7 @@ class RecordingSink : public ContainerSink {
     std::string step;
     std::size_t place = 0;
     std::string bytes;
-    std::string path;  // what a file system said of a file it handed over
+    std::string path;  // a file system's file: its path, and whether it was deleted
     bool deleted = false;
   };
 

@@ -10,9 +10,12 @@
 #include "deep/containers/archive/xz.h"
 #include "deep/containers/archive/zip.h"
 #include "deep/containers/archive/zstd.h"
-#include "deep/containers/filesystem/ntfs.h"
+#include "deep/containers/filesystem/exfat.h"
 #include "deep/containers/filesystem/ext.h"
+#include "deep/containers/filesystem/fat.h"
 #include "deep/containers/filesystem/iso9660.h"
+#include "deep/containers/filesystem/ntfs.h"
+#include "deep/containers/filesystem/partitions.h"
 #include "deep/containers/office/ole.h"
 #include "deep/containers/pdf/pdf.h"
 #include "deep/containers/pe/pe.h"
@@ -63,6 +66,11 @@ constexpr std::array kDeepContainers{
     DeepContainer{"rar", kRar5Signature, MakeRar5Reader},
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
+    // Partition tables and file systems, each opened only where it begins at the data's start.
+    DeepContainer{"mbr", kMbrSignature, MakeMbrReader},
+    DeepContainer{"gpt", kGptSignature, MakeGptReader},
+    DeepContainer{"fat", kFatSignature, MakeFatReader},
+    DeepContainer{"exfat", kExfatSignature, MakeExfatReader},
     DeepContainer{"cab", kCabSignature, MakeCabReader},
     DeepContainer{"chm", kChmSignature, MakeChmReader},
     DeepContainer{"szdd", kSzddSignature, MakeSzddReader},

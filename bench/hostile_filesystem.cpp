@@ -1,0 +1,127 @@
+// FAT volumes made against the file system readers: chains that all loop, folders that hold
+// each other, a million directory entries. Each holds one PNG in clusters out of order, which
+// only its chain puts back together: the one picture deep mode keeps.
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "disk_images.h"
+#include "inputs.h"
+
+namespace kartolov::bench {
+namespace {
+
+using disk::FatImage;
+using disk::kFile;
+using disk::kFolder;
+using disk::ShortEntry;
+
+constexpr std::uint32_t kCluster = 512;
+
+// An 8.3 name of the entry's number: "F0000042BIN".
+std::string NumberedName(std::uint32_t number) {
+  std::string name = "F0000000BIN";
+  for (std::size_t at = 7; number != 0 && at > 0; --at, number /= 10)
+    name[at] = static_cast<char>('0' + number % 10);
+  return name;
+}
+
+// The PNG, stored backwards from `last` so that no stretch of the volume holds it whole; its
+// entry.
+disk::Bytes StorePicture(FatImage& fat, std::uint32_t last) {
+  Random random(7);
+  const Bytes png = MakePng(random, 64, 48);
+  const disk::Bytes bytes(png.begin(), png.end());
+  std::vector<std::uint32_t> clusters;
+  for (std::uint32_t i = 0; i * kCluster < bytes.size(); ++i) clusters.push_back(last - i);
+  fat.Store(clusters, bytes);
+  return ShortEntry("PICTURE PNG", kFile, clusters[0], static_cast<std::uint32_t>(bytes.size()));
+}
+
+struct Volume {
+  std::uint32_t clusters;
+  std::uint32_t rootClusters;  // FAT32's root from cluster 2; FAT12/16 hold 512 in their own
+};
+
+Volume Shape(std::size_t size) {
+  const auto clusters = static_cast<std::uint32_t>(size / kCluster);
+  return {clusters, clusters / 2};
+}
+
+// Every file's chain loops back after eight clusters; each claims 2 GiB.
+Bytes LoopingChains(std::size_t size) {
+  const Volume v = Shape(size);
+  FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
+  const std::uint32_t first = 2 + v.rootClusters, last = v.clusters - 64;
+  disk::Bytes entries = StorePicture(fat, v.clusters);
+  for (std::uint32_t c = first; c < last; ++c) fat.SetNext(c, c % 8 == 7 ? c - 7 : c + 1);
+  for (std::uint32_t i = 0; entries.size() + 32 <= std::uint64_t{v.rootClusters - 1} * kCluster;
+       ++i)
+    entries += ShortEntry(NumberedName(i), kFile, first + i % (last - first), 0x7FFFFFFF);
+  fat.Root(entries);
+  return Bytes(fat.image.begin(), fat.image.end());
+}
+
+// Folders of one cluster each, every one holding sixteen others and the root: a graph of
+// cycles, each folder to be read once.
+Bytes FolderCycles(std::size_t size) {
+  const Volume v = Shape(size);
+  FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
+  const std::uint32_t folders = v.clusters - 64, first = 40;
+  for (std::uint32_t f = first; f < folders; ++f) {
+    disk::Bytes entries = ShortEntry("ROOT       ", kFolder, 2, 0);
+    for (std::uint32_t k = 1; k <= 15; ++k)
+      entries += ShortEntry(NumberedName(k).substr(0, 8) + "   ", kFolder,
+                            first + (f * 7919u + k * 104729u) % (folders - first), 0);
+    fat.Store({f}, entries);
+  }
+  fat.Root(StorePicture(fat, v.clusters) + ShortEntry("FIRST      ", kFolder, first, 0));
+  return Bytes(fat.image.begin(), fat.image.end());
+}
+
+// Half the volume one folder of small files, about a million entries in 64 MiB, which name
+// the clusters of the other half again and again.
+Bytes MillionEntries(std::size_t size) {
+  const Volume v = Shape(size);
+  FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
+  const std::uint32_t first = 2 + v.rootClusters, files = v.clusters - 64 - first;
+  for (std::uint32_t c = first; c < first + files; ++c) fat.Store({c}, disk::Bytes(kCluster, 'f'));
+  disk::Bytes entries = StorePicture(fat, v.clusters);
+  for (std::uint32_t i = 0; entries.size() + 32 <= std::uint64_t{v.rootClusters - 1} * kCluster;
+       ++i)
+    entries += ShortEntry(NumberedName(i), kFile, first + i % files, kCluster);
+  fat.Root(entries);
+  return Bytes(fat.image.begin(), fat.image.end());
+}
+
+using Maker = Bytes (*)(std::size_t);
+
+const std::map<std::string, Maker>& Makers() {
+  static const std::map<std::string, Maker> makers{
+      {"fat-looping-chains", LoopingChains},
+      {"fat-folder-cycles", FolderCycles},
+      {"fat-million-entries", MillionEntries},
+  };
+  return makers;
+}
+
+}  // namespace
+
+std::vector<std::string> HostileFilesystemNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, maker] : Makers()) names.push_back(name);
+  return names;
+}
+
+Input MakeHostileFilesystem(const std::string& name, std::size_t size) {
+  const auto maker = Makers().find(name);
+  if (maker == Makers().end()) throw std::invalid_argument("no input " + name);
+  Input input;
+  input.name = name;
+  input.bytes = maker->second(size);
+  input.deepPictures = 1;
+  return input;
+}
+
+}  // namespace kartolov::bench

@@ -1,0 +1,350 @@
+// The readers of partition tables (MBR, GPT) and of the FAT family (FAT12/16/32, exFAT): each
+// partition handed from its own start, each file read whole through its allocation with its
+// path, deleted ones from the clusters now free, and every loop, cycle and lie ending fast.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "container_test_support.h"
+#include "deep/containers/filesystem/exfat.h"
+#include "deep/containers/filesystem/fat.h"
+#include "deep/containers/filesystem/partitions.h"
+#include "filesystem_test_support.h"
+#include "inputs.h"
+#include "picture_support.h"
+#include "text_container_support.h"
+
+namespace kartolov::deep {
+namespace {
+
+using namespace fs_test;  // NOLINT: the image builders are this test's vocabulary
+using test::View;
+
+// Bytes no two files share: a file's own pattern, `size` long.
+Bytes Content(char seed, std::size_t size) {
+  Bytes bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+// What a file system's reader handed over: by step, the path, whether deleted, and the bytes.
+using Handed = std::map<std::string, std::tuple<std::string, bool, Bytes>>;
+
+Handed HandedBy(const RecordingSink& sink) {
+  Handed handed;
+  for (const auto& s : sink.streams) handed[s.step] = {s.path, s.deleted, s.bytes};
+  return handed;
+}
+
+using MakeReader = std::unique_ptr<ContainerReader> (*)(ByteView);
+
+RecordingSink OpenAt(MakeReader make, const Bytes& data, std::size_t at,
+                     std::size_t allowance = std::size_t{1} << 30) {
+  RecordingSink sink;
+  sink.allowance = allowance;
+  const auto reader = make(View(data));
+  reader->Open(at, sink);
+  const std::size_t before = sink.Reports();
+  reader->Open(at, sink);
+  EXPECT_EQ(sink.Reports(), before) << "a volume opened again reported again";
+  return sink;
+}
+
+// A FAT volume holding, under /DCIM, a file fragmented out of order with a Cyrillic long name,
+// a contiguous one with an 8.3 name, and two deleted ones whose clusters the FAT freed (one
+// whose long name survives, one with none).
+struct FatCase {
+  int bits;
+  std::uint32_t clusters;
+};
+
+class FatVolumes : public testing::TestWithParam<FatCase> {};
+
+TEST_P(FatVolumes, HandEachFileWholeWithItsPath) {
+  const auto [bits, clusters] = GetParam();
+  FatImage fat(bits, clusters, 64);
+  const Bytes fragmented = Content('f', 1300), contiguous = Content('c', 700),
+              deletedNamed = Content('d', 1024), deletedShort = Content('s', 100);
+  fat.Store({20, 14, 22}, fragmented);
+  fat.Store({30, 31}, contiguous);
+  fat.Write({40, 41}, deletedNamed);  // deleted: its data stays, its chain is gone
+  fat.Write({45}, deletedShort);
+  fat.Store({42}, Content('x', 512));  // in use between them: no deleted file's part
+  fat.Root(ShortEntry("DCIM       ", kFolder, 10, 0) + ShortEntry("USED    BIN", kFile, 42, 512));
+  fat.Store({10, 11}, ShortEntry(".          ", kFolder, 10, 0) +
+                          ShortEntry("..         ", kFolder, 0, 0) +
+                          NamedEntry("Отпуск у моря.jpg", "_____~1 JPG", kFile, 20, 1300) +
+                          ShortEntry("IMG_0002JPG", kFile, 30, 700) +
+                          Deleted(NamedEntry("old photo.png", "OLDPHO~1PNG", kFile, 40, 1024)) +
+                          Deleted(ShortEntry("GONE    GIF", kFile, 45, 100)));
+  const RecordingSink sink = OpenAt(MakeFatReader, fat.image, 510);
+  const Handed want{
+      {"fat:/DCIM/Отпуск у моря.jpg", {"/DCIM/Отпуск у моря.jpg", false, fragmented}},
+      {"fat:/DCIM/IMG_0002.JPG", {"/DCIM/IMG_0002.JPG", false, contiguous}},
+      {"fat:/DCIM/old photo.png", {"/DCIM/old photo.png", true, deletedNamed}},
+      {"fat:/DCIM/_ONE.GIF", {"/DCIM/_ONE.GIF", true, deletedShort}},
+      {"fat:/USED.BIN", {"/USED.BIN", false, Content('x', 512)}},
+  };
+  EXPECT_EQ(HandedBy(sink), want);
+  EXPECT_TRUE(sink.unread.empty());
+  for (const auto& s : sink.streams) {
+    if (s.path == "/DCIM/IMG_0002.JPG") {
+      EXPECT_EQ(s.place, fat.ClusterAt(30));
+    }
+  }
+  // Only the copied (fragmented) file counts against the allowance; contiguous ones are views.
+  EXPECT_EQ(sink.decoded, 1300u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatVolumes,
+                         testing::Values(FatCase{12, 200}, FatCase{16, 5000}, FatCase{32, 70000}),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });
+
+// Allocations that lie: each ends within the volume's clusters, what was sane handed and said
+// broken.
+TEST(FatHostile, LoopsCyclesAndHugeSizesEndFast) {
+  FatImage fat(16, 5000, 64);
+  fat.Write({20, 21}, Content('l', 1024));
+  fat.SetNext(20, 21);
+  fat.SetNext(21, 20);  // a loop
+  fat.Store({25, 26}, Content('h', 1024));
+  fat.Store({30}, Content('o', 512));
+  fat.SetNext(30, 4000);  // on past the imaged clusters
+  fat.Store({35, 36, 37}, Content('t', 1536));
+  // Two folders that hold each other, and the root among them.
+  fat.Store({10},
+            ShortEntry("LOOPED  JPG", kFile, 20, 4096) + ShortEntry("B          ", kFolder, 11, 0));
+  fat.Store({11}, ShortEntry("A          ", kFolder, 10, 0) +
+                      ShortEntry("HUGE    JPG", kFile, 25, 0xFFFFFFFF));
+  fat.Root(ShortEntry("A          ", kFolder, 10, 0) + ShortEntry("OFF     JPG", kFile, 30, 2048) +
+           ShortEntry("LONGER  JPG", kFile, 35, 600));  // its chain longer than its size
+  const RecordingSink sink = OpenAt(MakeFatReader, fat.image, 510);
+  const Handed want{
+      {"fat:/A/LOOPED.JPG", {"/A/LOOPED.JPG", false, Content('l', 1024)}},
+      {"fat:/A/B/HUGE.JPG", {"/A/B/HUGE.JPG", false, Content('h', 1024)}},
+      {"fat:/OFF.JPG", {"/OFF.JPG", false, Content('o', 512)}},
+      {"fat:/LONGER.JPG", {"/LONGER.JPG", false, Content('t', 600)}},
+  };
+  EXPECT_EQ(HandedBy(sink), want);
+  EXPECT_EQ(sink.unread.count(Unread::kBroken), 4u);
+}
+
+TEST(FatHostile, ACopyPastTheAllowanceIsCut) {
+  FatImage fat(12, 200, 64);
+  fat.Store({20, 14, 22}, Content('f', 1300));
+  fat.Root(ShortEntry("FRAG    JPG", kFile, 20, 1300));
+  const RecordingSink sink = OpenAt(MakeFatReader, fat.image, 510, 1000);
+  ASSERT_EQ(sink.streams.size(), 1u);
+  EXPECT_EQ(sink.streams[0].bytes, Content('f', 1000));
+  EXPECT_EQ(sink.unread, std::multiset{Unread::kStreamCut});
+}
+
+// Boot sectors the BPB's rules refuse, and places other than the start: nothing opened.
+TEST(FatRefuses, WhatIsNoVolumeAtTheDataStart) {
+  FatImage good(16, 5000, 64);
+  good.Store({20}, Content('g', 100));
+  good.Root(ShortEntry("GOOD    JPG", kFile, 20, 100));
+  ASSERT_EQ(OpenAt(MakeFatReader, good.image, 510).streams.size(), 1u);
+  const auto with = [&](std::size_t at, const Bytes& bytes) {
+    Bytes image = good.image;
+    Put(image, at, bytes);
+    return image;
+  };
+  const std::vector<Bytes> broken{
+      with(11, Le16(500)),            // bytes per sector no power of two
+      with(13, "\x03"),               // sectors per cluster neither
+      with(16, Bytes(1, '\0')),       // no FAT
+      with(21, "\x12"),               // no media byte
+      with(22, Le16(0)),              // FAT16's root with no FAT16 size
+      with(0, Bytes(3, '\0')),        // no jump
+      with(510, Bytes("\x55\0", 2)),  // no signature
+      with(22, Le16(2)),              // a FAT too small for its clusters
+      Bytes(4096, '\x55'),
+  };
+  for (std::size_t i = 0; i < broken.size(); ++i)
+    EXPECT_TRUE(OpenAt(MakeFatReader, broken[i], 510).ReportedNothing()) << i;
+  Bytes shifted = Bytes(512, '\0') + good.image;
+  EXPECT_TRUE(OpenAt(MakeFatReader, shifted, 1022).ReportedNothing());
+}
+
+// An exFAT volume: a chained fragmented file in a Cyrillic folder, a contiguous one, and deleted
+// ones: contiguous (read as they lay), chained with the chain still in the FAT, chained with it
+// gone (taken from the clusters the bitmap says are free).
+TEST(Exfat, HandsLiveAndDeletedFilesWithTheirNames) {
+  ExfatImage volume(128);
+  const Bytes chained = Content('c', 1500), run = Content('r', 900), gone = Content('g', 700),
+              kept = Content('k', 1100), lost = Content('l', 1400);
+  volume.Store({30, 20, 40}, chained);
+  volume.Allocate({30, 20, 40});
+  volume.Write({50, 51}, run);
+  volume.Allocate({50, 51});
+  volume.Write({60, 61}, gone);
+  volume.Store({70, 64, 66}, kept);  // deleted: the FAT keeps its chain, the bitmap frees it
+  volume.Write({80, 82, 83}, lost);  // deleted, its FAT entries cleared; 81 given to another
+  volume.Store({81}, Content('u', 200));
+  volume.Allocate({81, 10});
+  volume.Store({10}, ExfatSet("Фото отпуска.jpg", 0x20, 30, 1500, false));
+  volume.Root(ExfatSet("Папка", 0x10, 10, 512, true) + ExfatSet("run.jpg", 0x20, 50, 900, true) +
+              ExfatSet("gone.jpg", 0x20, 60, 700, true, true) +
+              ExfatSet("kept.png", 0x20, 70, 1100, false, true) +
+              ExfatSet("lost.gif", 0x20, 80, 1400, false, true) +
+              ExfatSet("used.bin", 0x20, 81, 200, false));
+  const RecordingSink sink = OpenAt(MakeExfatReader, volume.image, 3);
+  const Handed want{
+      {"exfat:/Папка/Фото отпуска.jpg", {"/Папка/Фото отпуска.jpg", false, chained}},
+      {"exfat:/run.jpg", {"/run.jpg", false, run}},
+      {"exfat:/gone.jpg", {"/gone.jpg", true, gone}},
+      {"exfat:/kept.png", {"/kept.png", true, kept}},
+      {"exfat:/lost.gif", {"/lost.gif", true, lost}},
+      {"exfat:/used.bin", {"/used.bin", false, Content('u', 200)}},
+  };
+  EXPECT_EQ(HandedBy(sink), want);
+  EXPECT_TRUE(sink.unread.empty());
+}
+
+TEST(Exfat, ABrokenSetOrBootSectorOpensNothingOfIt) {
+  ExfatImage volume(64);
+  volume.Store({20}, Content('a', 100));
+  Bytes set = ExfatSet("a.jpg", 0x20, 20, 100, false);
+  set[40] = static_cast<char>(set[40] ^ 1);  // the checksum no longer holds
+  volume.Root(set);
+  EXPECT_TRUE(OpenAt(MakeExfatReader, volume.image, 3).streams.empty());
+  Bytes notZero = volume.image;
+  notZero[20] = 1;  // where FAT's BPB lies, exFAT keeps zeros
+  EXPECT_TRUE(OpenAt(MakeExfatReader, notZero, 3).ReportedNothing());
+}
+
+TEST(Exfat, AFolderChainThatLoopsEnds) {
+  ExfatImage volume(64);
+  volume.Store({20}, Content('a', 100));
+  volume.Root(ExfatSet("a.jpg", 0x20, 20, 100, false));
+  volume.SetNext(3, 3);  // the root's chain comes back to itself
+  const RecordingSink sink = OpenAt(MakeExfatReader, volume.image, 3);
+  EXPECT_EQ(HandedBy(sink).size(), 1u);
+}
+
+// Each partition as a view from its own start.
+std::vector<std::string> PlacedBytes(const RecordingSink& sink) {
+  std::vector<std::string> placed;
+  for (const auto& s : sink.streams)
+    placed.push_back(Step(s.step, s.place) + " " + std::to_string(s.bytes.size()) + " " +
+                     s.bytes.substr(0, 4));
+  return placed;
+}
+
+TEST(Partitions, MbrHandsPrimariesAndLogicalOnes) {
+  std::vector<std::size_t> at;
+  const Bytes disk = DiskWithMbr({{0x0C, "ONE!" + Bytes(1000, '1')}, {0x83, "TWO!"}},
+                                 {{0x07, "FIVE" + Bytes(600, '5')}, {0x0B, "SIX!"}}, &at);
+  const RecordingSink sink = OpenAt(MakeMbrReader, disk, 510);
+  const std::vector<std::string> want{
+      Step("mbr:1", at[0]) + " 1024 ONE!", Step("mbr:2", at[1]) + " 512 TWO!",
+      Step("mbr:5", at[2]) + " 1024 FIVE", Step("mbr:6", at[3]) + " 512 SIX!"};
+  EXPECT_EQ(PlacedBytes(sink), want);
+  EXPECT_TRUE(sink.unread.empty());
+  // An image cut short in its second partition: what it holds of it, and no logical ones.
+  const RecordingSink cut = OpenAt(MakeMbrReader, disk.substr(0, at[1] + 100), 510);
+  EXPECT_EQ(PlacedBytes(cut), (std::vector<std::string>{Step("mbr:1", at[0]) + " 1024 ONE!",
+                                                        Step("mbr:2", at[1]) + " 100 TWO!"}));
+}
+
+TEST(Partitions, GptHandsItsEntriesAtEitherSectorSize) {
+  for (const std::size_t sector : {std::size_t{512}, std::size_t{4096}}) {
+    std::vector<std::size_t> at;
+    const Bytes disk = DiskWithGpt({{0, "ESP!"}, {0, "DATA" + Bytes(5000, 'd')}}, sector, &at);
+    const RecordingSink sink = OpenAt(MakeGptReader, disk, sector);
+    const std::size_t second = (5004 + sector - 1) / sector * sector;
+    const std::vector<std::string> want{
+        Step("gpt:1", at[0]) + " " + std::to_string(sector) + " ESP!",
+        Step("gpt:2", at[1]) + " " + std::to_string(second) + " DATA"};
+    EXPECT_EQ(PlacedBytes(sink), want) << sector;
+    // Its protective MBR is no table of its own.
+    EXPECT_TRUE(OpenAt(MakeMbrReader, disk, 510).ReportedNothing()) << sector;
+  }
+}
+
+TEST(Partitions, TablesThatDoNotHoldTogetherOpenNothing) {
+  const Bytes disk = DiskWithMbr({{0x0C, "ONE!"}, {0x83, "TWO!"}}, {});
+  const auto with = [&](std::size_t at, const Bytes& bytes) {
+    Bytes image = disk;
+    Put(image, at, bytes);
+    return image;
+  };
+  FatImage fat(12, 200, 8);
+  std::vector<std::size_t> at;
+  const Bytes gpt = DiskWithGpt({{0, "ESP!"}}, 512, &at);
+  const std::vector<std::pair<const char*, Bytes>> mbrs{
+      {"boot flag", with(446, "\x12")},
+      {"empty partition", with(446 + 12, Le32(0))},
+      {"starts at the table", with(446 + 8, Le32(0))},
+      {"past the data", with(446 + 8, Le32(100000) + Le32(1) + Bytes(8, '\0') + Le32(100001))},
+      {"overlapping", with(446 + 16 + 8, Le32(8))},
+      {"an unused entry not zero", with(446 + 32 + 8, Le32(5))},
+      {"nothing used", with(446, Bytes(64, '\0'))},
+      {"random bytes", Bytes(510, '\x5A') + "\x55\xAA"},
+      {"a FAT volume's boot sector", fat.image},
+  };
+  for (const auto& [why, bytes] : mbrs)
+    EXPECT_TRUE(OpenAt(MakeMbrReader, bytes, 510).ReportedNothing()) << why;
+  Bytes badCrc = gpt;
+  badCrc[512 + 40] ^= 1;
+  Bytes badArray = gpt;
+  badArray[1024 + 40] ^= 1;
+  EXPECT_TRUE(OpenAt(MakeGptReader, badCrc, 512).ReportedNothing());
+  EXPECT_TRUE(OpenAt(MakeGptReader, badArray, 512).ReportedNothing());
+  EXPECT_TRUE(OpenAt(MakeGptReader, Bytes(1024, '\0') + gpt, 1536).ReportedNothing());
+}
+
+TEST(Partitions, AChainOfEbrsThatComesBackEnds) {
+  std::vector<std::size_t> at;
+  Bytes disk = DiskWithMbr({}, {{0x07, "FIVE"}, {0x07, "SIX!"}}, &at);
+  // The second EBR's link points back at itself.
+  const std::size_t extended = at[0] - kSector, secondEbr = at[1] - kSector;
+  Put(disk, secondEbr + 446 + 16,
+      Bytes(4, '\0') + "\x05" + Bytes(3, '\0') +
+          Le32(static_cast<std::uint32_t>((secondEbr - extended) / kSector)) + Le32(1));
+  const RecordingSink sink = OpenAt(MakeMbrReader, disk, 510);
+  EXPECT_EQ(Steps(sink.streams), (std::vector<std::string>{"mbr:5", "mbr:6"}));
+  EXPECT_EQ(sink.unread, std::multiset{Unread::kBroken});
+}
+
+// Deep mode as a whole: a disk whose MBR partition holds FAT16 with a PNG in three clusters out
+// of order; it is written whole, once.
+TEST(FilesystemDeepMode, AFragmentedPictureInAPartitionIsWrittenWhole) {
+  const Bytes png = test::Png(40, 30);
+  ASSERT_GT(png.size(), 1024u);
+  FatImage fat(16, 5000, 64);
+  std::vector<std::uint32_t> clusters;
+  for (std::uint32_t c = 0; c * kSector < png.size(); ++c)
+    clusters.push_back(c % 2 ? 40 - c : 20 + c);
+  fat.Store(clusters, png);
+  fat.Root(NamedEntry("картинка.png", "_______PNG ", kFile, clusters[0],
+                      static_cast<std::uint32_t>(png.size())));
+  const Bytes disk = DiskWithMbr({{0x06, fat.image}}, {});
+  std::string notes;
+  const auto written = text_test::WrittenByDeepMode(disk, &notes);
+  std::vector<Bytes> pngs;
+  for (const auto& [name, bytes] : written) pngs.push_back(bytes);
+  EXPECT_EQ(pngs, std::vector<Bytes>{png}) << notes;
+}
+
+// The bench's volumes against the readers (every chain looping, folders holding each other, a
+// root of many entries), small: deep mode ends with the one PNG each holds, read through its
+// chain.
+TEST(FilesystemDeepMode, HostileVolumesGiveTheirOnePicture) {
+  for (const std::string& name : bench::HostileFilesystemNames()) {
+    const bench::Input input = bench::MakeHostileFilesystem(name, 1 << 20);
+    std::string notes;
+    const auto written =
+        text_test::WrittenByDeepMode(Bytes(input.bytes.begin(), input.bytes.end()), &notes);
+    ASSERT_EQ(written.size(), 1u) << name << ": " << notes;
+    EXPECT_EQ(written.begin()->second.substr(0, 4), "\x89PNG") << name;
+  }
+}
+
+}  // namespace
+}  // namespace kartolov::deep
