@@ -56,7 +56,8 @@ RecordingSink OpenAt(MakeReader make, const Bytes& data, std::size_t at,
 
 // A FAT volume holding, under /DCIM, a file fragmented out of order with a Cyrillic long name,
 // a contiguous one with an 8.3 name, and two deleted ones whose clusters the FAT freed (one
-// whose long name survives, one with none).
+// whose long name survives, one with none); and before them a deleted one whose first cluster
+// the fragmented file took since, which leaves that file whole and is itself no file.
 struct FatCase {
   int bits;
   std::uint32_t clusters;
@@ -77,6 +78,7 @@ TEST_P(FatVolumes, HandEachFileWholeWithItsPath) {
   fat.Root(ShortEntry("DCIM       ", kFolder, 10, 0) + ShortEntry("USED    BIN", kFile, 42, 512));
   fat.Store({10, 11}, ShortEntry(".          ", kFolder, 10, 0) +
                           ShortEntry("..         ", kFolder, 0, 0) +
+                          Deleted(ShortEntry("REUSED  PNG", kFile, 20, 900)) +
                           NamedEntry("Отпуск у моря.jpg", "_____~1 JPG", kFile, 20, 1300) +
                           ShortEntry("IMG_0002JPG", kFile, 30, 700) +
                           Deleted(NamedEntry("old photo.png", "OLDPHO~1PNG", kFile, 40, 1024)) +

@@ -143,6 +143,7 @@ class ExfatReader : public ContainerReader {
       if (folder.depth == 0) FindBitmap(entries);
       ReadEntries(entries, folder, folders, sink);
     }
+    for (const auto& [set, path] : deleted_) ReadFile(set, path, sink);
   }
 
   // The root's allocation bitmap: which clusters are in use.
@@ -181,7 +182,10 @@ class ExfatReader : public ContainerReader {
         }
         continue;
       }
-      ReadFile(*set, path, sink);
+      if (set->deleted)
+        deleted_.push_back({*set, path});
+      else
+        ReadFile(*set, path, sink);
     }
   }
 
@@ -241,6 +245,9 @@ class ExfatReader : public ContainerReader {
   std::vector<std::uint8_t> bitmapBuffer_;  // where a bitmap in pieces is gathered
   std::vector<std::uint8_t> folderBuffer_;
   std::vector<std::uint8_t> fileBuffer_;
+  // Deleted files, read after every live one: a deleted file's first cluster may be a live
+  // file's now, and each range is read once, by the first that asks for it.
+  std::vector<std::pair<EntrySet, std::string>> deleted_;
 };
 
 }  // namespace

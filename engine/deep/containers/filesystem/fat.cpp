@@ -186,6 +186,8 @@ class FatReader : public ContainerReader {
     std::size_t depth = 0;
   };
 
+  // The live files first: a deleted file's first cluster may be a live file's now, and each
+  // range is read once, by the first that asks for it.
   void Walk(ContainerSink& sink) {
     std::vector<Folder> folders{{volume_.rootCluster, "", 0}};
     Take(volume_.rootCluster);
@@ -195,6 +197,7 @@ class FatReader : public ContainerReader {
       const ByteView entries = FolderBytes(folder.cluster, sink);
       ReadEntries(entries, folder, folders, sink);
     }
+    for (const DeletedFile& file : deleted_) ReadFile(file.first, file.size, file.path, true, sink);
   }
 
   // A folder's entries: the fixed root, or its chain, cut where it runs into a cluster another
@@ -247,7 +250,10 @@ class FatReader : public ContainerReader {
           folders.push_back({first, path, folder.depth + 1});
         continue;
       }
-      ReadFile(first, *in.DWordLE(28), path, deleted, sink);
+      if (deleted)
+        deleted_.push_back({first, *in.DWordLE(28), path});
+      else
+        ReadFile(first, *in.DWordLE(28), path, false, sink);
     }
   }
 
@@ -300,6 +306,12 @@ class FatReader : public ContainerReader {
   std::vector<bool> folderTaken_;
   std::vector<std::uint8_t> folderBuffer_;
   std::vector<std::uint8_t> fileBuffer_;
+  struct DeletedFile {
+    std::uint32_t first;
+    std::uint32_t size;
+    std::string path;
+  };
+  std::vector<DeletedFile> deleted_;  // read after every live one
 };
 
 }  // namespace
