@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "bytes/byte_reader.h"
 #include "candidate_end.h"
 #include "deep/gaps.h"
 #include "deep/held_pictures.h"
@@ -77,13 +78,19 @@ struct Indexes final : PreparedSearch {
   }
 };
 
+// Whether the index looks for the row's signature: not for one opened by the input's name or
+// only at the start of its data.
+bool Indexed(const DeepContainer& container) {
+  return container.NamedBy == nullptr && container.OnlyAt == kAnywhere;
+}
+
 std::vector<ByteView> SignaturesOf(std::span<const DeepKind> kinds,
                                    std::span<const DeepContainer> containers) {
   std::vector<ByteView> signatures;
   for (const DeepKind& kind : kinds)
     signatures.insert(signatures.end(), kind.Signatures.begin(), kind.Signatures.end());
   for (const DeepContainer& container : containers)
-    if (container.NamedBy == nullptr) signatures.push_back(container.Signature);
+    if (Indexed(container)) signatures.push_back(container.Signature);
   return signatures;
 }
 
@@ -94,7 +101,7 @@ std::vector<std::size_t> SignatureNumbers(std::size_t kindSignatures,
   std::vector<std::size_t> numbers;
   std::size_t next = kindSignatures;
   for (const DeepContainer& container : containers)
-    numbers.push_back(container.NamedBy == nullptr ? next++ : npos);
+    numbers.push_back(Indexed(container) ? next++ : npos);
   return numbers;
 }
 
@@ -770,11 +777,15 @@ class DeepSearch {
     Spots spots(held_);
     Walk(data, indexes, top, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
-      if (containers_[c].NamedBy == nullptr) {
+      const DeepContainer& row = containers_[c];
+      if (Indexed(row)) {
         OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
                        std::move(readers[c]));
-      } else if (top && NameSays(state_.InputName, containers_[c].NamedBy)) {
-        OpenNamed(data, level, c, claims);
+      } else if (row.OnlyAt != kAnywhere) {
+        if (ByteReader(data).Matches(row.OnlyAt, row.Signature))
+          OpenOnce(data, level, c, row.OnlyAt, claims);
+      } else if (top && NameSays(state_.InputName, row.NamedBy)) {
+        OpenOnce(data, level, c, 0, claims);
       }
     }
     if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
@@ -858,7 +869,7 @@ class DeepSearch {
     std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
     if (state_.Options.HelperThreads == 0) return readers;
     for (std::size_t c = 0; c < containers_.size(); ++c) {
-      if (containers_[c].NamedBy != nullptr) continue;
+      if (!Indexed(containers_[c])) continue;
       const std::size_t first = indexes.FinderFor(signatureOf_[c]).Find(0);
       if (first == npos) continue;
       try {
@@ -890,11 +901,12 @@ class DeepSearch {
     }
   }
 
-  // The row of a format without signature, opened at the input's first byte.
-  void OpenNamed(ByteView data, const Level& level, std::size_t c, Claims& claims) {
+  // A row opened at one place of the data only: at the input's first byte by its name, or where
+  // its signature lies from its data's start.
+  void OpenOnce(ByteView data, const Level& level, std::size_t c, std::size_t at, Claims& claims) {
     try {
-      Sink sink(*this, level, 0, claims);
-      containers_[c].MakeReader(data)->Open(0, sink);
+      Sink sink(*this, level, at, claims);
+      containers_[c].MakeReader(data)->Open(at, sink);
     } catch (const std::bad_alloc&) {
       unread_.insert(Unread::kNoMemory);
     }

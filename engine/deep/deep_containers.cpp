@@ -67,18 +67,19 @@ constexpr std::array kDeepContainers{
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
     // Partition tables and file systems, each opened only where it begins at the data's start.
-    DeepContainer{"mbr", kMbrSignature, MakeMbrReader},
-    DeepContainer{"gpt", kGptSignature, MakeGptReader},
-    DeepContainer{"fat", kFatSignature, MakeFatReader},
-    DeepContainer{"exfat", kExfatSignature, MakeExfatReader},
+    DeepContainer{"mbr", kMbrSignature, MakeMbrReader, nullptr, kMbrSignatureAt},
+    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAt},
+    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAtLargeSectors},
+    DeepContainer{"fat", kFatSignature, MakeFatReader, nullptr, kBootSignatureAt},
+    DeepContainer{"exfat", kExfatSignature, MakeExfatReader, nullptr, kExfatSignatureAt},
     DeepContainer{"cab", kCabSignature, MakeCabReader},
     DeepContainer{"chm", kChmSignature, MakeChmReader},
     DeepContainer{"szdd", kSzddSignature, MakeSzddReader},
     DeepContainer{"kwaj", kKwajSignature, MakeKwajReader},
     DeepContainer{"nsis", kNsisSignature, MakeNsisReader},
-    DeepContainer{"ntfs", kNtfsSignature, MakeNtfsReader},
-    DeepContainer{"ext", kExtSignature, MakeExtReader},
-    DeepContainer{"iso", kIsoSignature, MakeIsoReader},
+    DeepContainer{"ntfs", kNtfsSignature, MakeNtfsReader, nullptr, kNtfsSignatureOffset},
+    DeepContainer{"ext", kExtSignature, MakeExtReader, nullptr, kExtSignatureAt},
+    DeepContainer{"iso", kIsoSignature, MakeIsoReader, nullptr, kIsoSignatureAt},
 };
 
 }  // namespace

@@ -140,6 +140,9 @@ class ContainerReader {
   virtual void Prepare(std::size_t /*signatureAt*/, ContainerSink& /*sink*/) {}
 };
 
+// For a container's row: its signature may lie anywhere in the data.
+inline constexpr std::size_t kAnywhere = static_cast<std::size_t>(-1);
+
 struct DeepContainer {
   const char* Name;    // "zip": the prefix of its steps
   ByteView Signature;  // what the index looks for; none where NamedBy is given
@@ -147,6 +150,11 @@ struct DeepContainer {
   // For a format with no signature (brotli): the end of the input's name (".br") that makes deep
   // mode open it, at the input's first byte; it is never looked for inside anything.
   const char* NamedBy = nullptr;
+  // For a format that begins only at the start of its data (a file system, a partition table):
+  // where its signature lies from there. It is looked for at that one place of each buffer (the
+  // input, a partition, a decoded stream), not by the index: a short signature such as 55 AA
+  // would give the index a candidate in every few kilobytes of any input.
+  std::size_t OnlyAt = kAnywhere;
 };
 
 }  // namespace kartolov::deep

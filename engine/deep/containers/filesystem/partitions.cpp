@@ -71,7 +71,7 @@ class MbrReader : public ContainerReader {
   explicit MbrReader(ByteView data) : data_(data) {}
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (signatureAt != 510 || opened_) return;
+    if (signatureAt != kMbrSignatureAt || opened_) return;
     opened_ = true;
     const ByteReader in(data_);
     // A volume's boot sector, or a GPT disk's protective MBR, is no table of partitions.
@@ -171,7 +171,8 @@ class GptReader : public ContainerReader {
   explicit GptReader(ByteView data) : data_(data) {}
 
   void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if ((signatureAt != 512 && signatureAt != 4096) || opened_) return;
+    if ((signatureAt != kGptSignatureAt && signatureAt != kGptSignatureAtLargeSectors) || opened_)
+      return;
     if (!GptHeaderAt(data_, signatureAt)) return;
     opened_ = true;
     const ByteReader in(data_);

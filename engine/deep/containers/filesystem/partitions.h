@@ -16,6 +16,10 @@ namespace kartolov::deep {
 // 4096 (sectors of 4 KiB).
 inline constexpr std::uint8_t kMbrSignature[] = {0x55, 0xAA};
 inline constexpr std::uint8_t kGptSignature[] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+inline constexpr std::size_t kMbrSignatureAt = 510;
+// The GPT header in the second sector: of 512 or of 4096 bytes.
+inline constexpr std::size_t kGptSignatureAt = 512;
+inline constexpr std::size_t kGptSignatureAtLargeSectors = 4096;
 
 std::unique_ptr<ContainerReader> MakeMbrReader(ByteView data);
 std::unique_ptr<ContainerReader> MakeGptReader(ByteView data);
