@@ -401,5 +401,20 @@ TEST(ArchiveReaders, TakeNoFileFromATarHeaderLyingInACompressedStream) {
   EXPECT_EQ(records[0].details.in, (std::vector<std::string>{"zstd:", "tar:noise.bmp"}));
 }
 
+// ar pads a file of odd length with a newline, which an SVG measured in the data takes in as
+// its trailing white space: the file is written once, as the archive holds it.
+TEST(ArchiveReaders, WriteAFileOnceWithoutThePaddingAfterIt) {
+  Bytes svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+      "<rect width=\"8\" height=\"8\" fill=\"#c0ffee\"/></svg>";
+  if (svg.size() % 2 == 0) svg.insert(svg.size() - 6, " ");
+  ASSERT_EQ(svg.size() % 2, 1u);
+  const Bytes ar = Archived(archive_write_set_format_ar_svr4, nullptr, {{"a.svg", svg}}, false);
+  ASSERT_NE(ar.find(svg + "\n"), Bytes::npos) << "padded as ar pads";
+  std::string notes;
+  EXPECT_EQ(text_test::WrittenByDeepMode(ar, &notes),
+            (std::map<std::string, Bytes>{{"Pic001.svg", svg}}));
+}
+
 }  // namespace
 }  // namespace kartolov::deep

@@ -106,8 +106,10 @@ class EntryReader {
     sink_.Decoded(out_.size());
     if (end == EntryEnd::kCut) Unsearched(Unread::kStreamCut);
     if (end == EntryEnd::kBroken) Failed();
-    if (!out_.empty() && !AcrossLeftOut(place, headerEnd, out_.size()))
+    if (!out_.empty() && !AcrossLeftOut(place, headerEnd, out_.size())) {
       sink_.Stream(step, place, out_);
+      MarkEnd(headerEnd, out_.size(), end);
+    }
     return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
   }
 
@@ -118,6 +120,14 @@ class EntryReader {
     if (!format_.storesWhole || headerEnd < 0) return false;
     const std::uint64_t end = start_ + static_cast<std::uint64_t>(headerEnd) + length;
     return end > place && sink_.CrossesLeftOut(place, static_cast<std::size_t>(end - place));
+  }
+
+  // Where a whole file of a format that stores them as they are ends in the data: a picture
+  // found there running on past it (into ar's padding byte, the next header) is none of the
+  // file's, whose own is found in its stream.
+  void MarkEnd(la_int64_t headerEnd, std::size_t length, EntryEnd end) {
+    if (!format_.storesWhole || headerEnd < 0 || end != EntryEnd::kWhole) return;
+    sink_.LeftOut(start_ + static_cast<std::size_t>(headerEnd) + length, 0);
   }
 
   void HeaderFailed() {
