@@ -432,6 +432,16 @@ TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   }
 }
 
+// Stored files (SetCompress off) handed over no further than a decoded one would be.
+TEST(Nsis, HandsOverAStoredFileWithinTheAllowance) {
+  const Bytes file = Noise(20000);
+  const Bytes installer = NsisBuilder{NsisMethod::kZlib, false, true, true, {file}}.Build();
+  const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis, 10000);
+  ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
+  EXPECT_TRUE(sink.streams[0].bytes == file.substr(0, 10000));
+  EXPECT_EQ(sink.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+}
+
 TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
   const Bytes zeros(64 << 20, '\0');
   for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma, NsisMethod::kBzip2}) {

@@ -151,6 +151,22 @@ class NsisReader : public ContainerReader {
     if (!bytes.empty()) sink.Stream("nsis:" + std::to_string(number), number, bytes);
   }
 
+  // A stored file as it lies, within the allowance a decoded one would have; false where the
+  // analysis may take nothing more.
+  bool HandOverStored(std::size_t number, ByteView block, std::size_t size, ContainerSink& sink) {
+    const std::size_t allowance = sink.DecodeAllowance();
+    if (allowance == 0) {
+      sink.Unreadable(Unread::kBudgetSpent);
+      return false;
+    }
+    HandOver(number, block.first(std::min(block.size(), allowance)), sink);
+    if (block.size() > allowance)
+      sink.Unreadable(Unread::kStreamCut);
+    else if (block.size() < size)
+      sink.Unreadable(Unread::kBroken);
+    return true;
+  }
+
   void SayWhyItEnded(const Decoded& got, ContainerSink& sink) {
     if (got.limited)
       sink.Unreadable(Unread::kStreamCut);
@@ -194,8 +210,7 @@ class NsisReader : public ContainerReader {
       const ByteView block =
           data.subspan(next + 4, std::min<std::size_t>(size, data.size() - next - 4));
       if (!(field & kCompressed)) {
-        HandOver(number, block, sink);  // stored as it lies
-        if (block.size() < size) sink.Unreadable(Unread::kBroken);
+        if (!HandOverStored(number, block, size, sink)) return;
       } else {
         if (!DecodeBlock(block, method.value_or(MethodOf(block)), sink, got)) return;
         HandOver(number, out_, sink);
