@@ -15,6 +15,7 @@
 #include "deep/containers/windows/chm.h"
 #include "deep/containers/windows/expand.h"
 #include "deep/containers/windows/nsis.h"
+#include "deep/containers/windows/nsis_bzip2.h"
 #include "ole_test_support.h"
 #include "picture_support.h"
 #include "text_container_support.h"
@@ -341,7 +342,8 @@ TEST(Nsis, HandsOverEachFileOfEveryMethodSolidOrNot) {
   } cases[] = {{NsisMethod::kZlib, false, false, false}, {NsisMethod::kZlib, true, false, false},
                {NsisMethod::kLzma, false, false, false}, {NsisMethod::kLzma, true, false, false},
                {NsisMethod::kZlib, false, true, false},  {NsisMethod::kZlib, false, true, true},
-               {NsisMethod::kLzma, false, false, true}};
+               {NsisMethod::kLzma, false, false, true},  {NsisMethod::kBzip2, false, false, false},
+               {NsisMethod::kBzip2, true, false, false}, {NsisMethod::kBzip2, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.method)) + (c.solid ? " solid" : "") +
                  (c.stored ? " stored" : "") + (c.storedHeader ? " stored header" : ""));
@@ -403,10 +405,14 @@ TEST(Nsis, DecodesAMatchFurtherBackThanTheFirstDictionaryReaches) {
 
 TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   const Bytes first = Noise(20000), second = Noise(50000);
-  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
+  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma, NsisMethod::kBzip2}) {
     for (const bool solid : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
-      const Bytes installer = NsisBuilder{method, solid, false, false, {first, second}}.Build();
+      // bzip2 gives nothing of a block cut short: blocks of 30,000 bytes, so that a solid one's
+      // header and first file are whole before it.
+      const Bytes installer =
+          NsisBuilder{method, solid, false, false, {first, second}, Bytes(300, '\x11'), 30000}
+              .Build();
       const NotingSink cut =
           OpenedWith(MakeNsisReader, installer.substr(0, installer.size() - 2000), kNsis);
       ASSERT_GE(cut.streams.size(), 1u);
@@ -426,9 +432,19 @@ TEST(Nsis, GivesWhatCameBeforeWhereTheDataIsCutShortAndSaysWhyItEnded) {
   }
 }
 
+// Stored files (SetCompress off) handed over no further than a decoded one would be.
+TEST(Nsis, HandsOverAStoredFileWithinTheAllowance) {
+  const Bytes file = Noise(20000);
+  const Bytes installer = NsisBuilder{NsisMethod::kZlib, false, true, true, {file}}.Build();
+  const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis, 10000);
+  ASSERT_EQ(Steps(sink.streams), (std::vector<std::string>{"nsis:1"}));
+  EXPECT_TRUE(sink.streams[0].bytes == file.substr(0, 10000));
+  EXPECT_EQ(sink.unread, (std::multiset<Unread>{Unread::kStreamCut}));
+}
+
 TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
   const Bytes zeros(64 << 20, '\0');
-  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma}) {
+  for (const NsisMethod method : {NsisMethod::kZlib, NsisMethod::kLzma, NsisMethod::kBzip2}) {
     for (const bool solid : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(method)) + (solid ? " solid" : ""));
       const Bytes bomb = NsisBuilder{method, solid, false, false, {zeros}}.Build();
@@ -445,15 +461,76 @@ TEST(Nsis, EndsABombOfEachMethodWithinTheAllowance) {
   }
 }
 
-// NSIS's bzip2 blocks, which begin with its block marker where a bzip2 stream has "BZh": said
-// not opened, nothing handed over.
-TEST(Nsis, SaysItsOwnBzip2NotOpened) {
+// Data whose neighbouring bytes always differ (no first runs), in blocks of 1000 bytes, the last
+// spoiled or cut short in each way: the blocks before it kept, the stream said neither ended nor
+// cut at the limit.
+TEST(NsisBzip2, KeepsTheBlocksBeforeOneThatBreaks) {
+  const Bytes data = Numbered(2500);
+  const auto decoded = [](const Bytes& stream, std::size_t limit, std::vector<std::uint8_t>& out) {
+    return DecodeNsisBzip2(test::View(stream), limit, out);
+  };
+  const Bytes whole = NsisBzip2(data, 1000);
+  const std::size_t twoBlocks = NsisBzip2(data.substr(0, 2000), 1000).size();
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::size_t kept;
+  } cases[] = {
+      {"one table", NsisBzip2(data, 1000, Bzip2Fault::kOneTable), 2000},
+      {"origin past the end", NsisBzip2(data, 1000, Bzip2Fault::kOriginPastEnd), 2000},
+      {"bzip2's header", NsisBzip2(data, 1000, Bzip2Fault::kMarker), 2000},
+      // The end marker and its padding take 8 to 15 bits: the second block ends in the two bytes
+      // before the two-block stream's end.
+      {"cut in the third", whole.substr(0, twoBlocks - 1), 2000},
+      {"cut in the second", whole.substr(0, twoBlocks - 3), 1000},
+      {"cut in the first", whole.substr(0, 3), 0},
+      {"no end marker", whole.substr(0, whole.size() - 1) + "\x33", 2500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> out;
+    const NsisBzip2Decoded got = decoded(c.stream, 1 << 20, out);
+    EXPECT_FALSE(got.ended);
+    EXPECT_FALSE(got.limited);
+    EXPECT_EQ(out.size(), c.kept);
+    EXPECT_TRUE(Bytes(out.begin(), out.end()) == data.substr(0, c.kept));
+  }
+  // Whole: its bytes, ended, also at a limit of exactly its size; one byte less is cut.
+  std::vector<std::uint8_t> out;
+  NsisBzip2Decoded got = decoded(whole, data.size(), out);
+  EXPECT_TRUE(got.ended && !got.limited);
+  EXPECT_TRUE(Bytes(out.begin(), out.end()) == data);
+  got = decoded(whole, data.size() - 1, out);
+  EXPECT_TRUE(!got.ended && got.limited);
+  EXPECT_TRUE(Bytes(out.begin(), out.end()) == data.substr(0, data.size() - 1));
+  EXPECT_TRUE(decoded(NsisBzip2(""), 10, out).ended);
+  EXPECT_TRUE(out.empty());
+}
+
+// Runs of every length the first step has (up to 255 equal bytes, and a block's end inside one),
+// over blocks of a full 900,000 bytes and smaller ones that cut the bit stream anywhere.
+TEST(NsisBzip2, DecodesRunsAcrossBlocksOfEverySize) {
+  Bytes data = Noise(300000);
+  for (std::size_t run = 1; run < 600; ++run) data += Bytes(run, static_cast<char>(run % 3));
+  for (const std::size_t blockSize :
+       {std::size_t{900000 - 19}, std::size_t{4097}, std::size_t{50}}) {
+    SCOPED_TRACE(blockSize);
+    std::vector<std::uint8_t> out;
+    const NsisBzip2Decoded got =
+        DecodeNsisBzip2(test::View(NsisBzip2(data, blockSize)), 1u << 30, out);
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(Bytes(out.begin(), out.end()) == data);
+  }
+}
+
+// Garbage after the byte of NSIS's bzip2 block marker: decoded as bzip2, nothing handed over.
+TEST(Nsis, HandsOverNothingOfAFalseBzip2Block) {
   for (const bool solid : {false, true}) {
     Bytes installer = NsisBuilder{NsisMethod::kZlib, solid, false, false, {Numbered(1000)}}.Build();
     installer[solid ? 28 : 32] = '1';
     const NotingSink sink = OpenedWith(MakeNsisReader, installer, kNsis);
     EXPECT_TRUE(sink.streams.empty());
-    EXPECT_EQ(sink.notOpened, (std::set<std::string>{"nsis bzip2"}));
+    EXPECT_TRUE(sink.notOpened.empty());
   }
   // No first header: a signature alone, or its lengths cut off.
   EXPECT_TRUE(OpenedWith(MakeNsisReader, Bytes(4, '\0') + kNsis, kNsis).ReportedNothing());

@@ -1,7 +1,8 @@
 #pragma once
 // Builders of the Windows containers for their readers' tests and fuzz seeds: cabinets (stored
 // or MSZIP, blocks of a chosen size), SZDD and KWAJ files, NSIS installers' data (the first header
-// and its blocks, zlib or LZMA, solid or not), and Windows Installer's packed stream names.
+// and its blocks, zlib, LZMA or NSIS's bzip2, solid or not), and Windows Installer's packed stream
+// names.
 
 #include <lzma.h>
 #include <zlib.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "nsis_bzip2_support.h"
 #include "test_support.h"
 
 namespace kartolov::deep::test_windows {
@@ -188,7 +190,7 @@ inline Bytes NsisLzma(const Bytes& data) {
   return Bytes(reinterpret_cast<const char*>(properties), 5) + out;
 }
 
-enum class NsisMethod { kZlib, kLzma };
+enum class NsisMethod { kZlib, kLzma, kBzip2 };
 
 // An NSIS installer's first header and data: a header of its own bytes and the files, solid (one
 // block) or each a block after its length, whose high bit says compressed (`stored`: the files
@@ -200,6 +202,7 @@ struct NsisBuilder {
   bool storedHeader = false;  // the header's block left as it is too (SetCompress off)
   std::vector<Bytes> files;
   Bytes header = Bytes(300, '\x11');
+  std::size_t bzip2Block = 900000 - 19;  // NSIS's
 
   Bytes Build() const {
     Bytes data;
@@ -221,7 +224,15 @@ struct NsisBuilder {
   }
 
   Bytes Packed(const Bytes& data) const {
-    return method == NsisMethod::kLzma ? NsisLzma(data) : RawDeflated(data);
+    switch (method) {
+      case NsisMethod::kLzma:
+        return NsisLzma(data);
+      case NsisMethod::kBzip2:
+        return NsisBzip2(data, bzip2Block);
+      case NsisMethod::kZlib:
+        break;
+    }
+    return RawDeflated(data);
   }
   Bytes Block(const Bytes& data, bool compressed) const {
     const Bytes body = compressed ? Packed(data) : data;

@@ -30,9 +30,11 @@ mspack_file* OpenFile(mspack_system* self, const char* name, int mode) {
 
 void CloseFile(mspack_file* file) { delete FileOf(file); }
 
+// libmspack may read from a cabinet it failed to open (the next one of a set, which memory does
+// not hold): a call on no file fails.
 int ReadFile(mspack_file* handle, void* buffer, int bytes) {
   MemoryFile* file = FileOf(handle);
-  if (file->output || bytes < 0) return -1;
+  if (file == nullptr || file->output || bytes < 0) return -1;
   const ByteView input = file->owner->Input();
   const std::size_t take =
       std::min(static_cast<std::size_t>(bytes), input.size() - std::min(file->at, input.size()));
@@ -43,7 +45,7 @@ int ReadFile(mspack_file* handle, void* buffer, int bytes) {
 
 int WriteFile(mspack_file* handle, void* buffer, int bytes) {
   MemoryFile* file = FileOf(handle);
-  if (!file->output || bytes < 0) return -1;
+  if (file == nullptr || !file->output || bytes < 0) return -1;
   const bool whole =
       file->owner->Write(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(bytes));
   return whole ? bytes : -1;
@@ -51,7 +53,7 @@ int WriteFile(mspack_file* handle, void* buffer, int bytes) {
 
 int SeekFile(mspack_file* handle, off_t offset, int mode) {
   MemoryFile* file = FileOf(handle);
-  if (file->output) return -1;
+  if (file == nullptr || file->output) return -1;
   const std::uint64_t size = file->owner->Input().size();
   const std::uint64_t from = mode == MSPACK_SYS_SEEK_START ? 0
                              : mode == MSPACK_SYS_SEEK_CUR ? file->at
@@ -64,7 +66,10 @@ int SeekFile(mspack_file* handle, off_t offset, int mode) {
   return 0;
 }
 
-off_t TellFile(mspack_file* handle) { return static_cast<off_t>(FileOf(handle)->at); }
+off_t TellFile(mspack_file* handle) {
+  const MemoryFile* file = FileOf(handle);
+  return file == nullptr ? -1 : static_cast<off_t>(file->at);
+}
 
 void Message(mspack_file*, const char*, ...) {}  // libmspack's warnings: nothing for the user
 

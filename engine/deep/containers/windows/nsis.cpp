@@ -11,6 +11,7 @@
 #include "bytes/byte_reader.h"
 #include "bytes/extent.h"
 #include "deep/containers/inflate.h"
+#include "deep/containers/windows/nsis_bzip2.h"
 
 namespace kartolov::deep {
 namespace {
@@ -119,33 +120,51 @@ class NsisReader : public ContainerReader {
 
  private:
   // Decodes one block by its method into out_, counted against the analysis's budget whether or
-  // not it proves to be an installer's; false where the method is one deep mode cannot read or
-  // the analysis may decode nothing more (said to the sink).
+  // not it proves to be an installer's; false where the analysis may decode nothing more (said to
+  // the sink).
   bool DecodeBlock(ByteView block, Method method, ContainerSink& sink, Decoded& got) {
     const std::size_t allowance = sink.DecodeAllowance();
+    if (allowance == 0) {
+      sink.Unreadable(Unread::kBudgetSpent);
+      return false;
+    }
     switch (method) {
-      case Method::kBzip2:
-        sink.NotOpened("nsis", "bzip2");
-        return false;
+      case Method::kBzip2: {
+        const NsisBzip2Decoded decoded = DecodeNsisBzip2(block, allowance, out_);
+        got = {decoded.ended, decoded.limited};
+        break;
+      }
       case Method::kLzma:
-        if (allowance == 0) break;
         got = DecodeLzma(block, allowance, out_);
-        sink.Decoded(out_.size());
-        return true;
+        break;
       case Method::kDeflate:
-        if (allowance == 0) break;
         const Inflated inflated = Inflate(block, Wrapping::kRaw, allowance, out_);
         got = {inflated.ended, inflated.limited};
-        sink.Decoded(out_.size());
-        return true;
+        break;
     }
-    sink.Unreadable(Unread::kBudgetSpent);
-    return false;
+    sink.Decoded(out_.size());
+    return true;
   }
 
   // The n-th file of the data, placed n-th.
   void HandOver(std::size_t number, ByteView bytes, ContainerSink& sink) {
     if (!bytes.empty()) sink.Stream("nsis:" + std::to_string(number), number, bytes);
+  }
+
+  // A stored file as it lies, within the allowance a decoded one would have; false where the
+  // analysis may take nothing more.
+  bool HandOverStored(std::size_t number, ByteView block, std::size_t size, ContainerSink& sink) {
+    const std::size_t allowance = sink.DecodeAllowance();
+    if (allowance == 0) {
+      sink.Unreadable(Unread::kBudgetSpent);
+      return false;
+    }
+    HandOver(number, block.first(std::min(block.size(), allowance)), sink);
+    if (block.size() > allowance)
+      sink.Unreadable(Unread::kStreamCut);
+    else if (block.size() < size)
+      sink.Unreadable(Unread::kBroken);
+    return true;
   }
 
   void SayWhyItEnded(const Decoded& got, ContainerSink& sink) {
@@ -168,10 +187,6 @@ class NsisReader : public ContainerReader {
     std::optional<Method> method;
     if (*first & kCompressed) {
       method = MethodOf(header);
-      if (method == Method::kBzip2) {
-        sink.NotOpened("nsis", "bzip2");
-        return true;
-      }
       Decoded got;
       // Its header decodes to the length the first header gives: a check no solid data passes.
       if (!DecodeBlock(header, *method, sink, got) || !got.ended || out_.size() != headerLength)
@@ -195,8 +210,7 @@ class NsisReader : public ContainerReader {
       const ByteView block =
           data.subspan(next + 4, std::min<std::size_t>(size, data.size() - next - 4));
       if (!(field & kCompressed)) {
-        HandOver(number, block, sink);  // stored as it lies
-        if (block.size() < size) sink.Unreadable(Unread::kBroken);
+        if (!HandOverStored(number, block, size, sink)) return;
       } else {
         if (!DecodeBlock(block, method.value_or(MethodOf(block)), sink, got)) return;
         HandOver(number, out_, sink);

@@ -4,8 +4,8 @@
 // each after its length) or not (the header and each file a block of its own, after a length
 // whose high bit says compressed). Each file a stream, "nsis:<n>" in the order of the data.
 // zlib's blocks are raw deflate and LZMA's raw LZMA after its five bytes of properties; NSIS's
-// bzip2 is its own variant (no stream header, no block magic or checksum), which libbz2 does not
-// read: said, not opened.
+// bzip2 is its own variant (no stream header, one-byte block and end markers, no checksum), which
+// libbz2 does not read: decoded by nsis_bzip2.h.
 
 #include <cstdint>
 #include <memory>
