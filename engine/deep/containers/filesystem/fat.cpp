@@ -1,6 +1,7 @@
 #include "deep/containers/filesystem/fat.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +78,16 @@ std::optional<Volume> ReadBootSector(ByteView data) {
                  static_cast<std::uint32_t>(clusters)};
   if (fat32Layout && !volume.heap.Valid(volume.rootCluster)) return std::nullopt;
   return volume;
+}
+
+// When the entry's file was last created or written, as one number that orders them: its
+// creation date, time and hundredths, or its write date and time where those are later.
+std::uint64_t WrittenAt(const ByteReader& entry) {
+  const auto stamp = [](std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
+    return (std::uint64_t{date} << 16 | time) << 8 | hundredths;
+  };
+  return std::max(stamp(*entry.WordLE(16), *entry.WordLE(14), *entry.Byte(13)),
+                  stamp(*entry.WordLE(24), *entry.WordLE(22), 0));
 }
 
 // The 8.3 name's checksum, which each of its long-name entries repeats.
@@ -185,6 +196,12 @@ class FatReader : public ContainerReader {
     std::string path;           // "" for the root, else "/DCIM"
     std::size_t depth = 0;
   };
+  struct DeletedFile {
+    std::uint32_t first;
+    std::uint32_t size;
+    std::uint64_t written;
+    std::string path;
+  };
 
   // The live files first: a deleted file's first cluster may be a live file's now, and each
   // range is read once, by the first that asks for it.
@@ -197,7 +214,21 @@ class FatReader : public ContainerReader {
       const ByteView entries = FolderBytes(folder.cluster, sink);
       ReadEntries(entries, folder, folders, sink);
     }
-    for (const DeletedFile& file : deleted_) ReadFile(file.first, file.size, file.path, true, sink);
+    // The latest written first: where deleted files held the same clusters, the last one's
+    // bytes lie there and its name goes with them.
+    std::stable_sort(
+        deleted_.begin(), deleted_.end(),
+        [](const DeletedFile& a, const DeletedFile& b) { return a.written > b.written; });
+    for (const DeletedFile& file : deleted_)
+      if (LatestAt(file)) ReadFile(file.first, file.size, file.path, true, sink);
+  }
+
+  // Whether no deleted file written later began at the same cluster (the later one's bytes lie
+  // there now), and none of the same time and size: of files whose times do not tell them
+  // apart, each is read.
+  bool LatestAt(const DeletedFile& file) {
+    const auto [at, first] = latestFrom_.try_emplace(file.first, file);
+    return first || (at->second.written == file.written && at->second.size != file.size);
   }
 
   // A folder's entries: the fixed root, or its chain, cut where it runs into a cluster another
@@ -251,7 +282,7 @@ class FatReader : public ContainerReader {
         continue;
       }
       if (deleted)
-        deleted_.push_back({first, *in.DWordLE(28), path});
+        deleted_.push_back({first, *in.DWordLE(28), WrittenAt(in), path});
       else
         ReadFile(first, *in.DWordLE(28), path, false, sink);
     }
@@ -259,7 +290,7 @@ class FatReader : public ContainerReader {
 
   void ReadFile(std::uint32_t first, std::uint32_t size, const std::string& path, bool deleted,
                 ContainerSink& sink) {
-    if (size == 0 || !FirstReadOf(volume_.heap, first, sink)) return;
+    if (size == 0 || (!deleted && !FirstReadOf(volume_.heap, first, sink))) return;
     const std::uint32_t needed = volume_.heap.ClustersFor(size);
     const Chain chain = deleted ? FreeClustersFrom(volume_.heap, marks_, first, needed,
                                                    [&](std::uint32_t c) { return Entry(c) == 0; })
@@ -306,12 +337,8 @@ class FatReader : public ContainerReader {
   std::vector<bool> folderTaken_;
   std::vector<std::uint8_t> folderBuffer_;
   std::vector<std::uint8_t> fileBuffer_;
-  struct DeletedFile {
-    std::uint32_t first;
-    std::uint32_t size;
-    std::string path;
-  };
-  std::vector<DeletedFile> deleted_;  // read after every live one
+  std::vector<DeletedFile> deleted_;                 // read after every live one
+  std::map<std::uint32_t, DeletedFile> latestFrom_;  // by first cluster: the latest read
 };
 
 }  // namespace
