@@ -537,7 +537,8 @@ class ExtFileSystem {
     }
   }
 
-  // Every inode no longer in use whose extents still say where its blocks were.
+  // Every inode no longer in use whose extents or block map (ext2 keeps it) still say where its
+  // blocks were.
   void ReadDeleted() {
     for (std::uint64_t number = 1; number <= v_.inodes; ++number) {
       if (inodeBytesLeft_ < v_.inodeSize) return;
@@ -548,8 +549,8 @@ class ExtFileSystem {
         number = ((number - 1) / v_.inodesPerGroup + 1) * v_.inodesPerGroup;
         continue;
       }
-      if ((inode->mode & kTypeMask) != kTypeRegular || (inode->flags & kFlagExtents) == 0 ||
-          (inode->links != 0 && inode->dtime == 0) || files_.count(inode->number) != 0)
+      if ((inode->mode & kTypeMask) != kTypeRegular || (inode->links != 0 && inode->dtime == 0) ||
+          files_.count(inode->number) != 0)
         continue;
       const auto name = deletedNames_.find(inode->number);
       Hand(*inode, name == deletedNames_.end() ? "" : name->second, true);
