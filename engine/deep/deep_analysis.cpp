@@ -726,6 +726,7 @@ class DeepSearch {
     }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
+      search_.LeaveOutOfOuters(start, length);
     }
     bool CrossesLeftOut(std::size_t start, std::size_t length) override {
       return claims_.CrossesLeftOut(start, length);
@@ -773,6 +774,11 @@ class DeepSearch {
       made.emplace(plan_, data, state_.Options.HelperThreads);
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
+    buffers_.push_back({data, &claims});
+    struct Leave {
+      std::vector<Buffer>& buffers;
+      ~Leave() { buffers.pop_back(); }
+    } leave{buffers_};
     auto readers = PreparedReaders(data, level, indexes, claims);
     Spots spots(held_);
     Walk(data, indexes, top, spots);
@@ -796,6 +802,20 @@ class DeepSearch {
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
+    }
+  }
+
+  // A range left out of a stream of the buffer searched now is left out of each buffer around
+  // it whose bytes that one is a view of (a partition's file system): a picture found there
+  // across it is no whole picture either.
+  void LeaveOutOfOuters(std::size_t start, std::size_t length) {
+    for (std::size_t i = buffers_.size() - 1; i > 0; --i) {
+      const ByteView inner = buffers_[i].data, outer = buffers_[i - 1].data;
+      if (inner.empty() || inner.data() < outer.data() ||
+          inner.data() + inner.size() > outer.data() + outer.size())
+        return;
+      start += static_cast<std::size_t>(inner.data() - outer.data());
+      buffers_[i - 1].claims->leftOut.push_back({start, length});
     }
   }
 
@@ -1026,6 +1046,11 @@ class DeepSearch {
   SearchProgress progress_;  // where the input's search stands
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
+  struct Buffer {
+    ByteView data;
+    Claims* claims;
+  };
+  std::vector<Buffer> buffers_;  // being searched now, the input first
   bool goOn_ = true;
   HeldPictures held_;
   std::vector<Found> found_;   // in the input
