@@ -291,6 +291,12 @@ inline Bytes Deleted(Bytes entries) {
   return entries;
 }
 
+// The entries with their 8.3 entry's (the last one's) write date and time set.
+inline Bytes WrittenAt(Bytes entries, std::uint16_t date, std::uint16_t time) {
+  Put(entries, entries.size() - 32 + 22, Le16(time) + Le16(date));
+  return entries;
+}
+
 // An exFAT volume of sectors and clusters of 512 bytes: FAT at sector 24, the allocation bitmap
 // in cluster 2, the root folder from cluster 3 (as many clusters as its entries fill).
 class ExfatImage : public ClusterImage {

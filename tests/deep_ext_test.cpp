@@ -51,7 +51,8 @@ struct Expected {
 };
 
 // An image with one file of each way of holding its blocks, a deleted one whose name survives
-// in its directory and one whose entry count ext4 cleared, and one ext2 deleted (nothing left).
+// in its directory and one whose entry count ext4 cleared, one ext2 deleted (nothing left) and
+// one ext2 deleted whose block map survives.
 struct Sample {
   Image image;
   std::vector<Expected> expected;
@@ -124,6 +125,15 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
   ext2Deleted.dtime = 1234567;
   im.PutInode(22, ext2Deleted);
 
+  // ext2 keeps a deleted file's block map: its two blocks, one apart, read through it.
+  const Bytes mappedGone = Pattern(2 * std::size_t{bs} - 3, 'i');
+  im.PutBlock(f + 100, mappedGone.substr(0, bs));
+  im.PutBlock(f + 102, mappedGone.substr(bs));
+  Inode ext2Kept = File(mappedGone.size(), BlockMap({f + 100, f + 102}), 0);
+  ext2Kept.links = 0;
+  ext2Kept.dtime = 1234567;
+  im.PutInode(24, ext2Kept);
+
   s.expected = {
       {"ext:/b.bin", "/b.bin", false, contiguous},
       {"ext:/map.dat", "/map.dat", false, mapped},
@@ -133,6 +143,7 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
       {"ext:/gone.jpg", "/gone.jpg", true, gone},
       {"ext:inode 21", "", true, cleared},
       {"ext:/home/u/old.png", "/home/u/old.png", true, old},
+      {"ext:inode 24", "", true, mappedGone},
   };
   return s;
 }
@@ -168,15 +179,16 @@ TEST_P(ExtLayouts, HandsEveryFileThroughItsOwnMapAndTheDeletedOnesWhoseExtentsSu
       EXPECT_EQ(held.place, s.inlineAt);
     }
   }
-  // Left out: the last byte of a.png's first run and of map.dat's direct blocks (its indirect
-  // block follows them), and the rest of the inline file's inode between its two parts.
+  // Left out: the last byte of a.png's first run, of map.dat's direct blocks (its indirect
+  // block follows them) and of the deleted block-mapped file's first block, and the rest of the
+  // inline file's inode between its two parts.
   const std::size_t bs = GetParam().blockSize, f = s.image.FirstFree();
-  std::set<std::size_t> between{(f + 12) * bs - 1, (f + 52) * bs - 1};
+  std::set<std::size_t> between{(f + 12) * bs - 1, (f + 52) * bs - 1, (f + 101) * bs - 1};
   for (std::size_t at = s.inlineAt + 0x28 + 60; at < s.inlineAt + Image::kInodeSize - 20; ++at)
     between.insert(at);
   EXPECT_EQ(sink.leftOut, between);
   // copied: the fragmented, block-mapped, sparse and inline files; the rest are views
-  EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs);
+  EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs + (2 * bs - 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizesAndDescriptors, ExtLayouts,

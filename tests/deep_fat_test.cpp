@@ -102,6 +102,52 @@ TEST_P(FatVolumes, HandEachFileWholeWithItsPath) {
   EXPECT_EQ(sink.decoded, 1300u);
 }
 
+// A deleted picture in clusters 20-21 and 24-25, a live file between, and a deleted filler
+// that held cluster 20 before: whichever was written later holds it, and with times alike
+// both are read.
+struct SharedClusterCase {
+  const char* what;
+  std::uint16_t fillerTime, pictureTime;
+  std::vector<std::string> handed;
+};
+
+class FatDeletedSharingACluster : public testing::TestWithParam<SharedClusterCase> {};
+
+TEST_P(FatDeletedSharingACluster, ReadsTheLatestWritten) {
+  const SharedClusterCase& c = GetParam();
+  FatImage fat(16, 5000, 64);
+  const Bytes picture = Content('p', 2000), between = Content('b', 1024);
+  fat.Write({20, 21, 24, 25}, picture);
+  fat.Store({22, 23}, between);
+  fat.Root(ShortEntry("USED    BIN", kFile, 22, 1024) +
+           Deleted(WrittenAt(ShortEntry("FILLER  TXT", kFile, 20, 512), 0x5A21, c.fillerTime)) +
+           Deleted(WrittenAt(ShortEntry("IMG_0004GIF", kFile, 20, 2000), 0x5A21, c.pictureTime)));
+  const Handed all{
+      {"fat:/USED.BIN", {"/USED.BIN", false, between}},
+      {"fat:/_ILLER.TXT", {"/_ILLER.TXT", true, picture.substr(0, 512)}},
+      {"fat:/_MG_0004.GIF", {"/_MG_0004.GIF", true, picture}},
+  };
+  Handed want;
+  for (const std::string& step : c.handed) want.insert(*all.find(step));
+  EXPECT_EQ(HandedBy(OpenAt(MakeFatReader, fat.image, 510)), want) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FatDeletedSharingACluster,
+    testing::Values(SharedClusterCase{"the picture written after the filler was deleted",
+                                      0x5800,
+                                      0x5801,
+                                      {"fat:/USED.BIN", "fat:/_MG_0004.GIF"}},
+                    SharedClusterCase{"the filler written after the picture was deleted",
+                                      0x5802,
+                                      0x5801,
+                                      {"fat:/USED.BIN", "fat:/_ILLER.TXT"}},
+                    SharedClusterCase{"the times alike",
+                                      0x5801,
+                                      0x5801,
+                                      {"fat:/USED.BIN", "fat:/_ILLER.TXT", "fat:/_MG_0004.GIF"}}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 INSTANTIATE_TEST_SUITE_P(Types, FatVolumes,
                          testing::Values(FatCase{12, 200}, FatCase{16, 5000}, FatCase{32, 70000}),
                          [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });

@@ -107,6 +107,22 @@ const std::vector<Case>& Cases() {
          image.PutClusters(50, kPicture);
        },
        {Live("/new.bin", kPicture.substr(0, 1024))}},
+      {"two deleted files that held one cluster: the one written later has it, wherever its "
+       "record lies",
+       [](NtfsImage& image) {
+         const auto deleted = [&](std::uint64_t n, const char* name, std::uint64_t time,
+                                  std::vector<Run> runs, std::uint64_t size) {
+           image.PutRecord(n, FileRecord({StandardInformation(time), FileName(5, name),
+                                          Data({std::move(runs), size})},
+                                         0));
+         };
+         deleted(16, "filler.txt", 100, {{50, 1}}, 1024);
+         deleted(17, "later.jpg", 300, {{60, 1}, {50, 1}}, 2048);
+         deleted(18, "earlier.jpg", 200, {{50, 2}}, 2048);
+         image.PutClusters(60, kPicture.substr(0, 1024));
+         image.PutClusters(50, kPicture.substr(1024, 2048));
+       },
+       {"ntfs:/later.jpg /later.jpg deleted " + kPicture.substr(0, 2048)}},
       {"the extents of an attribute list's extension records, in the order of their clusters",
        [](NtfsImage& image) {
          const Bytes list =
