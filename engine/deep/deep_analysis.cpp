@@ -825,7 +825,8 @@ class DeepSearch {
     std::vector<Span> whole;
     for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
     for (RebuiltPicture& picture :
-         ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes))) {
+         ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes),
+                       CandidatesOf(".gif", indexes))) {
       const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
       Rebuilt(level, std::move(picture), carried);
     }
