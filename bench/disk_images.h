@@ -344,13 +344,14 @@ class ExfatImage : public ClusterImage {
 };
 
 // An exFAT file's entry set: file, stream extension, name entries; deleted ones with the
-// in-use bit of each entry clear.
+// in-use bit of each entry clear; `modified` its last modified time stamp.
 inline Bytes ExfatSet(const std::string& name, std::uint16_t attributes, std::uint32_t first,
-                      std::uint64_t size, bool noFatChain, bool deleted = false) {
+                      std::uint64_t size, bool noFatChain, bool deleted = false,
+                      std::uint32_t modified = 0) {
   const std::vector<std::uint16_t> units = Utf16(name);
   const std::size_t nameEntries = (units.size() + 14) / 15;
   Bytes set = Bytes(1, '\x85') + Bytes(1, static_cast<char>(1 + nameEntries)) + Le16(0) +
-              Le16(attributes) + Bytes(26, '\0');
+              Le16(attributes) + Bytes(6, '\0') + Le32(modified) + Bytes(16, '\0');
   set += Bytes(1, '\xC0') + Bytes(1, static_cast<char>(noFatChain ? 3 : 1)) + Bytes(1, '\0') +
          Bytes(1, static_cast<char>(units.size())) + Le16(0) + Bytes(2, '\0') + Le64(size) +
          Bytes(4, '\0') + Le32(first) + Le64(size);

@@ -132,6 +132,30 @@ TEST_P(FatDeletedSharingACluster, ReadsTheLatestWritten) {
   EXPECT_EQ(HandedBy(OpenAt(MakeFatReader, fat.image, 510)), want) << c.what;
 }
 
+// The same in exFAT, the picture's FAT entries cleared: its clusters the free ones in order.
+TEST_P(FatDeletedSharingACluster, ReadsTheLatestWrittenInExfat) {
+  const SharedClusterCase& c = GetParam();
+  ExfatImage volume(128);
+  const Bytes picture = Content('p', 2000), between = Content('b', 1024);
+  volume.Write({20, 21, 24, 25}, picture);
+  volume.Store({22, 23}, between);
+  volume.Allocate({22, 23});
+  volume.Root(ExfatSet("USED.BIN", 0x20, 22, 1024, false) +
+              ExfatSet("FILLER.TXT", 0x20, 20, 512, true, true, c.fillerTime) +
+              ExfatSet("IMG_0004.GIF", 0x20, 20, 2000, false, true, c.pictureTime));
+  const Handed all{
+      {"fat:/USED.BIN", {"/USED.BIN", false, between}},
+      {"fat:/_ILLER.TXT", {"/FILLER.TXT", true, picture.substr(0, 512)}},
+      {"fat:/_MG_0004.GIF", {"/IMG_0004.GIF", true, picture}},
+  };
+  Handed want;
+  for (const std::string& step : c.handed) {
+    auto [path, deleted, bytes] = all.at(step);
+    want["exfat:" + path] = {path, deleted, bytes};
+  }
+  EXPECT_EQ(HandedBy(OpenAt(MakeExfatReader, volume.image, 3)), want) << c.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatDeletedSharingACluster,
     testing::Values(SharedClusterCase{"the picture written after the filler was deleted",

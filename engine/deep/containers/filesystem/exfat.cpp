@@ -62,8 +62,9 @@ struct EntrySet {
   bool directory = false;
   bool noFatChain = false;
   std::uint32_t first = 0;
-  std::uint64_t length = 0;  // what its clusters hold
-  std::uint64_t size = 0;    // a file's valid data (past it they hold nothing it wrote)
+  std::uint64_t length = 0;   // what its clusters hold
+  std::uint64_t size = 0;     // a file's valid data (past it they hold nothing it wrote)
+  std::uint64_t written = 0;  // its creation or last change, whichever is later, in order
   std::string name;
 };
 
@@ -100,6 +101,9 @@ std::optional<EntrySet> ReadSet(const std::uint8_t* entry, std::size_t count) {
   set.first = *in.DWordLE(stream + 20);
   set.length = *in.QWordLE(stream + 24);
   set.size = set.directory ? set.length : std::min(*in.QWordLE(stream + 8), set.length);
+  // Each time stamp's fields run from the year down to two seconds, its hundredths apart.
+  set.written = std::max(std::uint64_t{*in.DWordLE(8)} << 8 | entry[20],
+                         std::uint64_t{*in.DWordLE(12)} << 8 | entry[21]);
   std::vector<std::uint8_t> units;
   for (std::size_t i = 2; i <= secondaries; ++i)
     units.insert(units.end(), entry + i * kEntrySize + 2, entry + (i + 1) * kEntrySize);
@@ -143,7 +147,13 @@ class ExfatReader : public ContainerReader {
       if (folder.depth == 0) FindBitmap(entries);
       ReadEntries(entries, folder, folders, sink);
     }
-    for (const auto& [set, path] : deleted_) ReadFile(set, path, sink);
+    // The latest written first: where deleted files held the same clusters, the last one's
+    // bytes lie there and its name goes with them.
+    std::stable_sort(deleted_.begin(), deleted_.end(), [](const auto& a, const auto& b) {
+      return a.first.written > b.first.written;
+    });
+    for (const auto& [set, path] : deleted_)
+      if (latest_.Take(set.first, set.written, set.length)) ReadFile(set, path, sink);
   }
 
   // The root's allocation bitmap: which clusters are in use.
@@ -207,7 +217,10 @@ class ExfatReader : public ContainerReader {
   }
 
   void ReadFile(const EntrySet& set, const std::string& path, ContainerSink& sink) {
-    if (set.size == 0 || !FirstReadOf(volume_.heap, set.first, sink)) return;
+    // A deleted file whose first cluster is in use again holds another file's bytes there.
+    if (set.size == 0 || (set.deleted ? !bitmap_.empty() && !Free(set.first)
+                                      : !FirstReadOf(volume_.heap, set.first, sink)))
+      return;
     const std::uint32_t needed = volume_.heap.ClustersFor(set.length);
     Chain chain;
     if (set.noFatChain) {
@@ -248,6 +261,7 @@ class ExfatReader : public ContainerReader {
   // Deleted files, read after every live one: a deleted file's first cluster may be a live
   // file's now, and each range is read once, by the first that asks for it.
   std::vector<std::pair<EntrySet, std::string>> deleted_;
+  LatestDeleted latest_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "deep/containers/filesystem/fat.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -220,15 +219,8 @@ class FatReader : public ContainerReader {
         deleted_.begin(), deleted_.end(),
         [](const DeletedFile& a, const DeletedFile& b) { return a.written > b.written; });
     for (const DeletedFile& file : deleted_)
-      if (LatestAt(file)) ReadFile(file.first, file.size, file.path, true, sink);
-  }
-
-  // Whether no deleted file written later began at the same cluster (the later one's bytes lie
-  // there now), and none of the same time and size: of files whose times do not tell them
-  // apart, each is read.
-  bool LatestAt(const DeletedFile& file) {
-    const auto [at, first] = latestFrom_.try_emplace(file.first, file);
-    return first || (at->second.written == file.written && at->second.size != file.size);
+      if (latest_.Take(file.first, file.written, file.size))
+        ReadFile(file.first, file.size, file.path, true, sink);
   }
 
   // A folder's entries: the fixed root, or its chain, cut where it runs into a cluster another
@@ -337,8 +329,8 @@ class FatReader : public ContainerReader {
   std::vector<bool> folderTaken_;
   std::vector<std::uint8_t> folderBuffer_;
   std::vector<std::uint8_t> fileBuffer_;
-  std::vector<DeletedFile> deleted_;                 // read after every live one
-  std::map<std::uint32_t, DeletedFile> latestFrom_;  // by first cluster: the latest read
+  std::vector<DeletedFile> deleted_;  // read after every live one
+  LatestDeleted latest_;
 };
 
 }  // namespace
