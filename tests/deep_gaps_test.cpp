@@ -12,6 +12,8 @@
 #include "deep/kinds/gif.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
+#include "disk_images.h"
+#include "ext_test_support.h"
 #include "pictures.h"
 
 namespace kartolov::deep {
@@ -232,6 +234,43 @@ TEST(GapCarving, TakesTheClustersOfAFatVolumeAtTheStart) {
   ASSERT_EQ(none.size(), 2u);
   EXPECT_EQ(none[0].size, 512u);
   EXPECT_EQ(none[1].size, 4096u);
+}
+
+// On a disk, each partition's volume has its clusters from its own start: an MBR's primary and
+// logical partitions, a GPT's entries; then the sector and 4 KiB grids from the disk's start.
+TEST(GapCarving, TakesTheClustersOfEachPartitionsVolume) {
+  using namespace bench::disk;  // NOLINT: the image builders
+  const auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  FatImage fat16(16, 5000, 64), fat12(12, 200, 64);
+  ExfatImage exfat(64);
+  const std::uint64_t fat16Heap = fat16.ClusterAt(2), fat12Heap = fat12.ClusterAt(2),
+                      exfatHeap = exfat.ClusterAt(2);
+  std::vector<std::size_t> mbrAt, gptAt;
+  const Bytes mbr = bytes(DiskWithMbr({{0x06, fat16.image}, {0x83, std::string(4096, 'x')}},
+                                      {{0x01, fat12.image}}, &mbrAt));
+  const ext_build::Image ext(4096);
+  const Bytes gpt = bytes(
+      DiskWithGpt({{0, exfat.image}, {0, std::string(ext.bytes().begin(), ext.bytes().end())}},
+                  kSector, &gptAt));
+  struct Case {
+    const char* what;
+    const Bytes& disk;
+    std::vector<std::pair<std::size_t, std::uint64_t>> grids;  // size, origin
+  };
+  const std::vector<Case> cases = {
+      {"MBR: a FAT16 primary, no volume, a logical FAT12",
+       mbr,
+       {{512, mbrAt[0] + fat16Heap}, {512, mbrAt[2] + fat12Heap}, {512, 0}, {4096, 0}}},
+      {"GPT: an exFAT, an ext volume of 4 KiB blocks",
+       gpt,
+       {{512, gptAt[0] + exfatHeap}, {4096, gptAt[1]}, {512, 0}, {4096, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::size_t, std::uint64_t>> grids;
+    for (const ClusterGrid& grid : ClusterGridsOf(c.disk))
+      grids.emplace_back(grid.size, grid.origin);
+    EXPECT_EQ(grids, c.grids) << c.what;
+  }
 }
 
 }  // namespace

@@ -794,7 +794,7 @@ class DeepSearch {
         OpenOnce(data, level, c, 0, claims);
       }
     }
-    if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
+    if (top && goOn_) RebuildFragments(data, indexes, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
@@ -820,15 +820,24 @@ class DeepSearch {
   }
 
   // The pictures of the input that gaps of other clusters broke, put back together by content.
-  void RebuildFragments(ByteView data, const Indexes& indexes, const Spots& spots,
-                        std::vector<Span>& carried) {
+  // One whose fragment ends where a file system's file jumps to its next run lies in that file,
+  // which was searched already.
+  void RebuildFragments(ByteView data, const Indexes& indexes, const Spots& spots, Claims& claims) {
     std::vector<Span> whole;
     for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
+    std::vector<Span> runEnds = claims.leftOut;
+    std::sort(runEnds.begin(), runEnds.end(), StartsBefore);
+    const auto inAFile = [&](const RebuiltPicture& picture) {
+      for (std::size_t i = 0; i + 1 < picture.carried.size(); ++i)
+        if (Across({EndOf(picture.carried[i]) - 1, 1}, runEnds)) return true;
+      return false;
+    };
     for (RebuiltPicture& picture :
          ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes),
                        CandidatesOf(".gif", indexes))) {
+      if (inAFile(picture)) continue;
       const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
-      Rebuilt(level, std::move(picture), carried);
+      Rebuilt(level, std::move(picture), claims.carried);
     }
   }
 

@@ -65,6 +65,61 @@ std::optional<ClusterGrid> BootSectorGrid(ByteView data) {
   return BiosParameterGrid(in, named("NTFS    "));
 }
 
+// ext2/3/4: blocks from the volume's start, of the size its superblock gives.
+std::optional<ClusterGrid> ExtGrid(ByteView data) {
+  const ByteReader in(data);
+  const auto magic = in.WordLE(1024 + 56);
+  const auto log = in.DWordLE(1024 + 24);
+  if (magic != 0xEF53 || !log || *log > 6) return std::nullopt;
+  return ClusterGrid{std::size_t{1024} << *log, 0};
+}
+
+// Where the partitions an MBR (its primary entries and the logical ones of an extended one) or a
+// GPT of 512-byte sectors at the data's start begin, in bytes; a few at most are looked at.
+std::vector<std::uint64_t> PartitionStarts(ByteView data) {
+  constexpr std::uint64_t kSector = 512;
+  constexpr std::size_t kMostPartitions = 32;
+  const ByteReader in(data);
+  std::vector<std::uint64_t> starts;
+  if (in.WordLE(510) != 0xAA55) return starts;
+  if (in.Matches(512, ByteView(reinterpret_cast<const std::uint8_t*>("EFI PART"), 8))) {
+    const auto arrayLba = in.QWordLE(512 + 72);
+    const auto count = in.DWordLE(512 + 80), entrySize = in.DWordLE(512 + 84);
+    if (!arrayLba || !count || !entrySize || *entrySize < 128 || *arrayLba > data.size() / kSector)
+      return starts;
+    for (std::uint32_t i = 0; i < *count && starts.size() < kMostPartitions; ++i) {
+      const std::uint64_t entry = *arrayLba * kSector + std::uint64_t{i} * *entrySize;
+      if (entry + 40 > data.size()) break;
+      const std::uint64_t first = *in.QWordLE(static_cast<std::size_t>(entry) + 32);
+      if (first != 0 && first < data.size() / kSector) starts.push_back(first * kSector);
+    }
+    return starts;
+  }
+  // Each table's four entries from `at`: a partition's start from `base`, an extended one's from
+  // the first extended partition's.
+  std::uint64_t ebrCount = 0, extendedStart = 0;
+  for (std::uint64_t table = 0, base = 0; starts.size() < kMostPartitions;) {
+    std::optional<std::uint64_t> nextTable;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t entry = static_cast<std::size_t>(table * kSector) + 446 + 16 * i;
+      const auto type = in.Byte(entry + 4);
+      const auto start = in.DWordLE(entry + 8);
+      if (!type || !start || *type == 0 || *start == 0) continue;
+      if (*type == 0x05 || *type == 0x0F || *type == 0x85) {
+        if (!nextTable) nextTable = (table == 0 ? 0 : extendedStart) + *start;
+        if (table == 0) extendedStart = *start;
+      } else if ((table == 0 || i == 0) && (base + *start) < data.size() / kSector) {
+        starts.push_back((base + *start) * kSector);
+      }
+    }
+    if (!nextTable || ++ebrCount > kMostPartitions || *nextTable >= data.size() / kSector ||
+        in.WordLE(static_cast<std::size_t>(*nextTable * kSector) + 510) != 0xAA55)
+      break;
+    table = base = *nextTable;
+  }
+  return starts;
+}
+
 // The first cluster boundary at or after x, and the last at or before it.
 std::uint64_t BoundaryFrom(const ClusterGrid& grid, std::uint64_t x) {
   if (x <= grid.origin) return grid.origin;
@@ -361,6 +416,7 @@ std::optional<RebuiltPicture> GifOver(const GifSearch& search, const Fragments& 
          ++g) {
       const std::uint64_t resume = gapAt + std::uint64_t{g} * grid.size;
       if (resume >= search.data.size() || search.stepsLeft == 0) break;
+      --search.stepsLeft;  // each candidate looked at costs, tried or not
       const auto at = static_cast<std::size_t>(resume);
       if (search.claimed.Hold(at)) continue;
       next.spans.back().start = at;
@@ -400,7 +456,22 @@ Attempt CheckAcross(ByteView data, const std::vector<std::uint8_t>& front, std::
 
 std::vector<ClusterGrid> ClusterGridsOf(ByteView data) {
   if (const auto grid = BootSectorGrid(data)) return {*grid};
-  return {{512, 0}, {4096, 0}};
+  // A disk: each partition's volume has its own clusters from its own start.
+  std::vector<ClusterGrid> grids;
+  for (const std::uint64_t start : PartitionStarts(data)) {
+    const ByteView volume = data.subspan(static_cast<std::size_t>(start));
+    auto grid = BootSectorGrid(volume);
+    if (!grid) grid = ExtGrid(volume);
+    if (!grid) continue;
+    grid->origin += start;
+    if (std::find_if(grids.begin(), grids.end(), [&](const ClusterGrid& g) {
+          return g.size == grid->size && g.origin == grid->origin;
+        }) == grids.end())
+      grids.push_back(*grid);
+  }
+  grids.push_back({512, 0});
+  grids.push_back({4096, 0});
+  return grids;
 }
 
 GapCarver::GapCarver(ByteView data, std::vector<ClusterGrid> grids, GapLimits limits)

@@ -28,8 +28,9 @@ struct ClusterGrid {
 };
 
 // The grids to try over the data: the one a file system's boot sector at offset 0 gives (FAT,
-// exFAT, NTFS), else those of 512 and 4096 bytes from offset 0. A reader that knows its volume's
-// clusters may hand its own grid instead.
+// exFAT, NTFS); else those of the volumes of the partitions an MBR or GPT there lists (those
+// file systems' and ext's blocks, each from its partition's start), then those of 512 and 4096
+// bytes from offset 0.
 std::vector<ClusterGrid> ClusterGridsOf(ByteView data);
 
 // How far the search looks: clusters of gap, fragments after the first, candidate clusters tried
