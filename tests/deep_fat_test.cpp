@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -110,6 +111,8 @@ struct SharedClusterCase {
   std::uint16_t fillerTime, pictureTime;
   std::vector<std::string> handed;
 };
+
+void PrintTo(const SharedClusterCase& c, std::ostream* out) { *out << c.what; }
 
 class FatDeletedSharingACluster : public testing::TestWithParam<SharedClusterCase> {};
 
