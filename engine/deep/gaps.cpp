@@ -95,8 +95,8 @@ std::vector<std::uint64_t> PartitionStarts(ByteView data) {
     }
     return starts;
   }
-  // Each table's four entries from `at`: a partition's start from `base`, an extended one's from
-  // the first extended partition's.
+  // Each table's four entries: a partition's start counted from its table (the MBR, or its
+  // EBR), the next EBR's from the first extended partition's.
   std::uint64_t ebrCount = 0, extendedStart = 0;
   for (std::uint64_t table = 0, base = 0; starts.size() < kMostPartitions;) {
     std::optional<std::uint64_t> nextTable;
