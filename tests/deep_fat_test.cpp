@@ -407,6 +407,30 @@ TEST(FilesystemDeepMode, AFragmentedPictureInAPartitionIsWrittenWhole) {
   EXPECT_EQ(pngs, std::vector<Bytes>{png}) << notes;
 }
 
+// Deep mode as a whole: a deleted TIFF (which no carving by content puts back together) in a
+// partition's FAT16, its clusters on either side of two a live file holds, its first one a
+// filler's deleted before it: written once, whole, through the free clusters in order.
+TEST(FilesystemDeepMode, ADeletedPictureOverOneGapIsWrittenWholeOnce) {
+  const Bytes tiff = test::GreyTiff(48, 48);
+  const std::uint32_t clusters = static_cast<std::uint32_t>((tiff.size() + kSector - 1) / kSector);
+  ASSERT_GT(clusters, 2u);
+  FatImage fat(16, 5000, 64);
+  std::vector<std::uint32_t> taken;
+  for (std::uint32_t c = 0; c < clusters; ++c) taken.push_back(c < 2 ? 20 + c : 24 + c - 2);
+  fat.Write(taken, tiff);
+  fat.Store({22, 23}, Content('b', 1024));
+  fat.Root(ShortEntry("USED    BIN", kFile, 22, 1024) +
+           Deleted(WrittenAt(ShortEntry("FILLER  TXT", kFile, 20, 1024), 0x5A21, 0x5800)) +
+           Deleted(WrittenAt(
+               ShortEntry("IMG_0004TIF", kFile, 20, static_cast<std::uint32_t>(tiff.size())),
+               0x5A21, 0x5801)));
+  std::string notes;
+  const auto written = text_test::WrittenByDeepMode(DiskWithMbr({{0x06, fat.image}}, {}), &notes);
+  std::vector<Bytes> tiffs;
+  for (const auto& [name, bytes] : written) tiffs.push_back(bytes);
+  EXPECT_EQ(tiffs, std::vector<Bytes>{tiff}) << notes;
+}
+
 // The bench's volumes against the readers (every chain looping, folders holding each other, a
 // root of many entries), small: deep mode ends with the one PNG each holds, read through its
 // chain.
