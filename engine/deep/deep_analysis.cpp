@@ -172,9 +172,10 @@ bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
 // Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
 // carries, by place; of two at one place the longer. spanOf and kindOf tell an item's picture.
-// With keepInner, those inside another picture stay too, unless they are all of it; the result
-// then gives for each item left the span of the innermost one before it that holds it (length 0:
-// none), else it is empty.
+// With keepInner, those inside another picture stay too, unless they are all of it or, of its kind,
+// end where it ends: that is its own body (the metafile after a placeable WMF's header). The
+// result then gives for each item left the span of the innermost one before it that holds it
+// (length 0: none), else it is empty.
 template <class Items, class SpanOf, class KindOf>
 std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf,
                                 KindOf kindOf, bool keepInner = false) {
@@ -193,7 +194,7 @@ std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf 
   std::vector<Span> holders;
   // The pictures kept that may hold the next ones, each inside the one before it: the one that
   // reaches furthest stays at the bottom, so one holds the next whenever it lies inside any.
-  std::vector<Span> open;
+  std::vector<std::pair<Span, KindRow>> open;
   auto out = items.begin();
   for (auto item = items.begin(); item != items.end(); ++item) {
     const Span span = spanOf(*item);
@@ -203,11 +204,13 @@ std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf 
     const bool inside = any && end <= reach;
     if ((inside && !keepInner) || end <= carriedReach) continue;  // inside one before it
     if (keepInner) {
-      while (!open.empty() && EndOf(open.back()) < end) open.pop_back();
-      const Span holder = inside ? open.back() : Span{};
-      if (inside && holder.start == span.start && holder.length == span.length) continue;
+      while (!open.empty() && EndOf(open.back().first) < end) open.pop_back();
+      const Span holder = inside ? open.back().first : Span{};
+      if (inside && EndOf(holder) == end &&
+          (holder.start == span.start || open.back().second == kindOf(*item)))
+        continue;
       holders.push_back(holder);
-      open.push_back(span);
+      open.emplace_back(span, kindOf(*item));
     }
     reach = std::max(reach, end);
     any = true;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,19 +54,42 @@ std::optional<std::vector<MbrEntry>> ReadTable(const ByteReader& in, std::size_t
   return entries;
 }
 
-// Hands the partition of `length` sectors at `start` (bytes from the data's start: the sector
-// count checked) as far as the data holds it; one that begins past the data's end is no
-// partition of this image.
-bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length, std::size_t sectorSize,
-                   const std::string& step, ContainerSink& sink) {
-  const std::uint64_t at = start * sectorSize;
-  if (at >= data.size() || length == 0) return false;
-  const std::uint64_t room = data.size() - at;
-  const std::uint64_t bytes = length > room / sectorSize ? room : length * sectorSize;
-  sink.Stream(step, static_cast<std::size_t>(at),
-              data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
-  return true;
-}
+// The partitions of one table, handed as streams. A partition that overlaps one handed before is
+// a table made against the reader (every entry naming the same volume would have it searched
+// again and again): it is left, and the table said to be broken.
+class Partitions {
+ public:
+  Partitions(ByteView data, std::size_t sectorSize) : data_(data), sectorSize_(sectorSize) {}
+
+  // Hands the partition of `length` sectors at `start` (the sector count checked) as far as the
+  // data holds it; one that begins past the data's end is no partition of this image.
+  bool Hand(std::uint64_t start, std::uint64_t length, const std::string& step,
+            ContainerSink& sink) {
+    if (data_.empty() || start > (data_.size() - 1) / sectorSize_ || length == 0) return false;
+    const std::uint64_t at = start * sectorSize_;
+    const std::uint64_t room = data_.size() - at;
+    const std::uint64_t bytes = length > room / sectorSize_ ? room : length * sectorSize_;
+    if (Overlaps(at, at + bytes)) {
+      sink.Unreadable(Unread::kBroken);
+      return false;
+    }
+    handed_.emplace(at, at + bytes);
+    sink.Stream(step, static_cast<std::size_t>(at),
+                data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
+    return true;
+  }
+
+ private:
+  bool Overlaps(std::uint64_t start, std::uint64_t end) const {
+    const auto after = handed_.lower_bound(start);
+    if (after != handed_.end() && after->first < end) return true;
+    return after != handed_.begin() && std::prev(after)->second > start;
+  }
+
+  ByteView data_;
+  std::size_t sectorSize_;
+  std::map<std::uint64_t, std::uint64_t> handed_;  // by first byte: the end
+};
 
 class MbrReader : public ContainerReader {
  public:
@@ -81,15 +106,15 @@ class MbrReader : public ContainerReader {
       return;
     const auto entries = ReadTable(in, 0);
     if (!entries || !Plausible(*entries)) return;
+    Partitions partitions(data_, kSector);
     for (std::size_t i = 0; i < entries->size(); ++i) {
       const MbrEntry& entry = (*entries)[i];
       if (entry.type == 0 || entry.type == kProtective) continue;
       if (Extended(entry.type)) {
-        ReadLogical(entry.start, sink);
+        ReadLogical(entry.start, partitions, sink);
         continue;
       }
-      HandPartition(data_, entry.start, entry.length, kSector, "mbr:" + std::to_string(i + 1),
-                    sink);
+      partitions.Hand(entry.start, entry.length, "mbr:" + std::to_string(i + 1), sink);
     }
   }
 
@@ -109,7 +134,7 @@ class MbrReader : public ContainerReader {
 
   // The logical partitions: each EBR's first entry one (from the EBR), its second the next EBR
   // (from the extended partition's start); a chain that comes back or breaks ends there.
-  void ReadLogical(std::uint64_t extendedStart, ContainerSink& sink) {
+  void ReadLogical(std::uint64_t extendedStart, Partitions& partitions, ContainerSink& sink) {
     const ByteReader in(data_);
     std::vector<std::uint64_t> seen;
     std::uint64_t ebr = extendedStart;
@@ -121,8 +146,8 @@ class MbrReader : public ContainerReader {
       const auto table = ReadTable(in, static_cast<std::size_t>(ebr * kSector));
       if (!table) return sink.Unreadable(Unread::kBroken);
       const MbrEntry& logical = (*table)[0];
-      if (logical.type != 0 && HandPartition(data_, ebr + logical.start, logical.length, kSector,
-                                             "mbr:" + std::to_string(number), sink))
+      if (logical.type != 0 && partitions.Hand(ebr + logical.start, logical.length,
+                                               "mbr:" + std::to_string(number), sink))
         ++number;
       const MbrEntry& next = (*table)[1];
       if (!Extended(next.type)) return;
@@ -187,6 +212,7 @@ class GptReader : public ContainerReader {
     const ByteView array =
         data_.subspan(static_cast<std::size_t>(arrayAt), static_cast<std::size_t>(arrayBytes));
     if (Crc32(array) != *in.DWordLE(sectorSize + 88)) return;
+    Partitions partitions(data_, sectorSize);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t entry = static_cast<std::size_t>(arrayAt) + std::size_t{i} * entrySize;
       if (*in.QWordLE(entry) == 0 && *in.QWordLE(entry + 8) == 0) continue;  // unused
@@ -195,8 +221,7 @@ class GptReader : public ContainerReader {
         sink.Unreadable(Unread::kBroken);
         continue;
       }
-      HandPartition(data_, first, last - first + 1, sectorSize, "gpt:" + std::to_string(i + 1),
-                    sink);
+      partitions.Hand(first, last - first + 1, "gpt:" + std::to_string(i + 1), sink);
     }
   }
 
