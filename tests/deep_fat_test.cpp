@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -333,6 +336,113 @@ TEST(FilesystemDeepMode, AFragmentedPictureInAPartitionIsWrittenWhole) {
   for (const auto& [name, bytes] : written) pngs.push_back(bytes);
   EXPECT_EQ(pngs, std::vector<Bytes>{png}) << notes;
 }
+
+// What deep mode said of each picture it wrote: its kind, steps, offset and other places.
+std::vector<std::string> Said(const std::vector<PictureRecord>& records) {
+  std::vector<std::string> said;
+  for (const PictureRecord& r : records) {
+    std::string line = r.ext + " at " + std::to_string(r.details.offset.value_or(r.offset));
+    for (const std::string& step : r.details.in) line += " " + step;
+    for (const std::size_t at : r.details.alsoAt) line += " also " + std::to_string(at);
+    said.push_back(line);
+  }
+  std::sort(said.begin(), said.end());
+  return said;
+}
+
+// Random bytes, as another file's compressed data, cluster by cluster.
+Bytes Noise(std::size_t bytes, unsigned seed) {
+  bench::Random random(seed);
+  Bytes out(bytes, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// Disks and volumes in deep mode. A partition is searched once, as its own stream: each picture
+// written once, a file's under its steps, one carved from the volume's free clusters (whole,
+// across the partition's end, or put back together over a gap) under the partition's step and at
+// its own offset in the disk.
+struct DiskCase {
+  std::string name;
+  // Builds the disk; says where its pictures are to be found, as Said gives them.
+  std::function<Bytes(std::vector<std::string>& want)> disk;
+};
+
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.name; }
+
+class DisksInDeepMode : public testing::TestWithParam<DiskCase> {};
+
+TEST_P(DisksInDeepMode, GiveEachPictureOnceWhole) {
+  std::vector<std::string> want;
+  const Bytes disk = GetParam().disk(want);
+  std::string notes;
+  std::vector<PictureRecord> records;
+  text_test::WrittenByDeepMode(disk, &notes, &records);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Said(records), want) << notes;
+}
+
+// A FAT16 volume with a PNG in a file at cluster 20 and a GIF in free clusters from 40 on.
+FatImage VolumeWithAFileAndAFreeGif(const Bytes& png, const Bytes& gif) {
+  FatImage fat(16, 5000, 64);
+  fat.Store({20, 21, 22, 23, 24, 25, 26, 27}, png);
+  fat.Write({40, 41, 42, 43, 44, 45, 46, 47}, gif);
+  fat.Root(ShortEntry("A       PNG", kFile, 20, static_cast<std::uint32_t>(png.size())));
+  return fat;
+}
+
+std::string At(std::size_t offset) { return std::to_string(offset); }
+
+const DiskCase kDiskCases[] = {
+    {"MbrFileAndFreeClusters",
+     [](std::vector<std::string>& want) {
+       const Bytes png = test::Png(40, 30), gif = test::Gif(30, 20);
+       const FatImage fat = VolumeWithAFileAndAFreeGif(png, gif);
+       std::vector<std::size_t> at;
+       const Bytes disk = DiskWithMbr({{0x06, fat.image}}, {}, &at);
+       want = {
+           ".png at " + At(at[0] + 510) + " mbr:1 fat:/A.PNG also " + At(at[0] + fat.ClusterAt(20)),
+           ".gif at " + At(at[0] + fat.ClusterAt(40)) + " mbr:1"};
+       return disk;
+     }},
+    {"GptSecondPartition",
+     [](std::vector<std::string>& want) {
+       const Bytes png = test::Png(40, 30), gif = test::Gif(30, 20);
+       const FatImage fat = VolumeWithAFileAndAFreeGif(png, gif);
+       std::vector<std::size_t> at;
+       const Bytes disk = DiskWithGpt({{0x0C, Bytes(4096, '\0')}, {0x0C, fat.image}}, 512, &at);
+       want = {
+           ".png at " + At(at[1] + 510) + " gpt:2 fat:/A.PNG also " + At(at[1] + fat.ClusterAt(20)),
+           ".gif at " + At(at[1] + fat.ClusterAt(40)) + " gpt:2"};
+       return disk;
+     }},
+    {"APictureOnPastThePartitionsEnd",
+     [](std::vector<std::string>& want) {
+       const Bytes png = test::Png(40, 30);
+       EXPECT_GT(png.size(), 2 * kSector);
+       FatImage fat(16, 5000, 64);
+       Bytes disk = DiskWithMbr({{0x06, fat.image}}, {});
+       const std::size_t from = disk.size() - kSector;  // its last sector, and on past it
+       Put(disk, from, png);
+       want = {".png at " + At(from) + " mbr:1"};
+       return disk;
+     }},
+    {"APictureSplitByAGapInThePartition",
+     [](std::vector<std::string>& want) {
+       const Bytes png = test::Png(40, 30);
+       FatImage fat(16, 5000, 64);
+       fat.Write({30, 31, 32}, png.substr(0, 3 * kSector));
+       fat.Write({33, 34, 35, 36, 37}, Noise(5 * kSector, 7));
+       fat.Write({38, 39, 40, 41, 42}, png.substr(3 * kSector));
+       std::vector<std::size_t> at;
+       const Bytes disk = DiskWithMbr({{0x06, fat.image}}, {}, &at);
+       want = {".png at " + At(at[0] + fat.ClusterAt(30)) + " mbr:1 fragments"};
+       return disk;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disks, DisksInDeepMode, testing::ValuesIn(kDiskCases),
+                         [](const auto& info) { return info.param.name; });
 
 // The bench's volumes against the readers (every chain looping, folders holding each other, a
 // root of many entries), small: deep mode ends with the one PNG each holds, read through its

@@ -61,8 +61,8 @@ bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length, std
   if (at >= data.size() || length == 0) return false;
   const std::uint64_t room = data.size() - at;
   const std::uint64_t bytes = length > room / sectorSize ? room : length * sectorSize;
-  sink.Stream(step, static_cast<std::size_t>(at),
-              data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
+  sink.Part(step, static_cast<std::size_t>(at),
+            data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
   return true;
 }
 
