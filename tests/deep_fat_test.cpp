@@ -103,6 +103,9 @@ TEST_P(FatVolumes, HandEachFileWholeWithItsPath) {
   }
   // Only the copied (fragmented) file counts against the allowance; contiguous ones are views.
   EXPECT_EQ(sink.decoded, 1300u);
+  // Where the fragmented file's clusters break off in the data: nothing carved across there.
+  EXPECT_EQ(sink.leftOut, (std::set<std::size_t>{fat.ClusterAt(20) + kSector - 1,
+                                                 fat.ClusterAt(14) + kSector - 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FatVolumes,
@@ -209,6 +212,8 @@ TEST(Exfat, HandsLiveAndDeletedFilesWithTheirNames) {
   };
   EXPECT_EQ(HandedBy(sink), want);
   EXPECT_TRUE(sink.unread.empty());
+  const auto end = [&](std::uint32_t cluster) { return volume.ClusterAt(cluster) + kSector - 1; };
+  EXPECT_EQ(sink.leftOut, (std::set<std::size_t>{end(30), end(20), end(70), end(64), end(80)}));
 }
 
 TEST(Exfat, ABrokenSetOrBootSectorOpensNothingOfIt) {
@@ -361,7 +366,8 @@ Bytes Noise(std::size_t bytes, unsigned seed) {
 // Disks and volumes in deep mode. A partition is searched once, as its own stream: each picture
 // written once, a file's under its steps, one carved from the volume's free clusters (whole,
 // across the partition's end, or put back together over a gap) under the partition's step and at
-// its own offset in the disk.
+// its own offset in the disk. A fragmented file's picture comes whole from the file, and none is
+// carved from its first clusters on through another file's.
 struct DiskCase {
   std::string name;
   // Builds the disk; says where its pictures are to be found, as Said gives them.
@@ -392,6 +398,14 @@ FatImage VolumeWithAFileAndAFreeGif(const Bytes& png, const Bytes& gif) {
 }
 
 std::string At(std::size_t offset) { return std::to_string(offset); }
+
+// A BMP (whose header alone measures it, whatever its pixels) in two runs of clusters, another
+// file's clusters between them.
+template <class Volume>
+void PutFragmentedBmp(Volume& volume, const Bytes& bmp) {
+  volume.Store({20, 21, 22, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44}, bmp);
+  volume.Store({23, 24, 25, 26, 27, 28, 29}, Bytes(7 * kSector, 'o'));
+}
 
 const DiskCase kDiskCases[] = {
     {"MbrFileAndFreeClusters",
@@ -438,6 +452,29 @@ const DiskCase kDiskCases[] = {
        const Bytes disk = DiskWithMbr({{0x06, fat.image}}, {}, &at);
        want = {".png at " + At(at[0] + fat.ClusterAt(30)) + " mbr:1 fragments"};
        return disk;
+     }},
+    {"AFragmentedFatFile",
+     [](std::vector<std::string>& want) {
+       const Bytes bmp = test::BenchPicture(bench::MakeBmp, 60, 40);
+       EXPECT_GT(bmp.size(), 12 * kSector);
+       FatImage fat(16, 5000, 64);
+       PutFragmentedBmp(fat, bmp);
+       fat.Root(ShortEntry("B       BMP", kFile, 20, static_cast<std::uint32_t>(bmp.size())) +
+                ShortEntry("OTHER   TXT", kFile, 23, 7 * kSector));
+       want = {".bmp at 510 fat:/B.BMP"};
+       return fat.image;
+     }},
+    {"AFragmentedExfatFile",
+     [](std::vector<std::string>& want) {
+       const Bytes bmp = test::BenchPicture(bench::MakeBmp, 60, 40);
+       ExfatImage volume(128);
+       PutFragmentedBmp(volume, bmp);
+       volume.Allocate({20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32,
+                        33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44});
+       volume.Root(ExfatSet("b.bmp", 0x20, 20, bmp.size(), false) +
+                   ExfatSet("other.txt", 0x20, 23, 7 * kSector, false));
+       want = {".bmp at 3 exfat:/b.bmp"};
+       return volume.image;
      }},
 };
 

@@ -14,6 +14,19 @@ bool OneAfterAnother(const Chain& chain) {
   return true;
 }
 
+// The last byte of each cluster of the file's bytes that the next one does not follow in the
+// data: a picture found in the data across it has another file's bytes (or none) for its rest,
+// the whole one is in the file. One that ends in the cluster is in the file too, so one byte is
+// enough to say.
+void LeaveOutRunEnds(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
+                     ContainerSink& sink) {
+  for (std::size_t i = 0;
+       i + 1 < chain.clusters.size() && std::uint64_t{heap.clusterSize} * (i + 1) < size; ++i)
+    if (chain.clusters[i + 1] != chain.clusters[i] + 1)
+      sink.LeftOut(
+          static_cast<std::size_t>(heap.OffsetOf(chain.clusters[i]) + heap.clusterSize - 1), 1);
+}
+
 }  // namespace
 
 std::uint32_t ClusterHeap::ClustersFor(std::uint64_t size) const {
@@ -97,6 +110,7 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
     if (size == 0) return;
     sink.Decoded(static_cast<std::size_t>(size));
   }
+  LeaveOutRunEnds(heap, chain, size, sink);
   const ByteView bytes = GatherClusters(heap, chain, size, buffer);
   const std::string step = std::string(prefix) + ":" + std::string(facts.path);
   sink.File(step, place, bytes, facts);
