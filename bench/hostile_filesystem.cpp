@@ -1,7 +1,9 @@
 // FAT volumes made against the file system readers: chains that all loop, folders that hold
-// each other, a million directory entries. Each holds one PNG in clusters out of order, which
-// only its chain puts back together: the one picture deep mode keeps.
+// each other, a million directory entries; and a GPT disk naming one partition over and over. Each
+// holds one PNG in clusters out of order, which only its chain puts back together: the one picture
+// deep mode keeps.
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -95,6 +97,37 @@ Bytes MillionEntries(std::size_t size) {
   return Bytes(fat.image.begin(), fat.image.end());
 }
 
+// A GPT disk whose entry array, an eighth of it, names one partition over and over: the FAT
+// volume after it, with the PNG. However many entries name it, it is searched once.
+Bytes OverlappingPartitions(std::size_t size) {
+  constexpr std::size_t kEntrySize = 128;
+  const std::size_t entries = std::max<std::size_t>(128, size / 8 / kEntrySize);
+  const std::size_t first = 2 + entries * kEntrySize / disk::kSector;
+  const Volume v = Shape(size - std::min(size, first * disk::kSector));
+  FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
+  fat.Root(StorePicture(fat, v.clusters));
+  const std::size_t last = first + fat.image.size() / disk::kSector - 1;
+  disk::Bytes array;
+  for (std::size_t i = 0; i < entries; ++i)
+    array += disk::Bytes(16, '\x0B') + disk::Le64(i + 1) + disk::Le64(0) + disk::Le64(first) +
+             disk::Le64(last) + disk::Bytes(kEntrySize - 48, '\0');
+  disk::Bytes header = "EFI PART" + disk::Le32(0x00010000) + disk::Le32(92) + disk::Le32(0) +
+                       disk::Le32(0) + disk::Le64(1) + disk::Le64(last + 1) + disk::Le64(first) +
+                       disk::Le64(last) + disk::Bytes(16, '\x11') + disk::Le64(2) +
+                       disk::Le32(static_cast<std::uint32_t>(entries)) + disk::Le32(kEntrySize) +
+                       disk::Le32(disk::Crc(array));
+  disk::Put(header, 16, disk::Le32(disk::Crc(header)));
+  disk::Bytes image;
+  disk::Put(image, 446,
+            disk::Bytes(4, '\0') + "\xEE" + disk::Bytes(3, '\0') + disk::Le32(1) +
+                disk::Le32(0xFFFFFFFF));
+  disk::Put(image, 510, "\x55\xAA");
+  disk::Put(image, disk::kSector, header);
+  disk::Put(image, 2 * disk::kSector, array);
+  disk::Put(image, first * disk::kSector, fat.image);
+  return Bytes(image.begin(), image.end());
+}
+
 using Maker = Bytes (*)(std::size_t);
 
 const std::map<std::string, Maker>& Makers() {
@@ -102,6 +135,7 @@ const std::map<std::string, Maker>& Makers() {
       {"fat-looping-chains", LoopingChains},
       {"fat-folder-cycles", FolderCycles},
       {"fat-million-entries", MillionEntries},
+      {"gpt-overlapping-partitions", OverlappingPartitions},
   };
   return makers;
 }

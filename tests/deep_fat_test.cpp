@@ -309,6 +309,52 @@ TEST(Partitions, TablesThatDoNotHoldTogetherOpenNothing) {
   EXPECT_TRUE(OpenAt(MakeGptReader, Bytes(1024, '\0') + gpt, 1536).ReportedNothing());
 }
 
+// The GPT disk's entry `entry` given first and last sectors, its checksums made again.
+Bytes WithGptRange(Bytes disk, std::size_t entry, std::uint64_t first, std::uint64_t last) {
+  Put(disk, 2 * kSector + entry * 128 + 32, Le64(first) + Le64(last));
+  Put(disk, kSector + 88, Le32(Crc(disk.substr(2 * kSector, 128 * 128))));
+  Put(disk, kSector + 16, Le32(0));
+  Put(disk, kSector + 16, Le32(Crc(disk.substr(kSector, 92))));
+  return disk;
+}
+
+// Partitions over each other, or over the table, are not handed: each byte is searched once,
+// and no table is opened again inside one of its own partitions.
+TEST(Partitions, OnesOverAnotherOrOverTheTableAreLeftOut) {
+  std::vector<std::size_t> at;
+  const Bytes gpt = DiskWithGpt({{0, "ONE!"}, {0, "TWO!"}, {0, "SIX!"}}, kSector, &at);
+  const std::uint64_t one = at[0] / kSector, two = at[1] / kSector;
+  const std::string handedOne = Step("gpt:1", at[0]) + " 512 ONE!";
+  const std::string handedTwo = Step("gpt:2", at[1]) + " 512 TWO!";
+  const std::string handedSix = Step("gpt:3", at[2]) + " 512 SIX!";
+  struct Case {
+    const char* what;
+    Bytes disk;
+    std::vector<std::string> handed;
+  };
+  std::vector<std::size_t> logical;
+  Bytes mbr = DiskWithMbr({}, {{0x07, "FIVE"}, {0x07, "SIX!"}}, &logical);
+  // The first logical partition made to run on over the second.
+  Put(mbr, logical[0] - kSector + 446 + 12,
+      Le32(static_cast<std::uint32_t>((logical[1] - logical[0]) / kSector + 1)));
+  const std::vector<Case> cases = {
+      {"the third over the first", WithGptRange(gpt, 2, one, one), {handedOne, handedTwo}},
+      {"the second over the first's end", WithGptRange(gpt, 1, one, two), {handedOne, handedSix}},
+      {"the first over the header", WithGptRange(gpt, 0, 1, one), {handedTwo, handedSix}},
+      {"the first over the entries", WithGptRange(gpt, 0, 3, one), {handedTwo, handedSix}},
+      {"a logical one over the next",
+       mbr,
+       {Step("mbr:5", logical[0]) + " " + std::to_string(logical[1] - logical[0] + kSector) +
+        " FIVE"}},
+  };
+  for (const Case& c : cases) {
+    const RecordingSink sink =
+        OpenAt(c.disk == mbr ? MakeMbrReader : MakeGptReader, c.disk, c.disk == mbr ? 510 : 512);
+    EXPECT_EQ(PlacedBytes(sink), c.handed) << c.what;
+    EXPECT_EQ(sink.unread, std::multiset{Unread::kBroken}) << c.what;
+  }
+}
+
 TEST(Partitions, AChainOfEbrsThatComesBackEnds) {
   std::vector<std::size_t> at;
   Bytes disk = DiskWithMbr({}, {{0x07, "FIVE"}, {0x07, "SIX!"}}, &at);
