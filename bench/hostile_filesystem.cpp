@@ -1,7 +1,7 @@
 // FAT volumes made against the file system readers: chains that all loop, folders that hold
-// each other, a million directory entries; and a GPT disk naming one partition over and over. Each
-// holds one PNG in clusters out of order, which only its chain puts back together: the one picture
-// deep mode keeps.
+// each other (live or deleted), a million directory entries; and a GPT disk naming one partition
+// over and over. Each holds one PNG in clusters out of order, which only its chain puts back
+// together: the one picture deep mode keeps.
 
 #include <algorithm>
 #include <map>
@@ -65,22 +65,38 @@ Bytes LoopingChains(std::size_t size) {
   return Bytes(fat.image.begin(), fat.image.end());
 }
 
-// Folders of one cluster each, every one holding sixteen others and the root: a graph of
-// cycles, each folder to be read once.
-Bytes FolderCycles(std::size_t size) {
+// Folders of one cluster each, every one holding fifteen others and the root: a graph of
+// cycles, each folder to be read once. Deleted ones (their entries marked, their clusters
+// free, each beginning with its "." and ".." entries) are walked from what their clusters
+// hold, each cluster once too.
+Bytes Cycles(std::size_t size, bool deleted) {
   const Volume v = Shape(size);
   FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
   const std::uint32_t folders = v.clusters - 64, first = 40;
+  const auto folder = [&](const std::string& name, std::uint32_t cluster) {
+    disk::Bytes entry = ShortEntry(name, kFolder, cluster, 0);
+    if (deleted) entry[0] = '\xE5';
+    return entry;
+  };
   for (std::uint32_t f = first; f < folders; ++f) {
-    disk::Bytes entries = ShortEntry("ROOT       ", kFolder, 2, 0);
-    for (std::uint32_t k = 1; k <= 15; ++k)
-      entries += ShortEntry(NumberedName(k).substr(0, 8) + "   ", kFolder,
-                            first + (f * 7919u + k * 104729u) % (folders - first), 0);
-    fat.Store({f}, entries);
+    // A deleted one's own entries first, which name it; sixteen entries fill the cluster.
+    disk::Bytes entries = deleted ? ShortEntry(".          ", kFolder, f, 0) +
+                                        ShortEntry("..         ", kFolder, 2, 0)
+                                  : disk::Bytes();
+    entries += folder("ROOT       ", 2);
+    for (std::uint32_t k = 1; entries.size() < kCluster; ++k)
+      entries += folder(NumberedName(k).substr(0, 8) + "   ",
+                        first + (f * 7919u + k * 104729u) % (folders - first));
+    if (deleted)
+      fat.Write({f}, entries);
+    else
+      fat.Store({f}, entries);
   }
-  fat.Root(StorePicture(fat, v.clusters) + ShortEntry("FIRST      ", kFolder, first, 0));
+  fat.Root(StorePicture(fat, v.clusters) + folder("FIRST      ", first));
   return Bytes(fat.image.begin(), fat.image.end());
 }
+Bytes FolderCycles(std::size_t size) { return Cycles(size, false); }
+Bytes DeletedFolderCycles(std::size_t size) { return Cycles(size, true); }
 
 // Half the volume one folder of small files, about a million entries in 64 MiB, which name
 // the clusters of the other half again and again.
@@ -134,6 +150,7 @@ const std::map<std::string, Maker>& Makers() {
   static const std::map<std::string, Maker> makers{
       {"fat-looping-chains", LoopingChains},
       {"fat-folder-cycles", FolderCycles},
+      {"fat-deleted-folder-cycles", DeletedFolderCycles},
       {"fat-million-entries", MillionEntries},
       {"gpt-overlapping-partitions", OverlappingPartitions},
   };

@@ -112,6 +112,54 @@ INSTANTIATE_TEST_SUITE_P(Types, FatVolumes,
                          testing::Values(FatCase{12, 200}, FatCase{16, 5000}, FatCase{32, 70000}),
                          [](const auto& info) { return "Fat" + std::to_string(info.param.bits); });
 
+// The entries a folder's first cluster begins with: "." naming it, ".." its parent.
+Bytes Dots(std::uint32_t self, std::uint32_t parent) {
+  return ShortEntry(".          ", kFolder, self, 0) +
+         ShortEntry("..         ", kFolder, parent, 0);
+}
+
+// Deleted folders: their entries read from the clusters they still hold, every file in them a
+// deleted one; a deleted folder whose cluster another file or a live folder holds now gives
+// nothing of its own, and each cluster is read once.
+TEST(FatDeletedFolders, GiveTheFilesTheyHeld) {
+  FatImage fat(16, 5000, 128);
+  const Bytes photo = Content('p', 700), kept = Content('k', 300), inner = Content('i', 200),
+              after = Content('a', 100);
+  // "Старые фото", two clusters of entries (its chain freed): a deleted file with its long name,
+  // one its delete left unmarked, a deleted folder inside it, and a file in its second cluster.
+  Bytes first = Dots(50, 0) +
+                Deleted(NamedEntry("фото.jpg", "___~1   JPG", kFile, 60,
+                                   static_cast<std::uint32_t>(photo.size()))) +
+                ShortEntry("KEEP    TXT", kFile, 62, static_cast<std::uint32_t>(kept.size())) +
+                Deleted(ShortEntry("SUB        ", kFolder, 55, 0));
+  while (first.size() < kSector) first += Deleted(ShortEntry("FILLER  BIN", kFile, 0, 0));
+  fat.Write({50, 51}, first + ShortEntry("AFTER   BIN", kFile, 64, 100));
+  fat.Write({55}, Dots(55, 50) + Deleted(ShortEntry("INNER   PNG", kFile, 66, 200)));
+  fat.Write({60, 61}, photo);
+  fat.Write({62}, kept);
+  fat.Write({64}, after);
+  fat.Write({66}, inner);
+  // A deleted folder whose cluster a file took since, and one a live folder took.
+  fat.Store({70}, Content('x', 512));
+  fat.Store({80}, Dots(80, 0) + ShortEntry("LIVE    TXT", kFile, 82, 10));
+  fat.Store({82}, Content('l', 10));
+  fat.Root(Deleted(NamedEntry("Старые фото", "______~1   ", kFolder, 50, 0)) +
+           Deleted(ShortEntry("REUSED     ", kFolder, 70, 0)) +
+           ShortEntry("X       BIN", kFile, 70, 512) +
+           Deleted(ShortEntry("TAKEN      ", kFolder, 80, 0)) +
+           ShortEntry("NOW        ", kFolder, 80, 0));
+  const RecordingSink sink = OpenAt(MakeFatReader, fat.image, 510);
+  const Handed want{
+      {"fat:/Старые фото/фото.jpg", {"/Старые фото/фото.jpg", true, photo}},
+      {"fat:/Старые фото/KEEP.TXT", {"/Старые фото/KEEP.TXT", true, kept}},
+      {"fat:/Старые фото/AFTER.BIN", {"/Старые фото/AFTER.BIN", true, after}},
+      {"fat:/Старые фото/_UB/_NNER.PNG", {"/Старые фото/_UB/_NNER.PNG", true, inner}},
+      {"fat:/X.BIN", {"/X.BIN", false, Content('x', 512)}},
+      {"fat:/NOW/LIVE.TXT", {"/NOW/LIVE.TXT", false, Content('l', 10)}},
+  };
+  EXPECT_EQ(HandedBy(sink), want);
+}
+
 // Allocations that lie: each ends within the volume's clusters, what was sane handed and said
 // broken.
 TEST(FatHostile, LoopsCyclesAndHugeSizesEndFast) {
