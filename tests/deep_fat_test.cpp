@@ -264,6 +264,34 @@ TEST(Exfat, HandsLiveAndDeletedFilesWithTheirNames) {
   EXPECT_EQ(sink.leftOut, (std::set<std::size_t>{end(30), end(20), end(70), end(64), end(80)}));
 }
 
+// A deleted exFAT folder: its run read where its first cluster still begins with an entry set,
+// every file in it (its own set deleted or not) a deleted one; one whose cluster another file
+// holds now gives nothing.
+TEST(Exfat, DeletedFoldersGiveTheFilesTheyHeld) {
+  ExfatImage volume(128);
+  const Bytes a = Content('a', 300), b = Content('b', 200), c = Content('c', 100);
+  volume.Write({40}, ExfatSet("a.jpg", 0x20, 45, a.size(), true, true) +
+                         ExfatSet("b.png", 0x20, 47, b.size(), true) +
+                         ExfatSet("sub", 0x10, 50, kSector, true, true));
+  volume.Write({50}, ExfatSet("c.gif", 0x20, 52, c.size(), true, true));
+  volume.Write({45}, a);
+  volume.Write({47}, b);
+  volume.Write({52}, c);
+  volume.Write({60}, Content('x', kSector));
+  volume.Allocate({60});
+  volume.Root(ExfatSet("Старое", 0x10, 40, kSector, true, true) +
+              ExfatSet("reused", 0x10, 60, kSector, true, true) +
+              ExfatSet("x.bin", 0x20, 60, kSector, true));
+  const RecordingSink sink = OpenAt(MakeExfatReader, volume.image, 3);
+  const Handed want{
+      {"exfat:/Старое/a.jpg", {"/Старое/a.jpg", true, a}},
+      {"exfat:/Старое/b.png", {"/Старое/b.png", true, b}},
+      {"exfat:/Старое/sub/c.gif", {"/Старое/sub/c.gif", true, c}},
+      {"exfat:/x.bin", {"/x.bin", false, Content('x', kSector)}},
+  };
+  EXPECT_EQ(HandedBy(sink), want);
+}
+
 TEST(Exfat, ABrokenSetOrBootSectorOpensNothingOfIt) {
   ExfatImage volume(64);
   volume.Store({20}, Content('a', 100));
