@@ -68,6 +68,74 @@ TEST(IsoReader, NamesFilesByJolietThenRockRidgeThenTheirIsoNames) {
   }
 }
 
+// Rock Ridge's relocation of a folder too deep for ISO 9660: "/a/deep" moved to "/rr_moved",
+// its place in /a kept by a file record whose CL entry links to it, its record in /rr_moved
+// saying RE, its ".." record's PL naming /a.
+Bytes Entry(const char* tag, const Bytes& body) {
+  return Bytes(tag) + static_cast<char>(4 + body.size()) + '\1' + body;
+}
+
+struct Relocation {
+  const char* what;
+  bool link;             // /a's record links to the folder moved (CL)
+  bool moved;            // /rr_moved's record says the folder is relocated (RE)
+  std::uint32_t linked;  // the sector the link names
+  std::vector<std::string> paths;
+  bool broken = false;
+};
+
+Bytes RelocatedDisc(const Relocation& c, const Bytes& content) {
+  constexpr std::uint32_t kRoot = 18, kA = 19, kMoved = 20, kDeep = 21, kFile = 22;
+  Bytes image(std::size_t{kFile + 1} * kSector, '\0');
+  const auto put = [&](std::uint32_t lba, const Bytes& bytes) {
+    image.replace(std::size_t{lba} * kSector, bytes.size(), bytes);
+  };
+  const auto dots = [](std::uint32_t self, std::uint32_t parent, const Bytes& parentUse = {}) {
+    return Record(self, kSector, kDirectoryFlag, Bytes(1, '\0')) +
+           Record(parent, kSector, kDirectoryFlag, Bytes(1, '\1'), parentUse);
+  };
+  put(16, VolumeDescriptor(1, kRoot, kFile + 1));
+  put(17, Terminator());
+  put(kRoot, dots(kRoot, kRoot) + Record(kA, kSector, kDirectoryFlag, "A", NameEntry("a")) +
+                 Record(kMoved, kSector, kDirectoryFlag, "RR_MOVED", NameEntry("rr_moved")));
+  put(kA, dots(kA, kRoot) +
+              Record(kFile, 0, 0, "DEEP",
+                     NameEntry("deep") + (c.link ? Entry("CL", Both32(c.linked)) : Bytes())));
+  put(kMoved,
+      dots(kMoved, kRoot) + Record(kDeep, kSector, kDirectoryFlag, "DEEP",
+                                   NameEntry("deep") + (c.moved ? Entry("RE", Bytes()) : Bytes())));
+  put(kDeep, dots(kDeep, kMoved, Entry("PL", Both32(kA))) +
+                 Record(kFile, static_cast<std::uint32_t>(content.size()), 0, "PIC.PNG;1",
+                        NameEntry("pic.png")));
+  put(kFile, content);
+  return image;
+}
+
+TEST(IsoReader, ReadsRelocatedFoldersInThePlaceTheirLinkKeeps) {
+  const std::vector<Relocation> cases = {
+      {"linked and said relocated", true, true, 21, {"/a/deep/pic.png"}},
+      {"said relocated, no link to it: where it lies", false, true, 21, {"/rr_moved/deep/pic.png"}},
+      {"a link, not said relocated: read once, by the first met",
+       true,
+       false,
+       21,
+       {"/a/deep/pic.png"}},
+      {"a link to no folder's start", true, true, 22, {"/rr_moved/deep/pic.png"}, true},
+      {"a link back to its own folder", true, true, 19, {"/rr_moved/deep/pic.png"}},
+  };
+  const Bytes content = Pattern(700, 'r');
+  for (const Relocation& c : cases) {
+    const RecordingSink sink = Opened(RelocatedDisc(c, content));
+    std::vector<std::string> paths;
+    for (const auto& held : sink.streams) {
+      paths.push_back(held.path);
+      EXPECT_TRUE(held.bytes == content) << c.what;
+    }
+    EXPECT_EQ(paths, c.paths) << c.what;
+    EXPECT_EQ(sink.unread.count(Unread::kBroken), c.broken ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(IsoReader, OpensOnlyAtTheFirstDescriptorAndOnlyOnce) {
   const Bytes image = IsoOf(kFiles);
   RecordingSink sink;
