@@ -255,10 +255,8 @@ const Hostile kHostile[] = {
      false},
 };
 
-// Meta block groups: 64 groups of 8 blocks, their descriptors 32 to a block; groups 0 to 31 in
-// the table after the superblock, those of the meta group from group 32 on in the block that
-// begins group 32 (after its copy of the superblock, where it keeps one). A file whose inode lies
-// in group 33 is read through that descriptor.
+// Meta block groups (MetaGroupsImage): a file whose inode lies in group 33 is read through the
+// descriptor its meta group keeps, wherever the superblock copies put it.
 struct MetaCase {
   const char* what;
   std::uint32_t roCompat;      // sparse_super or not
@@ -268,38 +266,17 @@ struct MetaCase {
 
 TEST(ExtReader, FindsTheDescriptorsOfMetaBlockGroups) {
   const std::vector<MetaCase> cases = {
-      {"sparse_super: group 32 keeps no superblock", 0x1, 0, 1 + 32 * 8},
-      {"every group keeps one", 0x0, 0, 1 + 32 * 8 + 1},
-      {"sparse_super2 naming group 32", 0x1, 32, 1 + 32 * 8 + 1},
-      {"sparse_super2 naming others", 0x1, 63, 1 + 32 * 8},
+      {"sparse_super: group 32 keeps no superblock", 0x1, 0, 33},
+      {"every group keeps one", 0x0, 0, 34},
+      {"sparse_super2 naming group 32", 0x1, 32, 34},
+      {"sparse_super2 naming others", 0x1, 63, 33},
   };
+  const Bytes near = Pattern(700, 'n'), far = Pattern(900, 'f');
   for (const MetaCase& c : cases) {
-    Image im(1024, false, 512, 32);
-    Bytes& b = im.bytes();
-    constexpr std::size_t kSuper = 1024;
-    Put32(b, kSuper + 0x00, 64 * 16);            // inodes
-    Put32(b, kSuper + 0x20, 8);                  // blocks a group
-    Put32(b, kSuper + 0x28, 16);                 // inodes a group
-    Put32(b, kSuper + 0x60, 0x2 | 0x40 | 0x10);  // meta_bg
-    Put32(b, kSuper + 0x64, c.roCompat);
-    Put32(b, kSuper + 0x104, 1);  // the first meta group
-    if (c.secondBackup != 0) {
-      Put32(b, kSuper + 0x5C, 0x200);
-      Put32(b, kSuper + 0x24C, 1);
-      Put32(b, kSuper + 0x250, c.secondBackup);
-    }
-    // Group 33's inode table: block 11, where the builder's inode 33 lies.
-    Put32(b, std::size_t{c.descriptorBlock} * 1024 + 32 + 0x08, 11);
-    const std::uint32_t far = 33 * 16 + 1, f = 40;
-    const Bytes near = Pattern(700, 'n'), farBytes = Pattern(900, 'f');
-    im.PutDirectory(2, f, {{12, "near.bin"}, {far, "far.bin"}}, 2);
-    im.PutBlock(f + 1, near);
-    im.PutInode(12, File(near.size(), ExtentNode({{0, 1, f + 1}})));
-    im.PutBlock(f + 2, farBytes);
-    im.PutInode(33, File(farBytes.size(), ExtentNode({{0, 1, f + 2}})));
     SCOPED_TRACE(c.what);
+    const Image im = MetaGroupsImage(c.roCompat, c.secondBackup, c.descriptorBlock, near, far);
     ExpectFiles(Opened(im.bytes()), {{"ext:/near.bin", "/near.bin", false, near},
-                                     {"ext:/far.bin", "/far.bin", false, farBytes}});
+                                     {"ext:/far.bin", "/far.bin", false, far}});
   }
 }
 

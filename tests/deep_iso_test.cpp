@@ -68,13 +68,8 @@ TEST(IsoReader, NamesFilesByJolietThenRockRidgeThenTheirIsoNames) {
   }
 }
 
-// Rock Ridge's relocation of a folder too deep for ISO 9660: "/a/deep" moved to "/rr_moved",
-// its place in /a kept by a file record whose CL entry links to it, its record in /rr_moved
-// saying RE, its ".." record's PL naming /a.
-Bytes Entry(const char* tag, const Bytes& body) {
-  return Bytes(tag) + static_cast<char>(4 + body.size()) + '\1' + body;
-}
-
+// Rock Ridge's relocation of a folder too deep for ISO 9660 (RelocatedDisc), its link and its
+// mark each there or not.
 struct Relocation {
   const char* what;
   bool link;             // /a's record links to the folder moved (CL)
@@ -83,33 +78,6 @@ struct Relocation {
   std::vector<std::string> paths;
   bool broken = false;
 };
-
-Bytes RelocatedDisc(const Relocation& c, const Bytes& content) {
-  constexpr std::uint32_t kRoot = 18, kA = 19, kMoved = 20, kDeep = 21, kFile = 22;
-  Bytes image(std::size_t{kFile + 1} * kSector, '\0');
-  const auto put = [&](std::uint32_t lba, const Bytes& bytes) {
-    image.replace(std::size_t{lba} * kSector, bytes.size(), bytes);
-  };
-  const auto dots = [](std::uint32_t self, std::uint32_t parent, const Bytes& parentUse = {}) {
-    return Record(self, kSector, kDirectoryFlag, Bytes(1, '\0')) +
-           Record(parent, kSector, kDirectoryFlag, Bytes(1, '\1'), parentUse);
-  };
-  put(16, VolumeDescriptor(1, kRoot, kFile + 1));
-  put(17, Terminator());
-  put(kRoot, dots(kRoot, kRoot) + Record(kA, kSector, kDirectoryFlag, "A", NameEntry("a")) +
-                 Record(kMoved, kSector, kDirectoryFlag, "RR_MOVED", NameEntry("rr_moved")));
-  put(kA, dots(kA, kRoot) +
-              Record(kFile, 0, 0, "DEEP",
-                     NameEntry("deep") + (c.link ? Entry("CL", Both32(c.linked)) : Bytes())));
-  put(kMoved,
-      dots(kMoved, kRoot) + Record(kDeep, kSector, kDirectoryFlag, "DEEP",
-                                   NameEntry("deep") + (c.moved ? Entry("RE", Bytes()) : Bytes())));
-  put(kDeep, dots(kDeep, kMoved, Entry("PL", Both32(kA))) +
-                 Record(kFile, static_cast<std::uint32_t>(content.size()), 0, "PIC.PNG;1",
-                        NameEntry("pic.png")));
-  put(kFile, content);
-  return image;
-}
 
 TEST(IsoReader, ReadsRelocatedFoldersInThePlaceTheirLinkKeeps) {
   const std::vector<Relocation> cases = {
@@ -125,7 +93,7 @@ TEST(IsoReader, ReadsRelocatedFoldersInThePlaceTheirLinkKeeps) {
   };
   const Bytes content = Pattern(700, 'r');
   for (const Relocation& c : cases) {
-    const RecordingSink sink = Opened(RelocatedDisc(c, content));
+    const RecordingSink sink = Opened(RelocatedDisc(content, c.link, c.moved, c.linked));
     std::vector<std::string> paths;
     for (const auto& held : sink.streams) {
       paths.push_back(held.path);
