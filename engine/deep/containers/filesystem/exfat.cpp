@@ -165,21 +165,9 @@ class ExfatReader : public ContainerReader {
   // file's bytes now. Taken, so that each is read once.
   Chain DeletedFolderChain(const EntrySet& set) {
     Chain chain = ChainOf(set, volume_.heap.ClustersFor(set.size));
-    if (chain.clusters.empty() || !BeginsWithASet(ClusterBytes(chain.clusters[0]))) return {};
-    for (std::size_t i = 0; i < chain.clusters.size(); ++i) {
-      const std::uint32_t cluster = chain.clusters[i];
-      if (cluster >= folderTaken_.size() || folderTaken_[cluster]) {
-        chain.clusters.resize(i);
-        break;
-      }
-      folderTaken_[cluster] = true;
-    }
+    if (chain.clusters.empty() || !BeginsWithASet(volume_.heap.Bytes(chain.clusters[0]))) return {};
+    TakeForFolder(chain);
     return chain;
-  }
-
-  ByteView ClusterBytes(std::uint32_t cluster) const {
-    return data_.subspan(static_cast<std::size_t>(volume_.heap.OffsetOf(cluster)),
-                         volume_.heap.clusterSize);
   }
 
   // Whether the bytes begin with a file's entry set whose checksum holds.
@@ -240,16 +228,22 @@ class ExfatReader : public ContainerReader {
     Chain chain = noFatChain ? ContiguousChain(volume_.heap, first, needed)
                              : WalkChain(volume_.heap, marks_, first, needed,
                                          [&](std::uint32_t c) { return Next(c); });
+    TakeForFolder(chain);
+    return chain;
+  }
+
+  // Takes the chain's clusters for a folder, cutting it (said broken) where it runs into one
+  // another folder, or this one, took.
+  void TakeForFolder(Chain& chain) {
     for (std::size_t i = 0; i < chain.clusters.size(); ++i) {
       const std::uint32_t cluster = chain.clusters[i];
       if (cluster >= folderTaken_.size() || folderTaken_[cluster]) {
         chain.clusters.resize(i);
         chain.broken = true;
-        break;
+        return;
       }
       folderTaken_[cluster] = true;
     }
-    return chain;
   }
 
   void ReadFile(const EntrySet& set, const std::string& path, ContainerSink& sink) {

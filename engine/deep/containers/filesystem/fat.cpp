@@ -214,25 +214,21 @@ class FatReader : public ContainerReader {
   // gives its first run only.
   ByteView DeletedFolderBytes(std::uint32_t first) {
     const std::size_t size = volume_.heap.clusterSize;
-    if (!volume_.heap.Readable(first) || Taken(first) || !NamesItself(ClusterBytes(first), first))
+    if (!volume_.heap.Readable(first) || Taken(first) ||
+        !NamesItself(volume_.heap.Bytes(first), first))
       return {};
     Take(first);
     std::uint32_t last = first;
-    for (ByteView cluster = ClusterBytes(first); !EndsFolder(cluster);) {
+    for (ByteView cluster = volume_.heap.Bytes(first); !EndsFolder(cluster);) {
       const std::uint32_t next = last + 1;
       if (!volume_.heap.Readable(next) || Entry(next) != 0) break;
-      cluster = ClusterBytes(next);
+      cluster = volume_.heap.Bytes(next);
       // One beginning with "." is another folder's first.
       if (cluster[0] == '.' || !ReadsAsEntries(cluster) || !Take(next)) break;
       last = next;
     }
     return data_.subspan(static_cast<std::size_t>(volume_.heap.OffsetOf(first)),
                          (last - first + 1) * size);
-  }
-
-  ByteView ClusterBytes(std::uint32_t cluster) const {
-    return data_.subspan(static_cast<std::size_t>(volume_.heap.OffsetOf(cluster)),
-                         volume_.heap.clusterSize);
   }
 
   // Whether the folder's first cluster begins with its "." entry, naming the cluster, and ".."
