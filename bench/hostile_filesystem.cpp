@@ -1,8 +1,8 @@
 // Volumes and disks made against the file system and partition readers: FAT and exFAT chains that
-// all loop, folders that hold each other, a million directory entries; partition tables whose
-// every entry, or every logical partition of a long chain, names the same volume (GPT, MBR). Each
-// holds one PNG in clusters out of order, which only its chain puts back together: the one picture
-// deep mode keeps.
+// all loop, folders that hold each other (live or deleted), a million directory entries; partition
+// tables whose every entry, or every logical partition of a long chain, names the same volume
+// (GPT, MBR). Each holds one PNG in clusters out of order, which only its chain puts back
+// together: the one picture deep mode keeps.
 
 #include <algorithm>
 #include <map>
@@ -87,22 +87,38 @@ Bytes LoopingChains(std::size_t size) {
   return Bytes(fat.image.begin(), fat.image.end());
 }
 
-// Folders of one cluster each, every one holding sixteen others and the root: a graph of
-// cycles, each folder to be read once.
-Bytes FolderCycles(std::size_t size) {
+// Folders of one cluster each, every one holding fifteen others and the root: a graph of
+// cycles, each folder to be read once. Deleted ones (their entries marked, their clusters
+// free, each beginning with its "." and ".." entries) are walked from what their clusters
+// hold, each cluster once too.
+Bytes Cycles(std::size_t size, bool deleted) {
   const Volume v = Shape(size);
   FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
   const std::uint32_t folders = v.clusters - 64, first = 40;
+  const auto folder = [&](const std::string& name, std::uint32_t cluster) {
+    disk::Bytes entry = ShortEntry(name, kFolder, cluster, 0);
+    if (deleted) entry[0] = '\xE5';
+    return entry;
+  };
   for (std::uint32_t f = first; f < folders; ++f) {
-    disk::Bytes entries = ShortEntry("ROOT       ", kFolder, 2, 0);
-    for (std::uint32_t k = 1; k <= 15; ++k)
-      entries += ShortEntry(NumberedName(k).substr(0, 8) + "   ", kFolder,
-                            first + (f * 7919u + k * 104729u) % (folders - first), 0);
-    fat.Store({f}, entries);
+    // A deleted one's own entries first, which name it; sixteen entries fill the cluster.
+    disk::Bytes entries = deleted ? ShortEntry(".          ", kFolder, f, 0) +
+                                        ShortEntry("..         ", kFolder, 2, 0)
+                                  : disk::Bytes();
+    entries += folder("ROOT       ", 2);
+    for (std::uint32_t k = 1; entries.size() < kCluster; ++k)
+      entries += folder(NumberedName(k).substr(0, 8) + "   ",
+                        first + (f * 7919u + k * 104729u) % (folders - first));
+    if (deleted)
+      fat.Write({f}, entries);
+    else
+      fat.Store({f}, entries);
   }
-  fat.Root(StorePicture(fat, v.clusters) + ShortEntry("FIRST      ", kFolder, first, 0));
+  fat.Root(StorePicture(fat, v.clusters) + folder("FIRST      ", first));
   return Bytes(fat.image.begin(), fat.image.end());
 }
+Bytes FolderCycles(std::size_t size) { return Cycles(size, false); }
+Bytes DeletedFolderCycles(std::size_t size) { return Cycles(size, true); }
 
 // Half the volume one folder of small files, about a million entries in 64 MiB, which name
 // the clusters of the other half again and again.
@@ -167,39 +183,6 @@ disk::Bytes VolumeWithPicture(std::size_t size) {
   return fat.image;
 }
 
-// A GPT disk of one volume, every entry of its table (as many as half the disk holds) naming
-// that same volume: each partition would search it all again.
-Bytes GptOverlapping(std::size_t size) {
-  const disk::Bytes volume = disk::Sectors(VolumeWithPicture(size / 2));
-  const std::size_t volumeSectors = volume.size() / disk::kSector;
-  disk::Bytes disk = disk::DiskWithGpt({{0x0C, volume}});
-  const std::size_t entrySize = 128, arrayAt = 2 * disk::kSector;
-  const std::size_t volumeAt = disk.size() - volume.size();
-  const std::size_t count = std::max<std::size_t>(size / 2 / entrySize, 128);
-  const disk::Bytes entry = disk.substr(arrayAt, entrySize);
-  disk::Bytes array;
-  for (std::size_t i = 0; i < count; ++i) array += entry;
-  disk::Bytes moved(disk.begin(), disk.begin() + static_cast<std::ptrdiff_t>(arrayAt));
-  moved += array;
-  moved.resize((moved.size() + disk::kSector - 1) / disk::kSector * disk::kSector, '\0');
-  const std::uint64_t first = moved.size() / disk::kSector;
-  for (std::size_t i = 0; i < count; ++i) {
-    disk::Put(moved, arrayAt + i * entrySize + 32, disk::Le64(first));
-    disk::Put(moved, arrayAt + i * entrySize + 40, disk::Le64(first + volumeSectors - 1));
-  }
-  const disk::Bytes entries = moved.substr(arrayAt, count * entrySize);
-  moved += disk.substr(volumeAt);
-  disk::Bytes header = moved.substr(disk::kSector, 92);
-  disk::Put(header, 48, disk::Le64(first));
-  disk::Put(header, 56, disk::Le64(moved.size() / disk::kSector - 1));
-  disk::Put(header, 80, disk::Le32(static_cast<std::uint32_t>(count)));
-  disk::Put(header, 88, disk::Le32(disk::Crc(entries)));
-  disk::Put(header, 16, disk::Le32(0));
-  disk::Put(header, 16, disk::Le32(disk::Crc(header)));
-  disk::Put(moved, disk::kSector, header);
-  return Bytes(moved.begin(), moved.end());
-}
-
 // An MBR disk whose extended partition holds a chain of a thousand EBRs, one per sector, every
 // one's logical partition naming the same volume after them.
 Bytes MbrLogicalChain(std::size_t size) {
@@ -226,13 +209,48 @@ Bytes MbrLogicalChain(std::size_t size) {
   return Bytes(disk.begin(), disk.end());
 }
 
+// A GPT disk whose entry array, an eighth of it, names one partition over and over: the FAT
+// volume after it, with the PNG. However many entries name it, it is searched once.
+Bytes OverlappingPartitions(std::size_t size) {
+  constexpr std::size_t kEntrySize = 128;
+  const std::size_t entries = std::max<std::size_t>(128, size / 8 / kEntrySize);
+  const std::size_t first = 2 + entries * kEntrySize / disk::kSector;
+  const Volume v = Shape(size - std::min(size, first * disk::kSector));
+  FatImage fat(32, std::max<std::uint32_t>(v.clusters, 65525), v.clusters);
+  fat.Root(StorePicture(fat, v.clusters));
+  const std::size_t last = first + fat.image.size() / disk::kSector - 1;
+  disk::Bytes array;
+  for (std::size_t i = 0; i < entries; ++i)
+    array += disk::Bytes(16, '\x0B') + disk::Le64(i + 1) + disk::Le64(0) + disk::Le64(first) +
+             disk::Le64(last) + disk::Bytes(kEntrySize - 48, '\0');
+  disk::Bytes header = "EFI PART" + disk::Le32(0x00010000) + disk::Le32(92) + disk::Le32(0) +
+                       disk::Le32(0) + disk::Le64(1) + disk::Le64(last + 1) + disk::Le64(first) +
+                       disk::Le64(last) + disk::Bytes(16, '\x11') + disk::Le64(2) +
+                       disk::Le32(static_cast<std::uint32_t>(entries)) + disk::Le32(kEntrySize) +
+                       disk::Le32(disk::Crc(array));
+  disk::Put(header, 16, disk::Le32(disk::Crc(header)));
+  disk::Bytes image;
+  disk::Put(image, 446,
+            disk::Bytes(4, '\0') + "\xEE" + disk::Bytes(3, '\0') + disk::Le32(1) +
+                disk::Le32(0xFFFFFFFF));
+  disk::Put(image, 510, "\x55\xAA");
+  disk::Put(image, disk::kSector, header);
+  disk::Put(image, 2 * disk::kSector, array);
+  disk::Put(image, first * disk::kSector, fat.image);
+  return Bytes(image.begin(), image.end());
+}
+
 using Maker = Bytes (*)(std::size_t);
 
 const std::map<std::string, Maker>& Makers() {
   static const std::map<std::string, Maker> makers{
-      {"fat-looping-chains", LoopingChains},      {"fat-folder-cycles", FolderCycles},
-      {"fat-million-entries", MillionEntries},    {"exfat-looping-chains", ExfatLoopingChains},
-      {"exfat-folder-cycles", ExfatFolderCycles}, {"gpt-overlapping-partitions", GptOverlapping},
+      {"fat-looping-chains", LoopingChains},
+      {"fat-folder-cycles", FolderCycles},
+      {"fat-deleted-folder-cycles", DeletedFolderCycles},
+      {"fat-million-entries", MillionEntries},
+      {"exfat-looping-chains", ExfatLoopingChains},
+      {"exfat-folder-cycles", ExfatFolderCycles},
+      {"gpt-overlapping-partitions", OverlappingPartitions},
       {"mbr-logical-chain", MbrLogicalChain},
   };
   return makers;

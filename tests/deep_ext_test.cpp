@@ -267,6 +267,31 @@ const Hostile kHostile[] = {
      false},
 };
 
+// Meta block groups (MetaGroupsImage): a file whose inode lies in group 33 is read through the
+// descriptor its meta group keeps, wherever the superblock copies put it.
+struct MetaCase {
+  const char* what;
+  std::uint32_t roCompat;      // sparse_super or not
+  std::uint32_t secondBackup;  // with sparse_super2, the second group keeping a copy; 0: none
+  std::uint32_t descriptorBlock;
+};
+
+TEST(ExtReader, FindsTheDescriptorsOfMetaBlockGroups) {
+  const std::vector<MetaCase> cases = {
+      {"sparse_super: group 32 keeps no superblock", 0x1, 0, 33},
+      {"every group keeps one", 0x0, 0, 34},
+      {"sparse_super2 naming group 32", 0x1, 32, 34},
+      {"sparse_super2 naming others", 0x1, 63, 33},
+  };
+  const Bytes near = Pattern(700, 'n'), far = Pattern(900, 'f');
+  for (const MetaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image im = MetaGroupsImage(c.roCompat, c.secondBackup, c.descriptorBlock, near, far);
+    ExpectFiles(Opened(im.bytes()), {{"ext:/near.bin", "/near.bin", false, near},
+                                     {"ext:/far.bin", "/far.bin", false, far}});
+  }
+}
+
 TEST(ExtReader, ReadsEachMapAndDirectoryOnceAndClipsWhatLies) {
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.name);

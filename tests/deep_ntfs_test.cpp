@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "container_test_support.h"
 #include "deep/containers/filesystem/lznt1.h"
@@ -252,6 +253,31 @@ TEST(Ntfs, SaysWhereTheFixupsOfAResidentFileLie) {
   FilesIn(image.Build(), sink);
   EXPECT_EQ(sink.leftOut,
             (std::set<std::size_t>{image.RecordAt(16) + 510, image.RecordAt(16) + 511}));
+}
+
+// A fragmented file's runs: where each breaks off in the volume, the last byte before the break
+// is said left out, so that no picture is carved across it into other clusters.
+TEST(Ntfs, SaysWhereTheRunsOfAFileBreakOff) {
+  struct RunCase {
+    const char* what;
+    NonResidentData data;
+    std::set<std::size_t> leftOut;  // in clusters of 1 KiB: the last byte of each
+  };
+  const auto last = [](std::size_t cluster) { return (cluster + 1) * 1024 - 1; };
+  const std::vector<RunCase> cases = {
+      {"one run", {{{50, 3}}, 2500}, {}},
+      {"runs out of order", {{{60, 1}, {45, 1}, {70, 1}}, 2500}, {last(60), last(45)}},
+      {"runs one after another", {{{60, 1}, {61, 2}}, 2500}, {}},
+      {"a sparse run between", {{{50, 1}, {kSparse, 1}, {52, 1}}, 2500}, {last(50)}},
+      {"a last run past the file's size", {{{50, 2}, {80, 2}}, 2048}, {}},
+  };
+  for (const RunCase& c : cases) {
+    NtfsImage image;
+    image.PutRecord(16, FileRecord({FileName(5, "f.bin"), Data(c.data)}));
+    FileSink sink;
+    ASSERT_EQ(FilesIn(image.Build(), sink).size(), 1u) << c.what;
+    EXPECT_EQ(sink.leftOut, c.leftOut) << c.what;
+  }
 }
 
 TEST(Ntfs, ReadsTheGeometryOfTheBootSector) {

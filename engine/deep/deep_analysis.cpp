@@ -118,9 +118,37 @@ bool NameSays(std::string_view name, const char* end) {
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
-// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
-// input's search stands: in the input itself (top), at this candidate.
+bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
+
+// The candidates of one signature that the search of a buffer walks: all the index gives, less
+// those lying whole inside a window of the buffer (a partition), which its own search walks.
+class Candidates {
+ public:
+  // windows: in order, apart; they outlive this.
+  explicit Candidates(SignatureIndex::Finder finder, std::span<const Span> windows = {})
+      : finder_(finder), windows_(windows) {}
+
+  // The first at or after from; npos where none is left.
+  std::size_t Find(std::size_t from) {
+    for (std::size_t o = finder_.Find(from); o != npos; o = finder_.Find(from)) {
+      const auto after =
+          std::upper_bound(windows_.begin(), windows_.end(), o,
+                           [](std::size_t at, const Span& w) { return at < w.start; });
+      if (after == windows_.begin() || o + finder_.size() > EndOf(*std::prev(after))) return o;
+      from = EndOf(*std::prev(after)) - finder_.size() + 1;
+    }
+    return npos;
+  }
+
+ private:
+  SignatureIndex::Finder finder_;
+  std::span<const Span> windows_;
+};
+
+// Runs the kind's walk at each candidate given, handing each picture to add(kind, span); gives
+// false when the analysis must stop. Each candidate's PumpEvents says progress, where the
+// input's search stands: where the data is the input's own bytes (the input, or a partition of
+// it), beginning at shownAt there, at this candidate.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
@@ -128,12 +156,12 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 // most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
-                   SearchProgress& progress, bool top, Add& add) {
+                   std::span<const DeepKind> kinds, KindRow kind, Candidates candidates,
+                   SearchProgress& progress, std::size_t shownAt, Add& add) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-    if (top) progress.offset = o;
+  for (std::size_t o = candidates.Find(0); o != npos; o = candidates.Find(o + 1)) {
+    if (shownAt != npos) progress.offset = shownAt + o;
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
@@ -148,27 +176,29 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
   return true;
 }
 
-// Runs the walk of every kind chosen at each candidate of each of its signatures in data, handing
-// each picture to add(kind, span); gives false when the analysis must stop. A kind not chosen is
-// not walked: its pictures would be dropped before any other one is measured against them.
+// Runs the walk of every kind chosen at each candidate of each of its signatures in data (less
+// those inside the windows), handing each picture to add(kind, span); gives false when the
+// analysis must stop. A kind not chosen is not walked: its pictures would be dropped before any
+// other one is measured against them. data may go on past the bytes indexed: a picture that
+// begins in them is measured on into it.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
-               bool top, Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes,
+               std::span<const Span> windows, SearchProgress& progress, std::size_t shownAt,
+               Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
-      if (top) progress.step = asked;
-      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   progress, top, add))
+      if (shownAt != npos) progress.step = asked;
+      if (chosen &&
+          !WalkSignature(state, display, data, kinds, kind,
+                         Candidates(indexes.FinderFor(asked), windows), progress, shownAt, add))
         return false;
     }
   }
   return true;
 }
-
-bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
 // Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
 // carries, by place; of two at one place the longer. spanOf and kindOf tell an item's picture.
@@ -226,6 +256,19 @@ bool Across(const Span& span, const std::vector<Span>& ranges) {
   auto after = std::lower_bound(ranges.begin(), ranges.end(), EndOf(span),
                                 [](const Span& r, std::size_t end) { return r.start < end; });
   return after != ranges.begin() && EndOf(*std::prev(after)) > span.start;
+}
+
+// The ranges in order, those that overlap or touch joined into one.
+std::vector<Span> Joined(std::vector<Span> ranges) {
+  std::sort(ranges.begin(), ranges.end(), StartsBefore);
+  std::vector<Span> joined;
+  for (const Span& r : ranges) {
+    if (!joined.empty() && r.start <= EndOf(joined.back()))
+      joined.back().length = std::max(EndOf(joined.back()), EndOf(r)) - joined.back().start;
+    else
+      joined.push_back(r);
+  }
+  return joined;
 }
 
 bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b) {
@@ -617,7 +660,11 @@ class DeepSearch {
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
-  void SearchInput() { Search(state_.FileData, {}, nullptr, nullptr); }
+  void SearchInput() {
+    Level input;
+    input.inputAt = 0;
+    Search(state_.FileData, input, nullptr, nullptr);
+  }
 
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
@@ -654,6 +701,14 @@ class DeepSearch {
     std::vector<std::size_t> place;
     std::vector<std::string> in;
     FileOrigin origin;  // the innermost file system's file it lies in
+    // A window (a partition) is bytes of the buffer around it, searched as its own in place of
+    // that buffer's search of them: its places are the buffer's, from `base` there on.
+    bool window = false;
+    std::size_t base = 0;
+    std::size_t inputAt = npos;  // where it begins in the input, where it is the input's bytes
+
+    // The place of what lies at `offset` in this buffer, after the places of the ones around it.
+    std::size_t PlaceOf(std::size_t offset) const { return base + offset; }
   };
 
   // What the containers of one buffer say of its bytes.
@@ -662,6 +717,7 @@ class DeepSearch {
     std::vector<Span> leftOut;      // left out of the streams handed over, from between their parts
     std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
+    std::vector<Span> windows;  // handed as windows (partitions) and searched there
 
     bool CrossesLeftOut(std::size_t start, std::size_t length) {
       if (leftOutSorted != leftOut.size()) {
@@ -679,8 +735,8 @@ class DeepSearch {
   // What a container at one candidate reports, and the searches of its streams.
   class Sink final : public ContainerSink {
    public:
-    Sink(DeepSearch& search, const Level& level, std::size_t at, Claims& claims)
-        : search_(search), level_(level), at_(at), claims_(claims) {}
+    Sink(DeepSearch& search, ByteView data, const Level& level, std::size_t at, Claims& claims)
+        : search_(search), data_(data), level_(level), at_(at), claims_(claims) {}
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
@@ -699,6 +755,26 @@ class DeepSearch {
         if (bytes.size() > kLargestPrepared) return nullptr;
         return std::make_unique<Indexes>(plan, bytes, 0);
       };
+    }
+    // A window's place is where it lies in the data.
+    void Part(std::string_view step, std::size_t place, ByteView bytes) override {
+      const auto first = reinterpret_cast<std::uintptr_t>(data_.data());
+      const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+      if (at < first || at - first > data_.size() || bytes.size() > data_.size() - (at - first))
+        return Stream(step, place, bytes);  // not bytes of the data: a stream of its own
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      const std::size_t from = at - first;
+      claims_.windows.push_back({from, bytes.size()});
+      Level inner{level_.depth + 1,
+                  level_.place,
+                  level_.in,
+                  level_.origin,
+                  true,
+                  level_.PlaceOf(from),
+                  level_.inputAt == npos ? npos : level_.inputAt + from};
+      inner.in.emplace_back(step);
+      // Measured on past its end in the data: a picture across it is found once, here.
+      search_.Search(bytes, inner, nullptr, nullptr, data_.subspan(from));
     }
     void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
@@ -729,7 +805,6 @@ class DeepSearch {
     }
     void LeftOut(std::size_t start, std::size_t length) override {
       claims_.leftOut.push_back({start, length});
-      search_.LeaveOutOfOuters(start, length);
     }
     bool CrossesLeftOut(std::size_t start, std::size_t length) override {
       return claims_.CrossesLeftOut(start, length);
@@ -741,123 +816,127 @@ class DeepSearch {
    private:
     Level Inside(std::string_view step, std::size_t place) const {
       Level inner{level_.depth + 1, level_.place, level_.in, level_.origin};
-      inner.place.push_back(at_);
+      inner.place.push_back(level_.PlaceOf(at_));
       inner.place.push_back(place);
       inner.in.emplace_back(step);
       return inner;
     }
 
     DeepSearch& search_;
+    ByteView data_;  // the buffer whose container this is
     const Level& level_;
     std::size_t at_;
     Claims& claims_;  // shared by every container of the buffer
   };
 
-  // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
-  // reader lets it go; its indexes in *prepared where they were made on a helper).
+  // Searches one buffer: the input (depth 0), a stream a container holds (in *own where its
+  // reader lets it go; its indexes in *prepared where they were made on a helper), or a window
+  // of the buffer around it, whose pictures are measured in `measured` (its bytes and those
+  // after them there; empty: the buffer's bytes only).
   void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
-              const Indexes* prepared) {
+              const Indexes* prepared, ByteView measured = {}) {
     if (!goOn_) return;
-    const bool top = level.depth == 0;
-    const std::size_t live = top ? 0 : data.size();
+    // A window is bytes of the input or of a stream counted already.
+    const std::size_t live = level.depth == 0 || level.window ? 0 : data.size();
     liveBytes_ += live;
     struct LetGo {
       std::size_t& liveBytes;
       std::size_t live;
       ~LetGo() { liveBytes -= live; }
     } letGo{liveBytes_, live};
-    SearchBuffer(data, level, own, prepared);
+    SearchBuffer(data, level, own, prepared, measured.empty() ? data : measured);
   }
 
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
-                    const Indexes* prepared) {
+                    const Indexes* prepared, ByteView measured) {
     const bool top = level.depth == 0;
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
       made.emplace(plan_, data, state_.Options.HelperThreads);
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
-    buffers_.push_back({data, &claims});
-    struct Leave {
-      std::vector<Buffer>& buffers;
-      ~Leave() { buffers.pop_back(); }
-    } leave{buffers_};
-    auto readers = PreparedReaders(data, level, indexes, claims);
+    OpenAtStart(data, level, claims);
+    const std::vector<Span> windows = Joined(std::move(claims.windows));
+    auto readers = PreparedReaders(data, level, indexes, windows, claims);
     Spots spots(held_);
-    Walk(data, indexes, top, spots);
+    Walk(measured, indexes, windows, level.inputAt, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
-        OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
-                       std::move(readers[c]));
-      } else if (row.OnlyAt != kAnywhere) {
-        if (ByteReader(data).Matches(row.OnlyAt, row.Signature))
-          OpenOnce(data, level, c, row.OnlyAt, claims);
-      } else if (top && NameSays(state_.InputName, row.NamedBy)) {
+        OpenContainers(data, level, c, Candidates(indexes.FinderFor(signatureOf_[c]), windows),
+                       claims, std::move(readers[c]));
+      } else if (row.NamedBy && top && NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
-    if (top && goOn_) RebuildFragments(data, indexes, spots, claims);
+    if ((top || level.window) && goOn_)
+      RebuildFragments(data, level, indexes, windows, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
-    if (!top) return HoldSpots(data, level, spots, holders, nullptr, own);
+    if (!top) return HoldSpots(measured, level, spots, holders, nullptr, own);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
     }
   }
 
-  // A range left out of a stream of the buffer searched now is left out of each buffer around
-  // it whose bytes that one is a view of (a partition's file system): a picture found there
-  // across it is no whole picture either.
-  void LeaveOutOfOuters(std::size_t start, std::size_t length) {
-    for (std::size_t i = buffers_.size() - 1; i > 0; --i) {
-      const ByteView inner = buffers_[i].data, outer = buffers_[i - 1].data;
-      if (inner.empty() || inner.data() < outer.data() ||
-          inner.data() + inner.size() > outer.data() + outer.size())
-        return;
-      start += static_cast<std::size_t>(inner.data() - outer.data());
-      buffers_[i - 1].claims->leftOut.push_back({start, length});
+  // The rows that begin only at the data's start (partition tables, file systems), opened
+  // before the walks: the partitions they hand are searched as windows, which the walks and the
+  // other containers of the data then pass over.
+  void OpenAtStart(ByteView data, const Level& level, Claims& claims) {
+    for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
+      const DeepContainer& row = containers_[c];
+      if (row.OnlyAt != kAnywhere && ByteReader(data).Matches(row.OnlyAt, row.Signature))
+        OpenOnce(data, level, c, row.OnlyAt, claims);
     }
   }
 
-  // The pictures of the input that gaps of other clusters broke, put back together by content.
-  // One whose fragment ends where a file system's file jumps to its next run lies in that file,
-  // which was searched already.
-  void RebuildFragments(ByteView data, const Indexes& indexes, const Spots& spots, Claims& claims) {
+  // The pictures of the input, or of a partition of it, that gaps of other clusters broke, put
+  // back together by content on the grid of the volume at its start.
+  void RebuildFragments(ByteView data, const Level& level, const Indexes& indexes,
+                        std::span<const Span> windows, const Spots& spots, Claims& claims) {
     std::vector<Span> whole;
     for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
     std::vector<Span> runEnds = claims.leftOut;
     std::sort(runEnds.begin(), runEnds.end(), StartsBefore);
+    // One whose fragment ends where a file system's file jumps to its next run lies in that file,
+    // which was searched already.
     const auto inAFile = [&](const RebuiltPicture& picture) {
       for (std::size_t i = 0; i + 1 < picture.carried.size(); ++i)
         if (Across({EndOf(picture.carried[i]) - 1, 1}, runEnds)) return true;
       return false;
     };
     for (RebuiltPicture& picture :
-         ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes),
-                       CandidatesOf(".gif", indexes))) {
+         ReassembleAll(data, whole, CandidatesOf(".png", indexes, windows),
+                       CandidatesOf(".jpg", indexes, windows),
+                       CandidatesOf(".gif", indexes, windows))) {
       if (inAFile(picture)) continue;
-      const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
-      Rebuilt(level, std::move(picture), claims.carried);
+      Level inner{level.depth + 1, level.place, level.in, level.origin};
+      inner.place.push_back(level.PlaceOf(picture.carried.front().start));
+      inner.place.push_back(0);
+      inner.in.emplace_back("fragments");
+      Rebuilt(inner, std::move(picture), claims.carried);
     }
   }
 
-  // The index's candidates of the kind's first signature; none for a kind not chosen.
-  NextCandidate CandidatesOf(std::string_view ext, const Indexes& indexes) const {
+  // The index's candidates of the kind's first signature outside the windows; none for a kind
+  // not chosen.
+  NextCandidate CandidatesOf(std::string_view ext, const Indexes& indexes,
+                             std::span<const Span> windows) const {
     const KindRow row = RowOf(kinds_, ext);
     if (row == npos || !IsKindChosen(state_.Options, ext)) return {};
     std::size_t signature = 0;
     for (KindRow r = 0; r < row; ++r) signature += kinds_[r].Signatures.size();
-    return [finder = indexes.FinderFor(signature)](std::size_t from) mutable {
-      return finder.Find(from);
-    };
+    return [candidates = Candidates(indexes.FinderFor(signature), windows)](
+               std::size_t from) mutable { return candidates.Find(from); };
   }
 
-  // Runs the walks of the kinds over data, into spots.
-  void Walk(ByteView data, const Indexes& indexes, bool top, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
+  // Runs the walks of the kinds over data, into spots, passing over the windows; shownAt: where
+  // data begins in the input, where it is the input's bytes (npos: not).
+  void Walk(ByteView data, const Indexes& indexes, std::span<const Span> windows,
+            std::size_t shownAt, Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, windows, progress_, shownAt,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -882,7 +961,7 @@ class DeepSearch {
       const HeldGroup* group = outer;
       if (!outer || span.length != data.size()) {
         place_ = level.place;
-        place_.push_back(span.start);
+        place_.push_back(level.PlaceOf(span.start));
         const bool whole = own && span.length == own->size() && own->capacity() == own->size();
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
                      whole ? own : nullptr, place_, level,
@@ -898,16 +977,17 @@ class DeepSearch {
   // while the walks run; the others are made at their first candidates.
   std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
                                                                 const Indexes& indexes,
+                                                                std::span<const Span> windows,
                                                                 Claims& claims) {
     std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
     if (state_.Options.HelperThreads == 0) return readers;
     for (std::size_t c = 0; c < containers_.size(); ++c) {
       if (!Indexed(containers_[c])) continue;
-      const std::size_t first = indexes.FinderFor(signatureOf_[c]).Find(0);
+      const std::size_t first = Candidates(indexes.FinderFor(signatureOf_[c]), windows).Find(0);
       if (first == npos) continue;
       try {
         readers[c] = containers_[c].MakeReader(data);
-        Sink sink(*this, level, first, claims);
+        Sink sink(*this, data, level, first, claims);
         readers[c]->Prepare(first, sink);
       } catch (const std::bad_alloc&) {
         readers[c].reset();  // made again at its first candidate, which then says what failed
@@ -916,16 +996,15 @@ class DeepSearch {
     return readers;
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, Claims& claims,
-                      std::unique_ptr<ContainerReader> reader) {
-    const bool top = level.depth == 0;
-    if (top) progress_.step = signatureOf_[c];
-    for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
-      if (top) progress_.offset = o;
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, Candidates candidates,
+                      Claims& claims, std::unique_ptr<ContainerReader> reader) {
+    const bool shown = level.inputAt != npos;
+    if (shown) progress_.step = signatureOf_[c];
+    for (std::size_t o = candidates.Find(0); o != npos && goOn_; o = candidates.Find(o + 1)) {
+      if (shown) progress_.offset = level.inputAt + o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
-        Sink sink(*this, level, o, claims);
+        Sink sink(*this, data, level, o, claims);
         reader->Open(o, sink);
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);
@@ -938,7 +1017,7 @@ class DeepSearch {
   // its signature lies from its data's start.
   void OpenOnce(ByteView data, const Level& level, std::size_t c, std::size_t at, Claims& claims) {
     try {
-      Sink sink(*this, level, at, claims);
+      Sink sink(*this, data, level, at, claims);
       containers_[c].MakeReader(data)->Open(at, sink);
     } catch (const std::bad_alloc&) {
       unread_.insert(Unread::kNoMemory);
@@ -1040,7 +1119,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, false, spots);
+    Walk(bytes, indexes, {}, npos, spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1059,11 +1138,6 @@ class DeepSearch {
   SearchProgress progress_;  // where the input's search stands
   std::uint64_t decodeLeft_;
   std::size_t liveBytes_ = 0;  // of the streams being searched now
-  struct Buffer {
-    ByteView data;
-    Claims* claims;
-  };
-  std::vector<Buffer> buffers_;  // being searched now, the input first
   bool goOn_ = true;
   HeldPictures held_;
   std::vector<Found> found_;   // in the input
@@ -1151,7 +1225,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, progress, true,
+    WalkKinds(state, display, data, kinds, indexes, {}, progress, 0,
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });

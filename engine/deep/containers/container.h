@@ -80,6 +80,12 @@ class ContainerSink {
   // What a reader decoding ahead has make, with each stream, what its search needs; nothing
   // where none is needed.
   virtual SearchPreparer Preparer() const { return {}; }
+  // A part of the container's data that holds a volume of its own (a disk's partition), as a
+  // view of that data: searched from its own start with every kind and container, in place of
+  // the data's own search of those bytes, so that they are searched once.
+  virtual void Part(std::string_view step, std::size_t place, ByteView bytes) {
+    Stream(step, place, bytes);
+  }
   // The bytes of one file a file system holds, read through its own allocation: searched as a
   // stream, and what is found in it carries the file's path (and, for a deleted file, says so).
   virtual void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) {

@@ -30,6 +30,10 @@ struct ClusterHeap {
     return Valid(cluster) && OffsetOf(cluster) <= data.size() &&
            clusterSize <= data.size() - OffsetOf(cluster);
   }
+  // The bytes of a cluster Readable says lies whole in the data.
+  ByteView Bytes(std::uint32_t cluster) const {
+    return data.subspan(static_cast<std::size_t>(OffsetOf(cluster)), clusterSize);
+  }
   // How many of the clusters lie whole in the data (a volume may claim more than was imaged).
   std::uint32_t ReadableCount() const;
   // Clusters a file of `size` bytes fills, clipped to the volume's count.

@@ -246,6 +246,8 @@ struct Content {
   std::size_t place = 0;
   bool broken = false;
   bool cut = false;  // stopped by the allowance
+  // The last byte of each run in the data that the stream does not go on from there.
+  std::vector<std::size_t> breaks;
 };
 
 class Volume {
@@ -278,6 +280,7 @@ class Volume {
   std::uint64_t ClustersOf(const DataPiece& piece) const;
   bool ClaimClusters(std::vector<Extent>& extents);
   Content Assemble(std::vector<DataPiece>& pieces, std::size_t allowance);
+  std::vector<std::size_t> BreaksOf(const std::vector<Extent>& extents, std::size_t limit) const;
   void AppendExtent(const Extent& extent, std::uint64_t from, std::size_t limit);
   void AppendCompressed(const std::vector<Extent>& extents, unsigned unitShift, std::size_t limit,
                         bool& broken);
@@ -607,6 +610,23 @@ void Volume::AppendCompressed(const std::vector<Extent>& extents, unsigned unitS
   }
 }
 
+// Where the first `limit` bytes of a stream of these extents break off in the data: the last
+// byte of each allocated run that the stream's next byte does not follow (another run elsewhere,
+// a sparse one, clusters the runlist skips).
+std::vector<std::size_t> Volume::BreaksOf(const std::vector<Extent>& extents,
+                                          std::size_t limit) const {
+  std::vector<std::size_t> breaks;
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    if (e.sparse || e.End() * g_.clusterSize >= limit) continue;
+    const bool follows = i + 1 < extents.size() && !extents[i + 1].sparse &&
+                         extents[i + 1].vcn == e.End() && extents[i + 1].lcn == e.lcn + e.length;
+    if (!follows)
+      breaks.push_back(static_cast<std::size_t>((e.lcn + e.length) * g_.clusterSize - 1));
+  }
+  return breaks;
+}
+
 // One stream's bytes from its pieces (sorted by where they begin in the stream).
 Content Volume::Assemble(std::vector<DataPiece>& pieces, std::size_t allowance) {
   Content content;
@@ -652,6 +672,7 @@ Content Volume::Assemble(std::vector<DataPiece>& pieces, std::size_t allowance) 
   if (head.unitShift != 0) {
     AppendCompressed(extents, head.unitShift, limit, content.broken);
   } else {
+    content.breaks = BreaksOf(extents, limit);
     for (const Extent& e : extents) {
       // Clusters a runlist skips read as zeros.
       file_.resize(
@@ -700,6 +721,7 @@ void Volume::HandFile(std::uint64_t n, const std::string& path, bool deleted, Co
                                                                        : Unread::kStreamCut);
     if (content.bytes.empty()) continue;
     for (const std::size_t at : parts.front().fixedUp) sink.LeftOut(at, 2);
+    for (const std::size_t at : content.breaks) sink.LeftOut(at, 1);
     sink.Decoded(content.bytes.size());
     handLeft_ -= std::min<std::uint64_t>(handLeft_, content.bytes.size());
     const std::string streamPath = name.empty() ? path : path + ':' + name;

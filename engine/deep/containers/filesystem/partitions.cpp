@@ -54,41 +54,34 @@ std::optional<std::vector<MbrEntry>> ReadTable(const ByteReader& in, std::size_t
   return entries;
 }
 
-// The partitions of one table, handed as streams. A partition that overlaps one handed before is
-// a table made against the reader (every entry naming the same volume would have it searched
-// again and again): it is left, and the table said to be broken.
-class Partitions {
- public:
-  Partitions(ByteView data, std::size_t sectorSize) : data_(data), sectorSize_(sectorSize) {}
+// Hands the partition of `length` sectors at `start` (bytes from the data's start: the sector
+// count checked) as far as the data holds it; one that begins past the data's end is no
+// partition of this image.
+bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length, std::size_t sectorSize,
+                   const std::string& step, ContainerSink& sink) {
+  const std::uint64_t at = start * sectorSize;
+  if (at >= data.size() || length == 0) return false;
+  const std::uint64_t room = data.size() - at;
+  const std::uint64_t bytes = length > room / sectorSize ? room : length * sectorSize;
+  sink.Part(step, static_cast<std::size_t>(at),
+            data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
+  return true;
+}
 
-  // Hands the partition of `length` sectors at `start` (the sector count checked) as far as the
-  // data holds it; one that begins past the data's end is no partition of this image.
-  bool Hand(std::uint64_t start, std::uint64_t length, const std::string& step,
-            ContainerSink& sink) {
-    if (data_.empty() || start > (data_.size() - 1) / sectorSize_ || length == 0) return false;
-    const std::uint64_t at = start * sectorSize_;
-    const std::uint64_t room = data_.size() - at;
-    const std::uint64_t bytes = length > room / sectorSize_ ? room : length * sectorSize_;
-    if (Overlaps(at, at + bytes)) {
-      sink.Unreadable(Unread::kBroken);
-      return false;
-    }
-    handed_.emplace(at, at + bytes);
-    sink.Stream(step, static_cast<std::size_t>(at),
-                data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
+// Ranges of sectors that lie apart, [first, last] each.
+class SectorRanges {
+ public:
+  // Adds the range unless it overlaps one taken before.
+  bool Take(std::uint64_t first, std::uint64_t last) {
+    const auto after = lastOf_.lower_bound(first);
+    if (after != lastOf_.end() && after->first <= last) return false;
+    if (after != lastOf_.begin() && std::prev(after)->second >= first) return false;
+    lastOf_.emplace_hint(after, first, last);
     return true;
   }
 
  private:
-  bool Overlaps(std::uint64_t start, std::uint64_t end) const {
-    const auto after = handed_.lower_bound(start);
-    if (after != handed_.end() && after->first < end) return true;
-    return after != handed_.begin() && std::prev(after)->second > start;
-  }
-
-  ByteView data_;
-  std::size_t sectorSize_;
-  std::map<std::uint64_t, std::uint64_t> handed_;  // by first byte: the end
+  std::map<std::uint64_t, std::uint64_t> lastOf_;  // by first sector
 };
 
 class MbrReader : public ContainerReader {
@@ -106,15 +99,16 @@ class MbrReader : public ContainerReader {
       return;
     const auto entries = ReadTable(in, 0);
     if (!entries || !Plausible(*entries)) return;
-    Partitions partitions(data_, kSector);
     for (std::size_t i = 0; i < entries->size(); ++i) {
       const MbrEntry& entry = (*entries)[i];
       if (entry.type == 0 || entry.type == kProtective) continue;
       if (Extended(entry.type)) {
-        ReadLogical(entry.start, partitions, sink);
+        ReadLogical(entry.start, sink);
         continue;
       }
-      partitions.Hand(entry.start, entry.length, "mbr:" + std::to_string(i + 1), sink);
+      handed_.Take(entry.start, entry.start + entry.length - 1);  // apart: Plausible says so
+      HandPartition(data_, entry.start, entry.length, kSector, "mbr:" + std::to_string(i + 1),
+                    sink);
     }
   }
 
@@ -134,7 +128,7 @@ class MbrReader : public ContainerReader {
 
   // The logical partitions: each EBR's first entry one (from the EBR), its second the next EBR
   // (from the extended partition's start); a chain that comes back or breaks ends there.
-  void ReadLogical(std::uint64_t extendedStart, Partitions& partitions, ContainerSink& sink) {
+  void ReadLogical(std::uint64_t extendedStart, ContainerSink& sink) {
     const ByteReader in(data_);
     std::vector<std::uint64_t> seen;
     std::uint64_t ebr = extendedStart;
@@ -146,9 +140,14 @@ class MbrReader : public ContainerReader {
       const auto table = ReadTable(in, static_cast<std::size_t>(ebr * kSector));
       if (!table) return sink.Unreadable(Unread::kBroken);
       const MbrEntry& logical = (*table)[0];
-      if (logical.type != 0 && partitions.Hand(ebr + logical.start, logical.length,
-                                               "mbr:" + std::to_string(number), sink))
+      if (logical.type != 0 &&
+          !handed_.Take(ebr + logical.start, ebr + logical.start + logical.length - 1)) {
+        sink.Unreadable(Unread::kBroken);  // over another partition: no disk lays them so
+      } else if (logical.type != 0 &&
+                 HandPartition(data_, ebr + logical.start, logical.length, kSector,
+                               "mbr:" + std::to_string(number), sink)) {
         ++number;
+      }
       const MbrEntry& next = (*table)[1];
       if (!Extended(next.type)) return;
       ebr = extendedStart + next.start;
@@ -158,6 +157,7 @@ class MbrReader : public ContainerReader {
 
   ByteView data_;
   bool opened_ = false;
+  SectorRanges handed_;  // the partitions handed: the logical ones lie apart from them
 };
 
 std::uint32_t Crc32(ByteView bytes) {
@@ -212,16 +212,22 @@ class GptReader : public ContainerReader {
     const ByteView array =
         data_.subspan(static_cast<std::size_t>(arrayAt), static_cast<std::size_t>(arrayBytes));
     if (Crc32(array) != *in.DWordLE(sectorSize + 88)) return;
-    Partitions partitions(data_, sectorSize);
+    SectorRanges handed;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t entry = static_cast<std::size_t>(arrayAt) + std::size_t{i} * entrySize;
       if (*in.QWordLE(entry) == 0 && *in.QWordLE(entry + 8) == 0) continue;  // unused
       const std::uint64_t first = *in.QWordLE(entry + 32), last = *in.QWordLE(entry + 40);
-      if (last < first || first > data_.size() / sectorSize) {
+      // No partition holds the table itself (its header, its entries), nor one taken before.
+      const bool holdsTable =
+          first <= 1 ||
+          (arrayBytes != 0 && first <= (arrayAt + arrayBytes - 1) / sectorSize && last >= arrayLba);
+      if (last < first || first > data_.size() / sectorSize || holdsTable ||
+          !handed.Take(first, last)) {
         sink.Unreadable(Unread::kBroken);
         continue;
       }
-      partitions.Hand(first, last - first + 1, "gpt:" + std::to_string(i + 1), sink);
+      HandPartition(data_, first, last - first + 1, sectorSize, "gpt:" + std::to_string(i + 1),
+                    sink);
     }
   }
 
