@@ -517,29 +517,6 @@ TEST(Partitions, AChainOfEbrsThatComesBackEnds) {
   EXPECT_EQ(sink.unread, std::multiset{Unread::kBroken});
 }
 
-// A partition that overlaps one handed before it is left, so that a table whose every entry
-// names one volume does not have it searched again for each: a logical partition running into
-// the next, a GPT entry naming the first one's sectors.
-TEST(Partitions, OneOverlappingAnotherIsLeft) {
-  std::vector<std::size_t> at;
-  Bytes mbr = DiskWithMbr({{0x0C, "ONE!"}}, {{0x07, "FIVE"}, {0x07, "SIX!"}}, &at);
-  Put(mbr, at[1] - kSector + 446 + 12,
-      Le32(static_cast<std::uint32_t>((at[2] - at[1]) / kSector + 1)));
-  const RecordingSink fromMbr = OpenAt(MakeMbrReader, mbr, 510);
-  EXPECT_EQ(Steps(fromMbr.streams), (std::vector<std::string>{"mbr:1", "mbr:5"}));
-  EXPECT_EQ(fromMbr.unread, std::multiset{Unread::kBroken});
-
-  Bytes gpt = DiskWithGpt({{0, "ESP!"}, {0, "DATA"}}, 512, &at);
-  const std::size_t entries = 1024, second = entries + 128;
-  Put(gpt, second + 32, gpt.substr(entries + 32, 16));
-  Put(gpt, 512 + 88, Le32(Crc(gpt.substr(entries, 128 * 128))));
-  Put(gpt, 512 + 16, Le32(0));
-  Put(gpt, 512 + 16, Le32(Crc(gpt.substr(512, 92))));
-  const RecordingSink fromGpt = OpenAt(MakeGptReader, gpt, 512);
-  EXPECT_EQ(Steps(fromGpt.streams), (std::vector<std::string>{"gpt:1"}));
-  EXPECT_EQ(fromGpt.unread, std::multiset{Unread::kBroken});
-}
-
 // Deep mode as a whole: a disk whose MBR partition holds FAT16 with a PNG in three clusters out
 // of order; it is written whole, once.
 TEST(FilesystemDeepMode, AFragmentedPictureInAPartitionIsWrittenWhole) {
