@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -155,12 +156,73 @@ class EntryReader {
   std::vector<std::uint8_t>& out_;
 };
 
+// The pieces of an archive read one after another, each handed to libarchive where it lies.
+class PieceSource {
+ public:
+  explicit PieceSource(const std::vector<ByteView>& pieces) : pieces_(pieces) {
+    for (const ByteView piece : pieces) size_ += piece.size();
+  }
+
+  std::uint64_t Size() const { return size_; }
+
+  bool Open(struct archive* a) {
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, Read);
+    archive_read_set_skip_callback(a, Skip);
+    archive_read_set_seek_callback(a, Seek);
+    return archive_read_open1(a) == ARCHIVE_OK;
+  }
+
+ private:
+  static la_ssize_t Read(struct archive*, void* self, const void** buffer) {
+    auto& source = *static_cast<PieceSource*>(self);
+    std::uint64_t skipped = 0;
+    for (const ByteView piece : source.pieces_) {
+      if (source.at_ < skipped + piece.size()) {
+        const auto into = static_cast<std::size_t>(source.at_ - skipped);
+        *buffer = piece.data() + into;
+        source.at_ += piece.size() - into;
+        return static_cast<la_ssize_t>(piece.size() - into);
+      }
+      skipped += piece.size();
+    }
+    return 0;
+  }
+  static la_int64_t Skip(struct archive*, void* self, la_int64_t request) {
+    auto& source = *static_cast<PieceSource*>(self);
+    const auto step = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)), source.size_ - source.at_);
+    source.at_ += step;
+    return static_cast<la_int64_t>(step);
+  }
+  static la_int64_t Seek(struct archive*, void* self, la_int64_t offset, int whence) {
+    auto& source = *static_cast<PieceSource*>(self);
+    const la_int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(source.at_)
+                                                 : static_cast<la_int64_t>(source.size_);
+    const la_int64_t to = base + offset;
+    if (to < 0 || static_cast<std::uint64_t>(to) > source.size_) return ARCHIVE_FATAL;
+    source.at_ = static_cast<std::uint64_t>(to);
+    return to;
+  }
+
+  const std::vector<ByteView>& pieces_;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+};
+
 }  // namespace
 
 ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat& format,
                         std::string_view prefix, ContainerSink& sink,
                         std::vector<std::uint8_t>& out) {
   if (start >= data.size()) return {};
+  return ReadArchivePieces({data.subspan(start)}, start, format, prefix, sink, out);
+}
+
+ArchiveRead ReadArchivePieces(const std::vector<ByteView>& pieces, std::size_t start,
+                              const LibarchiveFormat& format, std::string_view prefix,
+                              ContainerSink& sink, std::vector<std::uint8_t>& out) {
   const ArchiveHandle a(archive_read_new());
   if (!a) throw std::bad_alloc();
   if (format.enable(a.get()) != ARCHIVE_OK ||
@@ -168,13 +230,13 @@ ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat
     sink.NotOpened(format.name, "libarchive built without it");
     return {};
   }
-  const ByteView archive = data.subspan(start);
-  if (archive_read_open_memory(a.get(), archive.data(), archive.size()) != ARCHIVE_OK) return {};
+  PieceSource source(pieces);
+  if (!source.Open(a.get())) return {};
   EntryReader(a.get(), format, prefix, start, sink, out).ReadAll();
   if (archive_format(a.get()) == 0) return {};
   const la_int64_t length = archive_filter_bytes(a.get(), -1);
   return {true, static_cast<std::size_t>(
-                    std::clamp<la_int64_t>(length, 1, static_cast<la_int64_t>(archive.size())))};
+                    std::clamp<la_int64_t>(length, 1, static_cast<la_int64_t>(source.Size())))};
 }
 
 }  // namespace kartolov::deep

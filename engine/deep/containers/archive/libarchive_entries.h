@@ -43,4 +43,9 @@ ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat
                         std::string_view prefix, ContainerSink& sink,
                         std::vector<std::uint8_t>& out);
 
+// The same for an archive whose bytes are the pieces one after another, placed from start.
+ArchiveRead ReadArchivePieces(const std::vector<ByteView>& pieces, std::size_t start,
+                              const LibarchiveFormat& format, std::string_view prefix,
+                              ContainerSink& sink, std::vector<std::uint8_t>& out);
+
 }  // namespace kartolov::deep
