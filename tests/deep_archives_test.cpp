@@ -18,6 +18,7 @@
 #include "deep_test_support.h"
 #include "deflate64_support.h"
 #include "picture_support.h"
+#include "rar_support.h"
 #include "text_container_support.h"
 
 namespace kartolov::deep {
@@ -113,6 +114,7 @@ constexpr DeepContainer kOdc{"cpio", kCpioOdcSignature, MakeCpioReader};
 constexpr DeepContainer kRpm{"rpm", kRpmSignature, MakeRpmReader};
 constexpr DeepContainer kLha{"lha", kLhaSignature, MakeLhaReader};
 constexpr DeepContainer kXar{"xar", kXarSignature, MakeXarReader};
+constexpr DeepContainer kRar5{"rar", kRar5Signature, MakeRar5Reader};
 
 // libarchive reads and writes xar only where it was built with an XML library (not on Windows).
 bool LibarchiveHasXar() {
@@ -355,6 +357,61 @@ TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
   EXPECT_TRUE(report.sink.unread.empty());
 }
 
+// RAR 5 archives of stored files, laid out here: their files handed over by their paths, those
+// before a damage, and an encrypted file or encrypted headers named as not opened.
+TEST(ArchiveReaders, ReadRar5Archives) {
+  using Rar = test::Rar5Writer;
+  const std::vector<Rar::Entry> entries = {{"photos", "", true},
+                                           {"photos/a.png", kFiles[0].bytes},
+                                           {"photos/b.bmp", kFiles[1].bytes},
+                                           {"readme", kFiles[2].bytes}};
+  const Bytes rar = Rar::Archive(entries);
+  Bytes badCrc = rar;
+  badCrc[rar.find("photos/b.bmp") - 20] ^= 0x01;  // a field of the second file's header
+  const std::vector<Rar::Entry> sealed = {{"a.png", kFiles[0].bytes},
+                                          {"b.png", kFiles[1].bytes, false, true},
+                                          {"c.bmp", kFiles[2].bytes}};
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::string> steps;
+    std::multiset<Unread> unread;
+    std::set<std::string> notOpened;
+  } cases[] = {
+      {"stored, after junk", "junk before " + rar + "junk after", StepsOf("rar", kFiles), {}, {}},
+      {"cut in its second file",
+       rar.substr(0, rar.find(kFiles[1].bytes) + 1000),
+       {"rar:photos/a.png"},
+       {Unread::kBroken},
+       {}},
+      {"a header's CRC wrong", badCrc, {"rar:photos/a.png"}, {Unread::kBroken}, {}},
+      {"an encrypted file",
+       Rar::Archive(sealed),
+       {"rar:a.png", "rar:c.bmp"},
+       {},
+       {"rar (AES-256)"}},
+      {"its first file encrypted",
+       Rar::Archive({sealed[1], sealed[2]}),
+       {"rar:c.bmp"},
+       {},
+       {"rar (AES-256)"}},
+      {"encrypted headers", Rar::WithEncryptedHeaders(), {}, {}, {"rar (AES-256)"}},
+  };
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : entries) files["rar:" + entry.name] = entry.bytes;
+  for (const auto& entry : sealed) files["rar:" + entry.name] = entry.bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Report report = OpenEverywhere(kRar5, c.data);
+    EXPECT_EQ(report.reportedAt.size(), 1u);
+    EXPECT_EQ(Steps(report.sink.streams), c.steps);
+    for (const auto& stream : report.sink.streams)
+      EXPECT_TRUE(stream.bytes == files[stream.step]) << stream.step;
+    EXPECT_EQ(report.sink.unread, c.unread);
+    EXPECT_EQ(report.sink.notOpened, c.notOpened);
+  }
+}
+
 // Signatures met by chance in text, hex digits or packed data: nothing reported.
 TEST(ArchiveReaders, RefuseWhatIsNoArchive) {
   struct Case {
@@ -441,6 +498,20 @@ TEST(ArchiveReaders, WriteAPictureStoredAcrossChunkHeadersOnceAsItWas) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].details.in, std::vector<std::string>{"tar:icons/x.png"});
   EXPECT_EQ(records[0].details.alsoAt, std::vector<std::size_t>{tar.find(png.substr(0, 16))});
+}
+
+// Deep mode as a whole: a PNG stored in a RAR 5 archive, found in the file and in the file's
+// stream, is written once, with its step.
+TEST(ArchiveReaders, WriteAPictureOfAStoredRarOnceWithItsStep) {
+  const Bytes png = test::Png(64, 48);
+  const Bytes rar = test::Rar5Writer::Archive({{"icons", "", true}, {"icons/x.png", png}});
+  std::string notes;
+  std::vector<PictureRecord> records;
+  EXPECT_EQ(text_test::WrittenByDeepMode(rar, &notes, &records),
+            (std::map<std::string, Bytes>{{"Pic001.png", png}}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].details.in, std::vector<std::string>{"rar:icons/x.png"});
+  EXPECT_TRUE(notes.empty()) << notes;
 }
 
 // A tar header that zstd stores as it is begins no file: what follows it in the compressed

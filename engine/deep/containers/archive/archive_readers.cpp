@@ -14,6 +14,7 @@
 #include "deep/containers/archive/deflate64.h"
 #include "deep/containers/archive/libarchive_entries.h"
 #include "deep/containers/archive/lzma2_chunks.h"
+#include "deep/containers/archive/rar5_blocks.h"
 
 namespace kartolov::deep {
 namespace {
@@ -81,7 +82,9 @@ constexpr ArchiveKind kCpio{
     0,
     PlausibleCpio};
 constexpr ArchiveKind kRar4{{"rar", "AES-128", archive_read_support_format_rar, nullptr, true}, 0};
-constexpr ArchiveKind kRar5{{"rar", "AES-256", archive_read_support_format_rar5, nullptr, true}, 0};
+constexpr ArchiveKind kRar5{
+    {"rar", "AES-256", archive_read_support_format_rar5, nullptr, true, false, Rar5FileEncrypted},
+    0};
 constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2, PlausibleLha};
 constexpr ArchiveKind kXar{{"xar", "encryption", archive_read_support_format_xar}, 0, PlausibleXar};
 
@@ -191,6 +194,20 @@ class SevenZipReader : public LibarchiveReader {
   }
 };
 
+// RAR 5: an archive whose headers are encrypted named as not opened, for libarchive says only
+// that it broke.
+class Rar5Reader : public LibarchiveReader {
+ public:
+  explicit Rar5Reader(ByteView data) : LibarchiveReader(data, kRar5) {}
+
+ protected:
+  std::size_t Read(std::size_t start, ContainerSink& sink) override {
+    if (!Rar5HeadersEncrypted(data_.subspan(start))) return LibarchiveReader::Read(start, sink);
+    sink.NotOpened(kind_.format.name, kind_.format.encryption);
+    return start + sizeof kRar5Signature;
+  }
+};
+
 // ar: a Debian package's steps say "deb", known by its first member.
 class ArReader : public LibarchiveReader {
  public:
@@ -262,7 +279,7 @@ std::unique_ptr<ContainerReader> MakeRar4Reader(ByteView data) {
   return std::make_unique<LibarchiveReader>(data, kRar4);
 }
 std::unique_ptr<ContainerReader> MakeRar5Reader(ByteView data) {
-  return std::make_unique<LibarchiveReader>(data, kRar5);
+  return std::make_unique<Rar5Reader>(data);
 }
 std::unique_ptr<ContainerReader> MakeLhaReader(ByteView data) {
   return std::make_unique<LibarchiveReader>(data, kLha);

@@ -72,9 +72,16 @@ bool IsFile(struct archive_entry* entry) {
 
 class EntryReader {
  public:
-  EntryReader(struct archive* a, const LibarchiveFormat& format, std::string_view prefix,
-              std::size_t start, ContainerSink& sink, std::vector<std::uint8_t>& out)
-      : a_(a), format_(format), prefix_(prefix), start_(start), sink_(sink), out_(out) {}
+  EntryReader(struct archive* a, const LibarchiveFormat& format, ByteView archive,
+              std::string_view prefix, std::size_t start, ContainerSink& sink,
+              std::vector<std::uint8_t>& out)
+      : a_(a),
+        format_(format),
+        archive_(archive),
+        prefix_(prefix),
+        start_(start),
+        sink_(sink),
+        out_(out) {}
 
   // Reads every entry, until the archive ends, breaks or is to be left.
   void ReadAll() {
@@ -84,7 +91,7 @@ class EntryReader {
       if (status == ARCHIVE_EOF) return;
       if (status < ARCHIVE_WARN) return HeaderFailed();
       if (!IsFile(entry)) continue;
-      if (archive_entry_is_data_encrypted(entry) > 0) {
+      if (archive_entry_is_data_encrypted(entry) > 0 || EncryptedByItsHeader()) {
         sink_.NotOpened(format_.name, format_.encryption);
         continue;
       }
@@ -131,6 +138,13 @@ class EntryReader {
     sink_.LeftOut(start_ + static_cast<std::size_t>(headerEnd) + length, 0);
   }
 
+  bool EncryptedByItsHeader() const {
+    const la_int64_t at = archive_read_header_position(a_);
+    return format_.encryptedEntry != nullptr && at >= 0 &&
+           static_cast<std::uint64_t>(at) < archive_.size() &&
+           format_.encryptedEntry(archive_, static_cast<std::size_t>(at));
+  }
+
   void HeaderFailed() {
     if (archive_format(a_) != 0) Failed();  // else no archive of the format: nothing to say
   }
@@ -150,6 +164,7 @@ class EntryReader {
 
   struct archive* a_;
   const LibarchiveFormat& format_;
+  ByteView archive_;  // its bytes where they lie in one piece; empty where not
   std::string_view prefix_;
   std::size_t start_;
   ContainerSink& sink_;
@@ -232,7 +247,8 @@ ArchiveRead ReadArchivePieces(const std::vector<ByteView>& pieces, std::size_t s
   }
   PieceSource source(pieces);
   if (!source.Open(a.get())) return {};
-  EntryReader(a.get(), format, prefix, start, sink, out).ReadAll();
+  const ByteView whole = pieces.size() == 1 ? pieces[0] : ByteView();
+  EntryReader(a.get(), format, whole, prefix, start, sink, out).ReadAll();
   if (archive_format(a.get()) == 0) return {};
   const la_int64_t length = archive_filter_bytes(a.get(), -1);
   return {true, static_cast<std::size_t>(

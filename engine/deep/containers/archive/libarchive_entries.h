@@ -26,6 +26,9 @@ struct LibarchiveFormat {
   // Whether its files lie in the data as they are (tar, ar, cpio): what its reading leaves (past
   // a break, past the allowance) is searched there all the same, so nothing unread is to be said.
   bool storesWhole = false;
+  // Whether the entry whose header lies at headerAt in the archive is encrypted, where libarchive
+  // does not say so (RAR 5); null: it does.
+  bool (*encryptedEntry)(ByteView archive, std::size_t headerAt) = nullptr;
 };
 
 struct ArchiveRead {
