@@ -497,7 +497,38 @@ TEST(ArchiveReaders, WriteAPictureStoredAcrossChunkHeadersOnceAsItWas) {
             (std::map<std::string, Bytes>{{"Pic001.png", png}}));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].details.in, std::vector<std::string>{"tar:icons/x.png"});
-  EXPECT_EQ(records[0].details.alsoAt, std::vector<std::size_t>{tar.find(png.substr(0, 16))});
+  EXPECT_TRUE(records[0].details.alsoAt.empty()) << "the file's bytes searched in the data too";
+}
+
+// The files of a tar, ar or cpio archive lie in it as they are: each is searched once, through
+// its stream, which names it; a picture of a file the archive's reading does not hand over (cut
+// short by the data's end) is found in the data, without a name.
+TEST(ArchiveReaders, SearchEachStoredFileOnceThroughItsStep) {
+  const Bytes png = test::Png(64, 48), other = test::Png(32, 24);
+  const std::vector<File> files = {{"a.png", png}, {"b.png", other + Varied(3000)}};
+  struct Case {
+    const char* name;
+    SetFormat format;
+    const char* prefix;
+  } cases[] = {
+      {"ustar", archive_write_set_format_ustar, "tar"},
+      {"ar", archive_write_set_format_ar_svr4, "ar"},
+      {"cpio newc", archive_write_set_format_cpio_newc, "cpio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes archive = Archived(c.format, nullptr, files, false);
+    const Bytes cut = archive.substr(0, archive.find(other) + other.size() + 100);
+    std::string notes;
+    std::vector<PictureRecord> records;
+    EXPECT_EQ(text_test::WrittenByDeepMode(cut, &notes, &records),
+              (std::map<std::string, Bytes>{{"Pic001.png", png}, {"Pic002.png", other}}));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].details.in, std::vector<std::string>{std::string(c.prefix) + ":a.png"});
+    EXPECT_TRUE(records[0].details.alsoAt.empty());
+    EXPECT_TRUE(records[1].details.in.empty());
+    EXPECT_EQ(records[1].offset, archive.find(other));
+  }
 }
 
 // Deep mode as a whole: a PNG stored in a RAR 5 archive, found in the file and in the file's

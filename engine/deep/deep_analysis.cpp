@@ -118,6 +118,30 @@ bool NameSays(std::string_view name, const char* end) {
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
+// The ranges of a buffer that streams handed over hold as they lie there (a tar's files): the
+// buffer's own walks and containers pass over the candidates inside them, which the streams'
+// searches find.
+class LeftToStreams {
+ public:
+  void Add(std::size_t start, std::size_t length) {
+    if (length == 0) return;
+    std::size_t& end = ends_[start];
+    end = std::max(end, start + length);
+  }
+  // The finder's first candidate at or after `from` that lies inside no range.
+  std::size_t Next(SignatureIndex::Finder& finder, std::size_t from) const {
+    for (std::size_t q = finder.Find(from); q != npos;) {
+      const auto after = ends_.upper_bound(q);
+      if (after == ends_.begin() || std::prev(after)->second <= q) return q;
+      q = finder.Find(std::prev(after)->second);
+    }
+    return npos;
+  }
+
+ private:
+  std::map<std::size_t, std::size_t> ends_;  // by start, the end
+};
+
 // Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
 // gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
 // input's search stands: in the input itself (top), at this candidate.
@@ -129,10 +153,10 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                    std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
-                   SearchProgress& progress, bool top, Add& add) {
+                   SearchProgress& progress, bool top, const LeftToStreams& left, Add& add) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+  for (std::size_t o = left.Next(finder, 0); o != npos; o = left.Next(finder, o + 1)) {
     if (top) progress.offset = o;
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
@@ -154,14 +178,14 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
-               bool top, Add add) {
+               bool top, const LeftToStreams& left, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
       if (top) progress.step = asked;
       if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   progress, top, add))
+                                   progress, top, left, add))
         return false;
     }
   }
@@ -659,6 +683,7 @@ class DeepSearch {
     std::vector<Span> leftOut;      // left out of the streams handed over, from between their parts
     std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
+    LeftToStreams leftToStreams;
 
     bool CrossesLeftOut(std::size_t start, std::size_t length) {
       if (leftOutSorted != leftOut.size()) {
@@ -688,6 +713,11 @@ class DeepSearch {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
       search_.Search(bytes, Inside(step, place), &bytes,
                      dynamic_cast<const Indexes*>(prepared.get()));
+    }
+    void StreamInPlace(std::string_view step, std::size_t place, std::size_t start,
+                       ByteView bytes) override {
+      claims_.leftToStreams.Add(start, bytes.size());
+      Stream(step, place, bytes);
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
@@ -775,7 +805,9 @@ class DeepSearch {
     Claims claims;
     auto readers = PreparedReaders(data, level, indexes, claims);
     Spots spots(held_);
-    Walk(data, indexes, top, spots);
+    // Where files lie in the data as they are, they are searched through their streams alone.
+    const bool inPlaceFirst = HoldsFilesInPlace(indexes);
+    if (!inPlaceFirst) Walk(data, indexes, top, claims.leftToStreams, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
@@ -788,6 +820,7 @@ class DeepSearch {
         OpenOnce(data, level, c, 0, claims);
       }
     }
+    if (inPlaceFirst && goOn_) Walk(data, indexes, top, claims.leftToStreams, spots);
     if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
@@ -822,9 +855,18 @@ class DeepSearch {
     };
   }
 
-  // Runs the walks of the kinds over data, into spots.
-  void Walk(ByteView data, const Indexes& indexes, bool top, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
+  // Whether a signature of a format whose files lie in it as they are is in the data.
+  bool HoldsFilesInPlace(const Indexes& indexes) const {
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (containers_[c].HandsOverInPlace && indexes.FinderFor(signatureOf_[c]).Find(0) != npos)
+        return true;
+    return false;
+  }
+
+  // Runs the walks of the kinds over data, passing over what is left to streams, into spots.
+  void Walk(ByteView data, const Indexes& indexes, bool top, const LeftToStreams& left,
+            Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top, left,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -888,7 +930,8 @@ class DeepSearch {
                       std::unique_ptr<ContainerReader> reader) {
     const bool top = level.depth == 0;
     if (top) progress_.step = signatureOf_[c];
-    for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
+    const LeftToStreams& left = claims.leftToStreams;
+    for (std::size_t o = left.Next(finder, 0); o != npos && goOn_; o = left.Next(finder, o + 1)) {
       if (top) progress_.offset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
@@ -1007,7 +1050,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, false, spots);
+    Walk(bytes, indexes, false, LeftToStreams(), spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1113,7 +1156,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, progress, true,
+    WalkKinds(state, display, data, kinds, indexes, progress, true, LeftToStreams(),
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kartolov::deep {
@@ -110,6 +111,14 @@ class EntryReader {
     const std::size_t place = start_ + static_cast<std::size_t>(archive_read_header_position(a_));
     const std::string step = std::string(prefix_) + ":" + std::string(PathOf(entry));
     const la_int64_t headerEnd = archive_filter_bytes(a_, -1);  // its data begins there
+    if (const auto lying = InPlace(entry, headerEnd, allowance)) {
+      sink_.Decoded(lying->size());
+      if (!AcrossLeftOut(place, headerEnd, lying->size())) {
+        sink_.StreamInPlace(step, place, start_ + static_cast<std::size_t>(headerEnd), *lying);
+        MarkEnd(headerEnd, lying->size(), EntryEnd::kWhole);
+      }
+      return true;
+    }
     const EntryEnd end = ReadEntryData(a_, entry, allowance, out_);
     sink_.Decoded(out_.size());
     if (end == EntryEnd::kCut) Unsearched(Unread::kStreamCut);
@@ -119,6 +128,20 @@ class EntryReader {
       MarkEnd(headerEnd, out_.size(), end);
     }
     return end == EntryEnd::kWhole || (end == EntryEnd::kCut && !format_.skipDecodes);
+  }
+
+  // The file's bytes where they lie whole in the archive's data as it is, within the allowance:
+  // a file of a format that stores them so, not sparse (whose data leaves out its holes).
+  std::optional<ByteView> InPlace(struct archive_entry* entry, la_int64_t headerEnd,
+                                  std::size_t allowance) const {
+    if (!format_.storesWhole || headerEnd < 0 || !archive_entry_size_is_set(entry) ||
+        archive_entry_size(entry) < 0 || archive_entry_sparse_count(entry) != 0)
+      return std::nullopt;
+    const auto at = static_cast<std::uint64_t>(headerEnd);
+    const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (size == 0 || size > allowance || at > archive_.size() || size > archive_.size() - at)
+      return std::nullopt;
+    return archive_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
   }
 
   // Whether the entry whose header lies at place and whose data, of `length` bytes, follows its
