@@ -409,9 +409,8 @@ SevenZipStored StoreFolders(ByteView archive, const SevenZipLayout& layout,
     from = at + static_cast<std::size_t>(packed.length);
     // Copy's record, and the size of what it now holds as an 8-byte number.
     edits.push_back({packed.coderField, {0x01, 0x00}});
-    std::vector<std::uint8_t> size{0xFF};
-    for (int i = 0; i < 8; ++i)
-      size.push_back(static_cast<std::uint8_t>(decoded[next].size() >> (8 * i)));
+    std::vector<std::uint8_t> size(9, 0xFF);
+    PutLe(size, 1, decoded[next].size(), 8);
     edits.push_back({packed.sizeField, std::move(size)});
     ++next;
   }
