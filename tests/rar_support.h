@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace kartolov::test {
 
 class Rar5Writer {
@@ -54,11 +56,6 @@ class Rar5Writer {
   enum : std::uint8_t { kHasExtra = 0x01, kHasData = 0x02 };
   enum : std::uint8_t { kDirectory = 0x01, kHasCrc = 0x04 };
 
-  static std::string Le32(std::uint32_t value) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-  }
   static std::uint32_t Crc(const std::string& bytes) {
     return static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
