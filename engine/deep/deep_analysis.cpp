@@ -120,13 +120,36 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
 bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
 
+// The ranges of a buffer that streams handed over hold as they lie there (a tar's files): the
+// buffer's own walks and containers pass over the candidates inside them, which the streams'
+// searches find.
+class LeftToStreams {
+ public:
+  void Add(std::size_t start, std::size_t length) {
+    if (length == 0) return;
+    std::size_t& end = ends_[start];
+    end = std::max(end, start + length);
+  }
+  // The end of a range that holds the place; npos where none does.
+  std::size_t EndAround(std::size_t at) const {
+    const auto after = ends_.upper_bound(at);
+    return after == ends_.begin() || std::prev(after)->second <= at ? npos
+                                                                    : std::prev(after)->second;
+  }
+
+ private:
+  std::map<std::size_t, std::size_t> ends_;  // by start, the end
+};
+
 // The candidates of one signature that the search of a buffer walks: all the index gives, less
-// those lying whole inside a window of the buffer (a partition), which its own search walks.
+// those lying whole inside a window of the buffer (a partition), which its own search walks, and
+// those beginning in bytes left to streams (*left, which may grow as containers open).
 class Candidates {
  public:
-  // windows: in order, apart; they outlive this.
-  explicit Candidates(SignatureIndex::Finder finder, std::span<const Span> windows = {})
-      : finder_(finder), windows_(windows) {}
+  // windows: in order, apart; they and left outlive this.
+  explicit Candidates(SignatureIndex::Finder finder, std::span<const Span> windows = {},
+                      const LeftToStreams* left = nullptr)
+      : finder_(finder), windows_(windows), left_(left) {}
 
   // The first at or after from; npos where none is left.
   std::size_t Find(std::size_t from) {
@@ -134,8 +157,13 @@ class Candidates {
       const auto after =
           std::upper_bound(windows_.begin(), windows_.end(), o,
                            [](std::size_t at, const Span& w) { return at < w.start; });
-      if (after == windows_.begin() || o + finder_.size() > EndOf(*std::prev(after))) return o;
-      from = EndOf(*std::prev(after)) - finder_.size() + 1;
+      if (after != windows_.begin() && o + finder_.size() <= EndOf(*std::prev(after))) {
+        from = EndOf(*std::prev(after)) - finder_.size() + 1;
+        continue;
+      }
+      const std::size_t streamEnd = left_ ? left_->EndAround(o) : npos;
+      if (streamEnd == npos) return o;
+      from = streamEnd;
     }
     return npos;
   }
@@ -143,6 +171,7 @@ class Candidates {
  private:
   SignatureIndex::Finder finder_;
   std::span<const Span> windows_;
+  const LeftToStreams* left_;
 };
 
 // Runs the kind's walk at each candidate given, handing each picture to add(kind, span); gives
@@ -184,16 +213,16 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
                std::span<const DeepKind> kinds, const Indexes& indexes,
-               std::span<const Span> windows, SearchProgress& progress, std::size_t shownAt,
-               Add add) {
+               std::span<const Span> windows, const LeftToStreams* left, SearchProgress& progress,
+               std::size_t shownAt, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
       if (shownAt != npos) progress.step = asked;
-      if (chosen &&
-          !WalkSignature(state, display, data, kinds, kind,
-                         Candidates(indexes.FinderFor(asked), windows), progress, shownAt, add))
+      if (chosen && !WalkSignature(state, display, data, kinds, kind,
+                                   Candidates(indexes.FinderFor(asked), windows, left), progress,
+                                   shownAt, add))
         return false;
     }
   }
@@ -718,6 +747,7 @@ class DeepSearch {
     std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
     std::vector<Span> windows;  // handed as windows (partitions) and searched there
+    LeftToStreams leftToStreams;
 
     bool CrossesLeftOut(std::size_t start, std::size_t length) {
       if (leftOutSorted != leftOut.size()) {
@@ -747,6 +777,11 @@ class DeepSearch {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
       search_.Search(bytes, Inside(step, place), &bytes,
                      dynamic_cast<const Indexes*>(prepared.get()));
+    }
+    void StreamInPlace(std::string_view step, std::size_t place, std::size_t start,
+                       ByteView bytes) override {
+      claims_.leftToStreams.Add(start, bytes.size());
+      Stream(step, place, bytes);
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
@@ -859,16 +894,23 @@ class DeepSearch {
     const std::vector<Span> windows = Joined(std::move(claims.windows));
     auto readers = PreparedReaders(data, level, indexes, windows, claims);
     Spots spots(held_);
-    Walk(measured, indexes, windows, level.inputAt, spots);
+    // Where files lie in the data as they are, they are searched through their streams alone.
+    const bool inPlaceFirst = HoldsFilesInPlace(indexes);
+    if (!inPlaceFirst)
+      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
-        OpenContainers(data, level, c, Candidates(indexes.FinderFor(signatureOf_[c]), windows),
-                       claims, std::move(readers[c]));
+        OpenContainers(
+            data, level, c,
+            Candidates(indexes.FinderFor(signatureOf_[c]), windows, &claims.leftToStreams), claims,
+            std::move(readers[c]));
       } else if (row.NamedBy && top && NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
+    if (inPlaceFirst && goOn_)
+      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
     if ((top || level.window) && goOn_)
       RebuildFragments(data, level, indexes, windows, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
@@ -907,10 +949,9 @@ class DeepSearch {
         if (Across({EndOf(picture.carried[i]) - 1, 1}, runEnds)) return true;
       return false;
     };
-    for (RebuiltPicture& picture :
-         ReassembleAll(data, whole, CandidatesOf(".png", indexes, windows),
-                       CandidatesOf(".jpg", indexes, windows),
-                       CandidatesOf(".gif", indexes, windows))) {
+    for (RebuiltPicture& picture : ReassembleAll(
+             data, whole, CandidatesOf(".png", indexes, windows),
+             CandidatesOf(".jpg", indexes, windows), CandidatesOf(".gif", indexes, windows))) {
       if (inAFile(picture)) continue;
       Level inner{level.depth + 1, level.place, level.in, level.origin};
       inner.place.push_back(level.PlaceOf(picture.carried.front().start));
@@ -932,11 +973,20 @@ class DeepSearch {
                std::size_t from) mutable { return candidates.Find(from); };
   }
 
-  // Runs the walks of the kinds over data, into spots, passing over the windows; shownAt: where
-  // data begins in the input, where it is the input's bytes (npos: not).
+  // Whether a signature of a format whose files lie in it as they are is in the data.
+  bool HoldsFilesInPlace(const Indexes& indexes) const {
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (containers_[c].HandsOverInPlace && indexes.FinderFor(signatureOf_[c]).Find(0) != npos)
+        return true;
+    return false;
+  }
+
+  // Runs the walks of the kinds over data, into spots, passing over the windows and what is left
+  // to streams; shownAt: where data begins in the input, where it is the input's bytes (npos:
+  // not).
   void Walk(ByteView data, const Indexes& indexes, std::span<const Span> windows,
-            std::size_t shownAt, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, windows, progress_, shownAt,
+            const LeftToStreams* left, std::size_t shownAt, Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, windows, left, progress_, shownAt,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -1119,7 +1169,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, {}, npos, spots);
+    Walk(bytes, indexes, {}, nullptr, npos, spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1225,7 +1275,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, {}, progress, 0,
+    WalkKinds(state, display, data, kinds, indexes, {}, nullptr, progress, 0,
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });
