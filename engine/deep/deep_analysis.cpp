@@ -37,8 +37,11 @@ constexpr std::size_t kLargestPrepared = std::size_t{4} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
-// The walks one memo serves before it may begin again (WalkSignature).
+// The walks one memo serves before it may begin again (MeasureCandidates).
 constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
+// Bytes of a stream for each picture its walks ahead may hold (WalkAhead): more pictures than
+// that are left to the search, so that what is held ahead stays a small share of the streams.
+constexpr std::size_t kWalkedRoom = 256;
 // A container and the coding of it deep mode did not read: "7z", "AES-256".
 using NotOpenedCoding = std::pair<std::string, std::string>;
 
@@ -63,11 +66,20 @@ struct IndexPlan {
   }
 };
 
-// The plan's indexes over one buffer, all marked in one pass.
+// A candidate of a signature that its kind's walk (and data check) took for a picture.
+struct Walked {
+  std::size_t at;
+  Span span;
+};
+
+// The plan's indexes over one buffer, all marked in one pass; and, where they were made on a
+// helper ahead of the buffer's search, what the kinds' walks found at each signature's
+// candidates (none for a signature left to the search).
 struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
   ByteView data;
   std::vector<SignatureIndex> indexes;
+  std::vector<std::optional<std::vector<Walked>>> walked;  // by the signature asked
 
   Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
       : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
@@ -75,6 +87,9 @@ struct Indexes final : PreparedSearch {
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
     return indexes[index].FinderFor(slot);
+  }
+  const std::vector<Walked>* WalkedAt(std::size_t asked) const {
+    return asked < walked.size() && walked[asked] ? &*walked[asked] : nullptr;
   }
 };
 
@@ -118,32 +133,80 @@ bool NameSays(std::string_view name, const char* end) {
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
-// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
-// input's search stands: in the input itself (top), at this candidate.
+// Runs the kind's walk (and its data check) at each candidate the finder gives, handing each
+// candidate and the picture found there, if any, to each(at, span); gives false where each did.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
 // chains of pictures nested in each other stay remembered, and what a walk may read again is at
 // most one chain for each kMemoWalks candidates.
-template <class Add>
-bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
-                   SearchProgress& progress, bool top, Add& add) {
+template <class Each>
+bool MeasureCandidates(ByteView data, const DeepKind& kind, SignatureIndex::Finder finder,
+                       Each each) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
   for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-    if (top) progress.offset = o;
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
     }
-    if (const auto span = kinds[kind].Measure(data, o, &memo)) {
+    std::optional<Span> span = kind.Measure(data, o, &memo);
+    if (span) {
       reach = std::max(reach, EndOf(*span));
-      const DataCheck check = kinds[kind].Check;
-      if (!check || check(data.subspan(span->start, span->length))) add(kind, *span);
+      if (kind.Check && !kind.Check(data.subspan(span->start, span->length))) span.reset();
     }
-    if (!GoOnAfterCandidate(state, display, progress)) return false;
+    if (!each(o, span)) return false;
+  }
+  return true;
+}
+
+// The pictures of one signature's candidates in data, walked ahead of the search (on a helper);
+// nothing where they are more than may be held for a buffer of this size: that signature is then
+// walked by the search.
+std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind& kind,
+                                             SignatureIndex::Finder finder) {
+  const std::size_t most = data.size() / kWalkedRoom + 16;
+  std::vector<Walked> walked;
+  const bool all = MeasureCandidates(data, kind, finder, [&](std::size_t o, const auto& span) {
+    if (span) walked.push_back({o, *span});
+    return walked.size() <= most;
+  });
+  if (!all) return std::nullopt;
+  return walked;
+}
+
+// Walks ahead (WalkAhead) each signature of every kind chosen, into indexes.walked.
+void WalkKindsAhead(Indexes& indexes, std::span<const DeepKind> kinds,
+                    const AnalysisOptions& options) {
+  std::size_t asked = 0;
+  for (const DeepKind& kind : kinds) {
+    const bool chosen = IsKindChosen(options, kind.Ext);
+    for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
+      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, kind, indexes.FinderFor(asked))
+                                      : std::nullopt);
+  }
+}
+
+// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
+// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
+// input's search stands: in the input itself (top), at this candidate. Where the walks were made
+// ahead (walked), it takes what they found instead.
+template <class Add>
+bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
+                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
+                   const std::vector<Walked>* walked, SearchProgress& progress, bool top,
+                   Add& add) {
+  const auto found = [&](std::size_t o, const std::optional<Span>& span) {
+    if (top) progress.offset = o;
+    if (span) add(kind, *span);
+    return GoOnAfterCandidate(state, display, progress);
+  };
+  if (!walked) return MeasureCandidates(data, kinds[kind], finder, found);
+  auto next = walked->begin();
+  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+    std::optional<Span> span;
+    if (next != walked->end() && next->at == o) span = (next++)->span;
+    if (!found(o, span)) return false;
   }
   return true;
 }
@@ -161,7 +224,7 @@ bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
       if (top) progress.step = asked;
       if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   progress, top, add))
+                                   indexes.WalkedAt(asked), progress, top, add))
         return false;
     }
   }
@@ -691,10 +754,14 @@ class DeepSearch {
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
-      // the analysing thread, which marks it with all the helpers, sooner.
-      return [&plan = search_.plan_](ByteView bytes) -> std::unique_ptr<PreparedSearch> {
+      // the analysing thread, which marks it with all the helpers, sooner. The kinds' walks are
+      // made there too, the JPEGs' scans decoded with them, which cost far more.
+      return [&plan = search_.plan_, kinds = search_.kinds_, &options = search_.state_.Options](
+                 ByteView bytes) -> std::unique_ptr<PreparedSearch> {
         if (bytes.size() > kLargestPrepared) return nullptr;
-        return std::make_unique<Indexes>(plan, bytes, 0);
+        auto indexes = std::make_unique<Indexes>(plan, bytes, 0);
+        WalkKindsAhead(*indexes, kinds, options);
+        return indexes;
       };
     }
     void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
