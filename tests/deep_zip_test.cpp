@@ -717,6 +717,48 @@ TEST(DeepThreads, WriteWhatOneThreadWrites) {
         << helpers << " helper threads";
 }
 
+// A photo of the bench's, grown by an application segment to the size of a camera's.
+Bytes Photo(int width, int height) {
+  const Bytes jpeg = test::BenchPicture(bench::MakeJpeg, width, height);
+  return jpeg.substr(0, 2) + "\xFF\xE1\xFD\xE8"s + Varied(65000 - 2, 9) + jpeg.substr(2);
+}
+
+// The JPEGs of members inflated ahead have their walks, their scans decoded, made on the helpers
+// that inflated them: photos whole, one whose front and back come from two photos, two photos
+// in one member, and a member of more tiny pictures than a walk ahead may hold (walked at its
+// turn instead) are written as one thread writes them.
+TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
+  const Bytes a = Photo(400, 300), b = Photo(400, 320), c = Photo(360, 300), d = Photo(300, 360);
+  // Inside the scans of both: a's is the shorter.
+  const std::size_t splice = a.size() - 1000;
+  const Bytes spliced = a.substr(0, splice) + b.substr(splice);
+  Bytes tiny;
+  for (int i = 0; tiny.size() < 100000; ++i) tiny += test::Gif(1 + i % 50, 1 + i / 50) + "gap";
+  ASSERT_GE(std::min({a.size(), b.size(), c.size() + d.size()}), std::size_t{64} << 10)
+      << "members large enough to be inflated ahead";
+  const Bytes docx = Zip({{"word/document.xml", Varied(300000, 7)},
+                          {"word/media/a.jpg", a},
+                          {"word/media/spliced.jpg", spliced},
+                          {"word/media/b.jpg", b},
+                          {"word/media/tiny.bin", tiny},
+                          {"word/media/two.bin", c + d}})
+                         .bytes;
+  test::ScratchDir scratch;
+  const auto file = scratch / "photos.docx";
+  test::WriteFile(file, docx);
+  const auto alone = DeepRun(file, scratch / "alone", 0);
+  std::multiset<Bytes> jpegs;
+  for (const std::string& picture : alone) {
+    const auto name = picture.find(".jpg ");
+    if (name != std::string::npos) jpegs.insert(picture.substr(name + 5));
+  }
+  EXPECT_EQ(jpegs, (std::multiset<Bytes>{a, b, c, d})) << "the photos whole, not the spliced one";
+  EXPECT_GT(alone.size(), 400u) << "the tiny pictures";
+  for (const unsigned helpers : {1u, 2u, 8u})
+    EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
+        << helpers << " helper threads";
+}
+
 // ---- gzip ----
 
 constexpr std::uint8_t kHeaderCrc = 1 << 1, kExtra = 1 << 2, kName = 1 << 3, kComment = 1 << 4;
