@@ -16,6 +16,7 @@
 
 #include "bytes/byte_reader.h"
 #include "candidate_end.h"
+#include "deep/containers/decode_ahead.h"
 #include "deep/gaps.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
@@ -34,12 +35,15 @@ constexpr std::size_t kDeepestStream = 6;
 constexpr std::size_t kAheadCap = std::size_t{64} << 20;
 // The largest stream whose indexes are made on the helper that decoded it ahead.
 constexpr std::size_t kLargestPrepared = std::size_t{4} << 20;
+// The smallest buffer whose walks not made with its indexes are made by the helpers side by side
+// (WalksAhead): in a smaller one a handover costs about what it saves.
+constexpr std::size_t kLeastWalkedAhead = std::size_t{2} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
 // The walks one memo serves before it may begin again (MeasureCandidates).
 constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
-// Bytes of a stream for each picture its walks ahead may hold (WalkAhead): more pictures than
+// Bytes of a stream for each candidate its walks ahead may hold (WalkAhead): more candidates than
 // that are left to the search, so that what is held ahead stays a small share of the streams.
 constexpr std::size_t kWalkedRoom = 256;
 // A container and the coding of it deep mode did not read: "7z", "AES-256".
@@ -66,7 +70,8 @@ struct IndexPlan {
   }
 };
 
-// A candidate of a signature that its kind's walk (and data check) took for a picture.
+// A candidate of a signature and what its kind's walk (and data check) found there: a picture,
+// or a span of length 0 where none.
 struct Walked {
   std::size_t at;
   Span span;
@@ -133,8 +138,15 @@ bool NameSays(std::string_view name, const char* end) {
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-// Runs the kind's walk (and its data check) at each candidate the finder gives, handing each
-// candidate and the picture found there, if any, to each(at, span); gives false where each did.
+// The candidates at offsets [from, to) of the data.
+struct Stretch {
+  std::size_t from = 0;
+  std::size_t to = npos;
+};
+
+// Runs the kind's walk (and its data check) at each candidate the finder gives in the stretch,
+// handing each candidate and the picture found there, if any, to each(at, span); gives false
+// where each did.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
@@ -142,10 +154,11 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 // most one chain for each kMemoWalks candidates.
 template <class Each>
 bool MeasureCandidates(ByteView data, const DeepKind& kind, SignatureIndex::Finder finder,
-                       Each each) {
+                       Stretch stretch, Each each) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
+  SignatureIndex::Finder inside = finder.Before(stretch.to);
+  for (std::size_t o = inside.Find(stretch.from); o != npos; o = inside.Find(o + 1)) {
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
@@ -160,17 +173,23 @@ bool MeasureCandidates(ByteView data, const DeepKind& kind, SignatureIndex::Find
   return true;
 }
 
-// The pictures of one signature's candidates in data, walked ahead of the search (on a helper);
-// nothing where they are more than may be held for a buffer of this size: that signature is then
-// walked by the search.
+// How many candidates the walks of a stretch made ahead may hold.
+std::size_t MostWalked(ByteView data, Stretch stretch) {
+  return (std::min(stretch.to, data.size()) - stretch.from) / kWalkedRoom + 16;
+}
+
+// One signature's candidates in the stretch and what the walks found there, walked ahead of the
+// search (on a helper); nothing where they are more than MostWalked: that stretch is then walked
+// by the search.
 std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind& kind,
-                                             SignatureIndex::Finder finder) {
-  const std::size_t most = data.size() / kWalkedRoom + 16;
+                                             SignatureIndex::Finder finder, Stretch stretch) {
+  const std::size_t most = MostWalked(data, stretch);
   std::vector<Walked> walked;
-  const bool all = MeasureCandidates(data, kind, finder, [&](std::size_t o, const auto& span) {
-    if (span) walked.push_back({o, *span});
-    return walked.size() <= most;
-  });
+  const bool all =
+      MeasureCandidates(data, kind, finder, stretch, [&](std::size_t o, const auto& span) {
+        walked.push_back({o, span ? *span : Span{}});
+        return walked.size() <= most;
+      });
   if (!all) return std::nullopt;
   return walked;
 }
@@ -182,31 +201,119 @@ void WalkKindsAhead(Indexes& indexes, std::span<const DeepKind> kinds,
   for (const DeepKind& kind : kinds) {
     const bool chosen = IsKindChosen(options, kind.Ext);
     for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
-      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, kind, indexes.FinderFor(asked))
+      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, kind, indexes.FinderFor(asked), {})
                                       : std::nullopt);
   }
 }
 
-// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
-// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
-// input's search stands: in the input itself (top), at this candidate. Where the walks were made
-// ahead (walked), it takes what they found instead.
+// Hands each candidate the walks made ahead found and the picture there, if any, to
+// each(at, span); gives false where each did.
+template <class Each>
+bool Replay(const std::vector<Walked>& walked, Each each) {
+  for (const Walked& w : walked)
+    if (!each(w.at, w.span.length != 0 ? std::optional(w.span) : std::nullopt)) return false;
+  return true;
+}
+
+// The walks of a large buffer's candidates made on the helper threads while the search takes
+// what they found, in its order: each signature's candidates in stretches of the data, each
+// walked with a memo of its own, so that a chain running on into the next stretch is walked
+// again there, at most once for each stretch. What the results not yet taken may hold is bounded;
+// a stretch with more pictures than MostWalked, or not begun at its turn, is walked by the search.
+class WalksAhead {
+ public:
+  WalksAhead(const Indexes& indexes, std::span<const DeepKind> kinds,
+             const AnalysisOptions& options, unsigned helpers)
+      : indexes_(indexes),
+        stretch_(std::clamp<std::size_t>(indexes.data.size() / (kStretchesPerHelper * helpers),
+                                         kLeastStretch, kMostStretch)),
+        stretches_((indexes.data.size() + stretch_ - 1) / stretch_),
+        ahead_(helpers, kWalksAheadMemory) {
+    std::size_t asked = 0;
+    for (const DeepKind& kind : kinds) {
+      const bool chosen = IsKindChosen(options, kind.Ext);
+      for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
+        for (std::size_t n = 0; chosen && n < stretches_; ++n) jobs_.push_back({&kind, asked, n});
+    }
+    OfferMore();
+  }
+
+  // The stretches' length in the data: the n-th begins at n times this.
+  std::size_t StretchBytes() const { return stretch_; }
+
+  // What the walks found among the candidates of signature `asked` in the stretch that begins at
+  // from; nothing where the search is to walk them.
+  std::optional<std::vector<Walked>> Take(std::size_t asked, std::size_t from) {
+    std::optional<std::optional<std::vector<Walked>>> got =
+        ahead_.Take(asked * stretches_ + from / stretch_);
+    OfferMore();
+    if (!got) return std::nullopt;
+    return std::move(*got);
+  }
+
+ private:
+  // A buffer is cut into about this many stretches per helper, so that the helpers' shares even
+  // out, each at least kLeastStretch long, and at most kMostStretch, whose pictures' room
+  // (MostWalked) then fits kWalksAheadMemory many times over.
+  static constexpr std::size_t kStretchesPerHelper = 4;
+  static constexpr std::size_t kLeastStretch = std::size_t{1} << 20;
+  static constexpr std::size_t kMostStretch = std::size_t{64} << 20;
+  static constexpr std::size_t kWalksAheadMemory = std::size_t{16} << 20;
+
+  struct Job {
+    const DeepKind* kind;
+    std::size_t asked;
+    std::size_t stretch;
+  };
+
+  // Offers the next stretches in order while there is room for what they may find.
+  void OfferMore() {
+    const ByteView data = indexes_.data;
+    for (; next_ < jobs_.size(); ++next_) {
+      const Job& job = jobs_[next_];
+      const std::size_t from = job.stretch * stretch_;
+      const Stretch stretch{from, std::min(data.size(), from + stretch_)};
+      const std::size_t room = MostWalked(data, stretch) * sizeof(Walked);
+      if (!ahead_.HasRoom(room)) return;
+      ahead_.Offer(job.asked * stretches_ + job.stretch, room,
+                   [data, kind = job.kind, finder = indexes_.FinderFor(job.asked), stretch] {
+                     return WalkAhead(data, *kind, finder, stretch);
+                   });
+    }
+  }
+
+  const Indexes& indexes_;
+  std::size_t stretch_;
+  std::size_t stretches_;
+  std::vector<Job> jobs_;
+  std::size_t next_ = 0;  // the first job not yet offered
+  DecodeAhead<std::optional<std::vector<Walked>>> ahead_;
+};
+
+// Runs the kind's walk at each candidate of the signature asked, handing each picture to
+// add(kind, span); gives false when the analysis must stop. Each candidate's PumpEvents says
+// progress, where the input's search stands: in the input itself (top), at this candidate. Where
+// the walks were made ahead, with the indexes or by the helpers now (ahead), it takes what they
+// found instead.
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
-                   const std::vector<Walked>* walked, SearchProgress& progress, bool top,
+                   std::span<const DeepKind> kinds, KindRow kind, const Indexes& indexes,
+                   std::size_t asked, WalksAhead* ahead, SearchProgress& progress, bool top,
                    Add& add) {
   const auto found = [&](std::size_t o, const std::optional<Span>& span) {
     if (top) progress.offset = o;
     if (span) add(kind, *span);
     return GoOnAfterCandidate(state, display, progress);
   };
-  if (!walked) return MeasureCandidates(data, kinds[kind], finder, found);
-  auto next = walked->begin();
-  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-    std::optional<Span> span;
-    if (next != walked->end() && next->at == o) span = (next++)->span;
-    if (!found(o, span)) return false;
+  const SignatureIndex::Finder finder = indexes.FinderFor(asked);
+  if (const std::vector<Walked>* walked = indexes.WalkedAt(asked)) return Replay(*walked, found);
+  if (!ahead) return MeasureCandidates(data, kinds[kind], finder, {}, found);
+  for (std::size_t from = 0; from < data.size(); from += ahead->StretchBytes()) {
+    const Stretch stretch{from, std::min(data.size(), from + ahead->StretchBytes())};
+    const std::optional<std::vector<Walked>> walked = ahead->Take(asked, from);
+    if (!(walked ? Replay(*walked, found)
+                 : MeasureCandidates(data, kinds[kind], finder, stretch, found)))
+      return false;
   }
   return true;
 }
@@ -216,15 +323,15 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 // not walked: its pictures would be dropped before any other one is measured against them.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
-               bool top, Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes, WalksAhead* ahead,
+               SearchProgress& progress, bool top, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
       if (top) progress.step = asked;
-      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   indexes.WalkedAt(asked), progress, top, add))
+      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes, asked, ahead,
+                                   progress, top, add))
         return false;
     }
   }
@@ -841,8 +948,14 @@ class DeepSearch {
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
     auto readers = PreparedReaders(data, level, indexes, claims);
+    // A large buffer's walks not made with its indexes are made by the helpers side by side.
+    std::optional<WalksAhead> walksAhead;
+    const unsigned helpers = state_.Options.HelperThreads;
+    if (helpers > 0 && data.size() >= kLeastWalkedAhead && indexes.walked.empty())
+      walksAhead.emplace(indexes, kinds_, state_.Options, helpers);
     Spots spots(held_);
-    Walk(data, indexes, top, spots);
+    Walk(data, indexes, walksAhead ? &*walksAhead : nullptr, top, spots);
+    walksAhead.reset();
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
@@ -890,8 +1003,8 @@ class DeepSearch {
   }
 
   // Runs the walks of the kinds over data, into spots.
-  void Walk(ByteView data, const Indexes& indexes, bool top, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
+  void Walk(ByteView data, const Indexes& indexes, WalksAhead* ahead, bool top, Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, ahead, progress_, top,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -1074,7 +1187,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, false, spots);
+    Walk(bytes, indexes, nullptr, false, spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1180,7 +1293,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, progress, true,
+    WalkKinds(state, display, data, kinds, indexes, nullptr, progress, true,
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });
