@@ -146,14 +146,14 @@ struct Stretch {
 
 // Runs the kind's walk (and its data check) at each candidate the finder gives in the stretch,
 // handing each candidate and the picture found there, if any, to each(at, span); gives false
-// where each did.
+// where each did. With no kind (a container's signature), only the candidates.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
 // chains of pictures nested in each other stay remembered, and what a walk may read again is at
 // most one chain for each kMemoWalks candidates.
 template <class Each>
-bool MeasureCandidates(ByteView data, const DeepKind& kind, SignatureIndex::Finder finder,
+bool MeasureCandidates(ByteView data, const DeepKind* kind, SignatureIndex::Finder finder,
                        Stretch stretch, Each each) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
@@ -163,10 +163,10 @@ bool MeasureCandidates(ByteView data, const DeepKind& kind, SignatureIndex::Find
       memo = WalkMemo();
       walks = 1;
     }
-    std::optional<Span> span = kind.Measure(data, o, &memo);
+    std::optional<Span> span = kind ? kind->Measure(data, o, &memo) : std::nullopt;
     if (span) {
       reach = std::max(reach, EndOf(*span));
-      if (kind.Check && !kind.Check(data.subspan(span->start, span->length))) span.reset();
+      if (kind->Check && !kind->Check(data.subspan(span->start, span->length))) span.reset();
     }
     if (!each(o, span)) return false;
   }
@@ -181,7 +181,7 @@ std::size_t MostWalked(ByteView data, Stretch stretch) {
 // One signature's candidates in the stretch and what the walks found there, walked ahead of the
 // search (on a helper); nothing where they are more than MostWalked: that stretch is then walked
 // by the search.
-std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind& kind,
+std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind* kind,
                                              SignatureIndex::Finder finder, Stretch stretch) {
   const std::size_t most = MostWalked(data, stretch);
   std::vector<Walked> walked;
@@ -194,16 +194,19 @@ std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind& kind
   return walked;
 }
 
-// Walks ahead (WalkAhead) each signature of every kind chosen, into indexes.walked.
+// Walks ahead (WalkAhead) each signature of every kind chosen, into indexes.walked, and lists the
+// candidates of the containers' signatures after them.
 void WalkKindsAhead(Indexes& indexes, std::span<const DeepKind> kinds,
                     const AnalysisOptions& options) {
   std::size_t asked = 0;
   for (const DeepKind& kind : kinds) {
     const bool chosen = IsKindChosen(options, kind.Ext);
     for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
-      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, kind, indexes.FinderFor(asked), {})
+      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, &kind, indexes.FinderFor(asked), {})
                                       : std::nullopt);
   }
+  for (; asked < indexes.plan.slotOf.size(); ++asked)
+    indexes.walked.push_back(WalkAhead(indexes.data, nullptr, indexes.FinderFor(asked), {}));
 }
 
 // Hands each candidate the walks made ahead found and the picture there, if any, to
@@ -277,7 +280,7 @@ class WalksAhead {
       if (!ahead_.HasRoom(room)) return;
       ahead_.Offer(job.asked * stretches_ + job.stretch, room,
                    [data, kind = job.kind, finder = indexes_.FinderFor(job.asked), stretch] {
-                     return WalkAhead(data, *kind, finder, stretch);
+                     return WalkAhead(data, kind, finder, stretch);
                    });
     }
   }
@@ -307,12 +310,12 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
   };
   const SignatureIndex::Finder finder = indexes.FinderFor(asked);
   if (const std::vector<Walked>* walked = indexes.WalkedAt(asked)) return Replay(*walked, found);
-  if (!ahead) return MeasureCandidates(data, kinds[kind], finder, {}, found);
+  if (!ahead) return MeasureCandidates(data, &kinds[kind], finder, {}, found);
   for (std::size_t from = 0; from < data.size(); from += ahead->StretchBytes()) {
     const Stretch stretch{from, std::min(data.size(), from + ahead->StretchBytes())};
     const std::optional<std::vector<Walked>> walked = ahead->Take(asked, from);
     if (!(walked ? Replay(*walked, found)
-                 : MeasureCandidates(data, kinds[kind], finder, stretch, found)))
+                 : MeasureCandidates(data, &kinds[kind], finder, stretch, found)))
       return false;
   }
   return true;
@@ -947,7 +950,8 @@ class DeepSearch {
       made.emplace(plan_, data, state_.Options.HelperThreads);
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
-    auto readers = PreparedReaders(data, level, indexes, claims);
+    const std::vector<std::size_t> firsts = FirstCandidates(indexes);
+    auto readers = PreparedReaders(data, level, firsts, claims);
     // A large buffer's walks not made with its indexes are made by the helpers side by side.
     std::optional<WalksAhead> walksAhead;
     const unsigned helpers = state_.Options.HelperThreads;
@@ -959,8 +963,7 @@ class DeepSearch {
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
-        OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
-                       std::move(readers[c]));
+        OpenContainers(data, level, c, indexes, firsts[c], claims, std::move(readers[c]));
       } else if (row.OnlyAt != kAnywhere) {
         if (ByteReader(data).Matches(row.OnlyAt, row.Signature))
           OpenOnce(data, level, c, row.OnlyAt, claims);
@@ -1043,14 +1046,28 @@ class DeepSearch {
   // The readers of one buffer's containers, made before its kinds' walks where there are helper
   // threads and prepared at their first candidates, so that what they decode ahead decodes
   // while the walks run; the others are made at their first candidates.
+  // Where each indexed container row's signature first lies in the buffer (npos: nowhere, or a
+  // row not indexed), from the list made with the indexes where there is one.
+  std::vector<std::size_t> FirstCandidates(const Indexes& indexes) const {
+    std::vector<std::size_t> firsts(containers_.size(), npos);
+    for (std::size_t c = 0; c < containers_.size(); ++c) {
+      if (!Indexed(containers_[c])) continue;
+      const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c]);
+      if (!listed)
+        firsts[c] = indexes.FinderFor(signatureOf_[c]).Find(0);
+      else if (!listed->empty())
+        firsts[c] = listed->front().at;
+    }
+    return firsts;
+  }
+
   std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
-                                                                const Indexes& indexes,
+                                                                std::span<const std::size_t> firsts,
                                                                 Claims& claims) {
     std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
     if (state_.Options.HelperThreads == 0) return readers;
     for (std::size_t c = 0; c < containers_.size(); ++c) {
-      if (!Indexed(containers_[c])) continue;
-      const std::size_t first = indexes.FinderFor(signatureOf_[c]).Find(0);
+      const std::size_t first = firsts[c];
       if (first == npos) continue;
       try {
         readers[c] = containers_[c].MakeReader(data);
@@ -1063,12 +1080,13 @@ class DeepSearch {
     return readers;
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, Claims& claims,
-                      std::unique_ptr<ContainerReader> reader) {
+  // Opens the row's containers at each candidate of its signature, from the first one: those
+  // listed with the indexes where they were, else the index's.
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, const Indexes& indexes,
+                      std::size_t first, Claims& claims, std::unique_ptr<ContainerReader> reader) {
     const bool top = level.depth == 0;
     if (top) progress_.step = signatureOf_[c];
-    for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
+    const auto open = [&](std::size_t o) {
       if (top) progress_.offset = o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
@@ -1078,7 +1096,13 @@ class DeepSearch {
         unread_.insert(Unread::kNoMemory);
       }
       goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
+    };
+    if (const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c])) {
+      for (auto w = listed->begin(); w != listed->end() && goOn_; ++w) open(w->at);
+      return;
     }
+    SignatureIndex::Finder finder = indexes.FinderFor(signatureOf_[c]);
+    for (std::size_t o = first; o != npos && goOn_; o = finder.Find(o + 1)) open(o);
   }
 
   // A row opened at one place of the data only: at the input's first byte by its name, or where
