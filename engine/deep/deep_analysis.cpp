@@ -70,6 +70,15 @@ struct IndexPlan {
   }
 };
 
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole.
+struct ContentKey {
+  std::size_t length;
+  std::uint64_t hash;
+  bool operator==(const ContentKey&) const = default;
+};
+
 // A candidate of a signature and what its kind's walk (and data check) found there: a picture,
 // or a span of length 0 where none.
 struct Walked {
@@ -85,6 +94,7 @@ struct Indexes final : PreparedSearch {
   ByteView data;
   std::vector<SignatureIndex> indexes;
   std::vector<std::optional<std::vector<Walked>>> walked;  // by the signature asked
+  std::optional<ContentKey> wholeKey;  // made ahead with them, where a picture is all of the data
 
   Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
       : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
@@ -402,15 +412,6 @@ bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b)
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
-// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
-// compared whole.
-struct ContentKey {
-  std::size_t length;
-  std::uint64_t hash;
-  bool operator==(const ContentKey&) const = default;
-};
-
 // The innermost file of a file system that a stream lies in: its path ("" where none) and
 // whether it was deleted.
 struct FileOrigin {
@@ -513,6 +514,16 @@ ContentKey KeyOf(ByteView picture) {
   hash *= 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 33;
   return {picture.size(), hash};
+}
+
+// Whether the walks made ahead with the indexes found a picture that is all of their data.
+bool IsAllOfIt(const Indexes& indexes) {
+  for (const std::optional<std::vector<Walked>>& walked : indexes.walked) {
+    if (!walked) continue;
+    for (const Walked& w : *walked)
+      if (w.span.start == 0 && w.span.length == indexes.data.size()) return true;
+  }
+  return false;
 }
 
 // What finding equal pictures may read: a few times the input, and plenty for what small inputs
@@ -871,6 +882,7 @@ class DeepSearch {
         if (bytes.size() > kLargestPrepared) return nullptr;
         auto indexes = std::make_unique<Indexes>(plan, bytes, 0);
         WalkKindsAhead(*indexes, kinds, options);
+        if (IsAllOfIt(*indexes)) indexes->wholeKey = KeyOf(bytes);
         return indexes;
       };
     }
@@ -975,7 +987,9 @@ class DeepSearch {
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
-    if (!top) return HoldSpots(data, level, spots, holders, nullptr, own);
+    if (!top)
+      return HoldSpots(data, level, spots, holders, nullptr, own,
+                       indexes.wholeKey ? &*indexes.wholeKey : nullptr);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
@@ -1020,7 +1034,7 @@ class DeepSearch {
   // holds no more.
   void HoldSpots(ByteView data, const Level& level, const Spots& spots,
                  const std::vector<Span>& holders, const HeldGroup* outer,
-                 std::vector<std::uint8_t>* own = nullptr) {
+                 std::vector<std::uint8_t>* own = nullptr, const ContentKey* wholeKey = nullptr) {
     std::map<std::pair<std::size_t, std::size_t>, const HeldGroup*> groupAt;  // by start, length
     for (const Span& holder : holders)
       if (holder.length != 0) groupAt.emplace(std::pair(holder.start, holder.length), outer);
@@ -1036,7 +1050,8 @@ class DeepSearch {
         const bool whole = own && span.length == own->size() && own->capacity() == own->size();
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
                      whole ? own : nullptr, place_, level,
-                     holder != groupAt.end() ? holder->second : outer);
+                     holder != groupAt.end() ? holder->second : outer,
+                     span.length == data.size() ? wholeKey : nullptr);
       }
       const auto own = groupAt.find({span.start, span.length});
       if (own != groupAt.end()) own->second = group;
@@ -1130,11 +1145,13 @@ class DeepSearch {
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
   // level: the stream's, for its steps and file. holder: with KeepInner, the group of the
-  // picture around it. Gives its group, null when there was no room for it.
+  // picture around it. known: the key of its bytes, where it was made ahead. Gives its group,
+  // null when there was no room for it.
   const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
                         std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
-                        const Level& level, const HeldGroup* holder) {
-    const ContentKey content = KeyOf(bytes);
+                        const Level& level, const HeldGroup* holder,
+                        const ContentKey* known = nullptr) {
+    const ContentKey content = known ? *known : KeyOf(bytes);
     const std::uint64_t key = GroupKey(kind, span, content);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
