@@ -724,9 +724,10 @@ Bytes Photo(int width, int height) {
 }
 
 // The JPEGs of members inflated ahead have their walks, their scans decoded, made on the helpers
-// that inflated them: photos whole, one whose front and back come from two photos, two photos
-// in one member, and a member of more tiny pictures than a walk ahead may hold (walked at its
-// turn instead) are written as one thread writes them.
+// that inflated them: photos whole, one whose front and back come from two photos, two photos in
+// one member, one photo again in a stored member (its key made here, not ahead), and a member of
+// more tiny pictures than a walk ahead may hold (walked at its turn instead) are written as one
+// thread writes them.
 TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
   const Bytes a = Photo(400, 300), b = Photo(400, 320), c = Photo(360, 300), d = Photo(300, 360);
   // Inside the scans of both: a's is the shorter.
@@ -741,7 +742,8 @@ TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
                           {"word/media/spliced.jpg", spliced},
                           {"word/media/b.jpg", b},
                           {"word/media/tiny.bin", tiny},
-                          {"word/media/two.bin", c + d}})
+                          {"word/media/two.bin", c + d},
+                          {"word/media/again.jpg", a, kStore}})
                          .bytes;
   test::ScratchDir scratch;
   const auto file = scratch / "photos.docx";
@@ -752,7 +754,8 @@ TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
     const auto name = picture.find(".jpg ");
     if (name != std::string::npos) jpegs.insert(picture.substr(name + 5));
   }
-  EXPECT_EQ(jpegs, (std::multiset<Bytes>{a, b, c, d})) << "the photos whole, not the spliced one";
+  EXPECT_EQ(jpegs, (std::multiset<Bytes>{a, b, c, d}))
+      << "the photos whole, once each, not the spliced one";
   EXPECT_GT(alone.size(), 400u) << "the tiny pictures";
   for (const unsigned helpers : {1u, 2u, 8u})
     EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
