@@ -717,6 +717,16 @@ TEST(DeepThreads, WriteWhatOneThreadWrites) {
         << helpers << " helper threads";
 }
 
+// The JPEGs written, each as its bytes, of a run DeepRun gave.
+std::multiset<Bytes> JpegsOf(const std::vector<std::string>& run) {
+  std::multiset<Bytes> jpegs;
+  for (const std::string& picture : run) {
+    const auto name = picture.find(".jpg ");
+    if (name != std::string::npos) jpegs.insert(picture.substr(name + 5));
+  }
+  return jpegs;
+}
+
 // A photo of the bench's, grown by an application segment to the size of a camera's.
 Bytes Photo(int width, int height) {
   const Bytes jpeg = test::BenchPicture(bench::MakeJpeg, width, height);
@@ -749,14 +759,43 @@ TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
   const auto file = scratch / "photos.docx";
   test::WriteFile(file, docx);
   const auto alone = DeepRun(file, scratch / "alone", 0);
-  std::multiset<Bytes> jpegs;
-  for (const std::string& picture : alone) {
-    const auto name = picture.find(".jpg ");
-    if (name != std::string::npos) jpegs.insert(picture.substr(name + 5));
-  }
-  EXPECT_EQ(jpegs, (std::multiset<Bytes>{a, b, c, d}))
+  EXPECT_EQ(JpegsOf(alone), (std::multiset<Bytes>{a, b, c, d}))
       << "the photos whole, once each, not the spliced one";
   EXPECT_GT(alone.size(), 400u) << "the tiny pictures";
+  for (const unsigned helpers : {1u, 2u, 8u})
+    EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
+        << helpers << " helper threads";
+}
+
+// A large input's walks are made by the helpers in stretches of a megabyte or more: photos lying
+// across the stretches' bounds, one whose front and back come from two photos, a stretch of more
+// tiny pictures than a walk ahead may hold (walked by the search instead) and a ZIP whose member
+// is a photo are written as one thread writes them.
+TEST(DeepThreads, WalkALargeInputAsOneThreadDoes) {
+  Bytes input;
+  std::multiset<Bytes> photos;
+  for (int i = 0; input.size() < (std::size_t{5} << 20); ++i) {
+    input += Varied(250000 + 3001 * static_cast<std::size_t>(i), 60 + i);
+    const Bytes photo = Photo(300 + 8 * i, 240);
+    input += photo;
+    photos.insert(photo);
+    if (i == 3) {
+      const Bytes other = Photo(300, 260);
+      input += photo.substr(0, photo.size() - 900) + other.substr(photo.size() - 900);
+    }
+    if (i == 6) {
+      const Bytes zipped = Photo(320, 200);
+      input += Zip({{"media/zipped.jpg", zipped}}).bytes;
+      photos.insert(zipped);
+    }
+    if (i == 9)
+      for (int g = 0; g < 14000; ++g) input += test::Gif(1 + g % 4, 1 + g / 4 % 4);
+  }
+  test::ScratchDir scratch;
+  const auto file = scratch / "large.bin";
+  test::WriteFile(file, input);
+  const auto alone = DeepRun(file, scratch / "alone", 0);
+  EXPECT_EQ(JpegsOf(alone), photos) << "the photos whole, not the spliced one";
   for (const unsigned helpers : {1u, 2u, 8u})
     EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
         << helpers << " helper threads";
