@@ -767,15 +767,24 @@ TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
         << helpers << " helper threads";
 }
 
-// A large input's walks are made by the helpers in stretches of a megabyte or more: photos lying
+// A large input's walks are made by the helpers in stretches of 4 MiB or more: photos lying
 // across the stretches' bounds, one whose front and back come from two photos, a stretch of more
 // tiny pictures than a walk ahead may hold (walked by the search instead) and a ZIP whose member
 // is a photo are written as one thread writes them.
 TEST(DeepThreads, WalkALargeInputAsOneThreadDoes) {
+  constexpr std::size_t kStretch = std::size_t{4} << 20;
+  // The first stretch begins with more candidates than its walk ahead may hold.
   Bytes input;
+  for (int g = 0; g < 20000; ++g) input += test::Gif(1 + g % 4, 1 + g / 4 % 4);
+  input += test::Gif(40, 30);  // one of its own after them, missed where they were cut short
   std::multiset<Bytes> photos;
-  for (int i = 0; input.size() < (std::size_t{5} << 20); ++i) {
-    input += Varied(250000 + 3001 * static_cast<std::size_t>(i), 60 + i);
+  for (int i = 0; input.size() < 2 * kStretch + (std::size_t{1} << 20); ++i) {
+    // Each bound of the stretches within a photo.
+    const std::size_t bound = (input.size() / kStretch + 1) * kStretch;
+    std::size_t filler = 250000 + 3001 * static_cast<std::size_t>(i);
+    if (input.size() + filler + 20000 > bound && bound - input.size() > 20000)
+      filler = bound - input.size() - 20000;
+    input += Varied(filler, 60 + i);
     const Bytes photo = Photo(300 + 8 * i, 240);
     input += photo;
     photos.insert(photo);
@@ -788,8 +797,6 @@ TEST(DeepThreads, WalkALargeInputAsOneThreadDoes) {
       input += Zip({{"media/zipped.jpg", zipped}}).bytes;
       photos.insert(zipped);
     }
-    if (i == 9)
-      for (int g = 0; g < 14000; ++g) input += test::Gif(1 + g % 4, 1 + g / 4 % 4);
   }
   test::ScratchDir scratch;
   const auto file = scratch / "large.bin";

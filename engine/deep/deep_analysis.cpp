@@ -268,8 +268,8 @@ class WalksAhead {
   // A buffer is cut into about this many stretches per helper, so that the helpers' shares even
   // out, each at least kLeastStretch long, and at most kMostStretch, whose pictures' room
   // (MostWalked) then fits kWalksAheadMemory many times over.
-  static constexpr std::size_t kStretchesPerHelper = 4;
-  static constexpr std::size_t kLeastStretch = std::size_t{1} << 20;
+  static constexpr std::size_t kStretchesPerHelper = 2;
+  static constexpr std::size_t kLeastStretch = std::size_t{4} << 20;
   static constexpr std::size_t kMostStretch = std::size_t{64} << 20;
   static constexpr std::size_t kWalksAheadMemory = std::size_t{16} << 20;
 
