@@ -232,7 +232,8 @@ bool Replay(const std::vector<Walked>& walked, Each each) {
 // what they found, in its order: each signature's candidates in stretches of the data, each
 // walked with a memo of its own, so that a chain running on into the next stretch is walked
 // again there, at most once for each stretch. What the results not yet taken may hold is bounded;
-// a stretch with more pictures than MostWalked, or not begun at its turn, is walked by the search.
+// a stretch with more candidates than MostWalked, or not begun at its turn, is walked by the
+// search.
 class WalksAhead {
  public:
   WalksAhead(const Indexes& indexes, std::span<const DeepKind> kinds,
@@ -875,8 +876,9 @@ class DeepSearch {
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
-      // the analysing thread, which marks it with all the helpers, sooner. The kinds' walks are
-      // made there too, the JPEGs' scans decoded with them, which cost far more.
+      // the analysing thread, which marks it with all the helpers, sooner. The kinds' walks (the
+      // JPEGs' scans decoded with them, which cost far more), the containers' candidates and the
+      // key of a picture that is all of the stream are made there too.
       return [&plan = search_.plan_, kinds = search_.kinds_, &options = search_.state_.Options](
                  ByteView bytes) -> std::unique_ptr<PreparedSearch> {
         if (bytes.size() > kLargestPrepared) return nullptr;
