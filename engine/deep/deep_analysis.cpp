@@ -959,13 +959,15 @@ class DeepSearch {
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
                     const Indexes* prepared) {
     const bool top = level.depth == 0;
+    Claims claims;
+    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
+    PrepareAtStart(data, level, claims, readers);
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
       made.emplace(plan_, data, state_.Options.HelperThreads);
     const Indexes& indexes = made ? *made : *prepared;
-    Claims claims;
     const std::vector<std::size_t> firsts = FirstCandidates(indexes);
-    auto readers = PreparedReaders(data, level, firsts, claims);
+    PrepareReaders(data, level, firsts, claims, readers);
     // A large buffer's walks not made with its indexes are made by the helpers side by side.
     std::optional<WalksAhead> walksAhead;
     const unsigned helpers = state_.Options.HelperThreads;
@@ -1060,9 +1062,6 @@ class DeepSearch {
     }
   }
 
-  // The readers of one buffer's containers, made before its kinds' walks where there are helper
-  // threads and prepared at their first candidates, so that what they decode ahead decodes
-  // while the walks run; the others are made at their first candidates.
   // Where each indexed container row's signature first lies in the buffer (npos: nowhere, or a
   // row not indexed), from the list made with the indexes where there is one.
   std::vector<std::size_t> FirstCandidates(const Indexes& indexes) const {
@@ -1078,23 +1077,37 @@ class DeepSearch {
     return firsts;
   }
 
-  std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
-                                                                std::span<const std::size_t> firsts,
-                                                                Claims& claims) {
-    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
-    if (state_.Options.HelperThreads == 0) return readers;
-    for (std::size_t c = 0; c < containers_.size(); ++c) {
-      const std::size_t first = firsts[c];
-      if (first == npos) continue;
-      try {
-        readers[c] = containers_[c].MakeReader(data);
-        Sink sink(*this, level, first, claims);
-        readers[c]->Prepare(first, sink);
-      } catch (const std::bad_alloc&) {
-        readers[c].reset();  // made again at its first candidate, which then says what failed
-      }
+  // The readers of one buffer's containers whose signature lies at its start, made before its
+  // indexes are marked where there are helper threads, and prepared there: that is the first
+  // candidate the indexes would give, and what they decode ahead begins sooner (a .docx that is
+  // the input).
+  void PrepareAtStart(ByteView data, const Level& level, Claims& claims,
+                      std::vector<std::unique_ptr<ContainerReader>>& readers) {
+    if (state_.Options.HelperThreads == 0) return;
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (Indexed(containers_[c]) && ByteReader(data).Matches(0, containers_[c].Signature))
+        Prepare(data, level, c, 0, claims, readers[c]);
+  }
+
+  // The other readers of the buffer's containers, made before its kinds' walks where there are
+  // helper threads and prepared at their first candidates (firsts), so that what they decode
+  // ahead decodes while the walks run; the others are made at their first candidates.
+  void PrepareReaders(ByteView data, const Level& level, std::span<const std::size_t> firsts,
+                      Claims& claims, std::vector<std::unique_ptr<ContainerReader>>& readers) {
+    if (state_.Options.HelperThreads == 0) return;
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (!readers[c] && firsts[c] != npos) Prepare(data, level, c, firsts[c], claims, readers[c]);
+  }
+
+  void Prepare(ByteView data, const Level& level, std::size_t c, std::size_t first, Claims& claims,
+               std::unique_ptr<ContainerReader>& reader) {
+    try {
+      reader = containers_[c].MakeReader(data);
+      Sink sink(*this, level, first, claims);
+      reader->Prepare(first, sink);
+    } catch (const std::bad_alloc&) {
+      reader.reset();  // made again at its first candidate, which then says what failed
     }
-    return readers;
   }
 
   // Opens the row's containers at each candidate of its signature, from the first one: those
