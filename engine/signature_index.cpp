@@ -247,11 +247,13 @@ std::size_t SignatureIndex::Slot(ByteView data, ByteView signature) const {
   return npos;
 }
 
-std::size_t SignatureIndex::NextMarkedBlock(std::size_t block, std::uint8_t bit) const {
-  if (block < marks_.size() && (marks_[block] & bit) != 0) return block;  // dense candidates
+std::size_t SignatureIndex::NextMarkedBlock(std::size_t block, std::uint8_t bit,
+                                            std::size_t end) const {
+  end = std::min(end, marks_.size());
+  if (block < end && (marks_[block] & bit) != 0) return block;  // dense candidates
   // Eight blocks at a time: a word holds the bit of each of its bytes where a byte is marked.
   const std::uint64_t spread = bit * 0x0101010101010101ull;
-  for (; block + 8 <= marks_.size(); block += 8) {
+  for (; block + 8 <= end; block += 8) {
     std::uint64_t word;
     std::memcpy(&word, marks_.data() + block, 8);
     word &= spread;
@@ -260,7 +262,7 @@ std::size_t SignatureIndex::NextMarkedBlock(std::size_t block, std::uint8_t bit)
                                                                     : std::countl_zero(word);
     return block + static_cast<std::size_t>(firstBit) / 8;
   }
-  for (; block < marks_.size(); ++block) {
+  for (; block < end; ++block) {
     if ((marks_[block] & bit) != 0) return block;
   }
   return npos;
@@ -299,8 +301,10 @@ std::size_t SignatureIndex::Finder::FindInLaterBlocks(std::size_t from) {
   // after from lies in a marked block at or after the block of from + shift, at a probe
   // position at or after from + shift.
   const std::size_t start = from + shift_;
-  for (std::size_t block = start / kBlock; (block = index_.NextMarkedBlock(block, bit_)) != npos;
-       ++block) {
+  // The blocks that may hold the probe of a match before starts_ (Find asks only below it).
+  const std::size_t end = (starts_ - 1 + shift_) / kBlock + 1;
+  for (std::size_t block = start / kBlock;
+       (block = index_.NextMarkedBlock(block, bit_, end)) != npos; ++block) {
     if (block != block_) {
       positions_ = index_.ProbePositions(block, bit_);
       block_ = block;

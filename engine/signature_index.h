@@ -12,6 +12,7 @@
 // common in the data (every block marked) make Find cost a short exact search per marked block,
 // which is still linear in the data.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,13 @@ class SignatureIndex {
       return FindInLaterBlocks(from);
     }
     std::size_t size() const { return signature_.size(); }
+    // The same finder, giving only the matches that begin before `end`: a search of one stretch
+    // of the data reads the index no further than the stretch.
+    Finder Before(std::size_t end) const {
+      Finder bounded(*this);
+      bounded.starts_ = std::min(starts_, end);
+      return bounded;
+    }
 
    private:
     friend class SignatureIndex;
@@ -151,7 +159,8 @@ class SignatureIndex {
   // Marks the blocks of indexes over the same data with the same kernel.
   static void MarkTogether(std::span<SignatureIndex> indexes, unsigned helperThreads);
 
-  std::size_t NextMarkedBlock(std::size_t block, std::uint8_t bit) const;
+  // The first block at or after `block`, and before `end`, marked with this bit; npos if none.
+  std::size_t NextMarkedBlock(std::size_t block, std::uint8_t bit, std::size_t end) const;
   // Bit i set: a probe with this bit starts at offset kBlock * block + i.
   std::uint64_t ProbePositions(std::size_t block, std::uint8_t bit) const;
 

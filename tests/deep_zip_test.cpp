@@ -717,6 +717,97 @@ TEST(DeepThreads, WriteWhatOneThreadWrites) {
         << helpers << " helper threads";
 }
 
+// The JPEGs written, each as its bytes, of a run DeepRun gave.
+std::multiset<Bytes> JpegsOf(const std::vector<std::string>& run) {
+  std::multiset<Bytes> jpegs;
+  for (const std::string& picture : run) {
+    const auto name = picture.find(".jpg ");
+    if (name != std::string::npos) jpegs.insert(picture.substr(name + 5));
+  }
+  return jpegs;
+}
+
+// A photo of the bench's, grown by an application segment to the size of a camera's.
+Bytes Photo(int width, int height) {
+  const Bytes jpeg = test::BenchPicture(bench::MakeJpeg, width, height);
+  return jpeg.substr(0, 2) + "\xFF\xE1\xFD\xE8"s + Varied(65000 - 2, 9) + jpeg.substr(2);
+}
+
+// The JPEGs of members inflated ahead have their walks, their scans decoded, made on the helpers
+// that inflated them: photos whole, one whose front and back come from two photos, two photos in
+// one member, one photo again in a stored member (its key made here, not ahead), and a member of
+// more tiny pictures than a walk ahead may hold (walked at its turn instead) are written as one
+// thread writes them.
+TEST(DeepThreads, CheckJpegsAheadAsOneThreadDoes) {
+  const Bytes a = Photo(400, 300), b = Photo(400, 320), c = Photo(360, 300), d = Photo(300, 360);
+  // Inside the scans of both: a's is the shorter.
+  const std::size_t splice = a.size() - 1000;
+  const Bytes spliced = a.substr(0, splice) + b.substr(splice);
+  Bytes tiny;
+  for (int i = 0; tiny.size() < 100000; ++i) tiny += test::Gif(1 + i % 50, 1 + i / 50) + "gap";
+  ASSERT_GE(std::min({a.size(), b.size(), c.size() + d.size()}), std::size_t{64} << 10)
+      << "members large enough to be inflated ahead";
+  const Bytes docx = Zip({{"word/document.xml", Varied(300000, 7)},
+                          {"word/media/a.jpg", a},
+                          {"word/media/spliced.jpg", spliced},
+                          {"word/media/b.jpg", b},
+                          {"word/media/tiny.bin", tiny},
+                          {"word/media/two.bin", c + d},
+                          {"word/media/again.jpg", a, kStore}})
+                         .bytes;
+  test::ScratchDir scratch;
+  const auto file = scratch / "photos.docx";
+  test::WriteFile(file, docx);
+  const auto alone = DeepRun(file, scratch / "alone", 0);
+  EXPECT_EQ(JpegsOf(alone), (std::multiset<Bytes>{a, b, c, d}))
+      << "the photos whole, once each, not the spliced one";
+  EXPECT_GT(alone.size(), 400u) << "the tiny pictures";
+  for (const unsigned helpers : {1u, 2u, 8u})
+    EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
+        << helpers << " helper threads";
+}
+
+// A large input's walks are made by the helpers in stretches of 4 MiB or more: photos lying
+// across the stretches' bounds, one whose front and back come from two photos, a stretch of more
+// tiny pictures than a walk ahead may hold (walked by the search instead) and a ZIP whose member
+// is a photo are written as one thread writes them.
+TEST(DeepThreads, WalkALargeInputAsOneThreadDoes) {
+  constexpr std::size_t kStretch = std::size_t{4} << 20;
+  // The first stretch begins with more candidates than its walk ahead may hold.
+  Bytes input;
+  for (int g = 0; g < 20000; ++g) input += test::Gif(1 + g % 4, 1 + g / 4 % 4);
+  input += test::Gif(40, 30);  // one of its own after them, missed where they were cut short
+  std::multiset<Bytes> photos;
+  for (int i = 0; input.size() < 2 * kStretch + (std::size_t{1} << 20); ++i) {
+    // Each bound of the stretches within a photo.
+    const std::size_t bound = (input.size() / kStretch + 1) * kStretch;
+    std::size_t filler = 250000 + 3001 * static_cast<std::size_t>(i);
+    if (input.size() + filler + 20000 > bound && bound - input.size() > 20000)
+      filler = bound - input.size() - 20000;
+    input += Varied(filler, 60 + i);
+    const Bytes photo = Photo(300 + 8 * i, 240);
+    input += photo;
+    photos.insert(photo);
+    if (i == 3) {
+      const Bytes other = Photo(300, 260);
+      input += photo.substr(0, photo.size() - 900) + other.substr(photo.size() - 900);
+    }
+    if (i == 6) {
+      const Bytes zipped = Photo(320, 200);
+      input += Zip({{"media/zipped.jpg", zipped}}).bytes;
+      photos.insert(zipped);
+    }
+  }
+  test::ScratchDir scratch;
+  const auto file = scratch / "large.bin";
+  test::WriteFile(file, input);
+  const auto alone = DeepRun(file, scratch / "alone", 0);
+  EXPECT_EQ(JpegsOf(alone), photos) << "the photos whole, not the spliced one";
+  for (const unsigned helpers : {1u, 2u, 8u})
+    EXPECT_EQ(DeepRun(file, scratch / ("helped" + std::to_string(helpers)), helpers), alone)
+        << helpers << " helper threads";
+}
+
 // ---- gzip ----
 
 constexpr std::uint8_t kHeaderCrc = 1 << 1, kExtra = 1 << 2, kName = 1 << 3, kComment = 1 << 4;

@@ -16,6 +16,7 @@
 
 #include "bytes/byte_reader.h"
 #include "candidate_end.h"
+#include "deep/containers/decode_ahead.h"
 #include "deep/gaps.h"
 #include "deep/held_pictures.h"
 #include "texts.h"
@@ -34,11 +35,17 @@ constexpr std::size_t kDeepestStream = 6;
 constexpr std::size_t kAheadCap = std::size_t{64} << 20;
 // The largest stream whose indexes are made on the helper that decoded it ahead.
 constexpr std::size_t kLargestPrepared = std::size_t{4} << 20;
+// The smallest buffer whose walks not made with its indexes are made by the helpers side by side
+// (WalksAhead): in a smaller one a handover costs about what it saves.
+constexpr std::size_t kLeastWalkedAhead = std::size_t{2} << 20;
 // What one analysis may decode in all: as much again as it may write.
 constexpr std::uint64_t kDecodeScale = 16;
 constexpr std::uint64_t kDecodeBase = std::uint64_t{1} << 30;
-// The walks one memo serves before it may begin again (WalkSignature).
+// The walks one memo serves before it may begin again (MeasureCandidates).
 constexpr std::size_t kMemoWalks = std::size_t{1} << 18;
+// Bytes of a stream for each candidate its walks ahead may hold (WalkAhead): more candidates than
+// that are left to the search, so that what is held ahead stays a small share of the streams.
+constexpr std::size_t kWalkedRoom = 256;
 // A container and the coding of it deep mode did not read: "7z", "AES-256".
 using NotOpenedCoding = std::pair<std::string, std::string>;
 
@@ -63,11 +70,31 @@ struct IndexPlan {
   }
 };
 
-// The plan's indexes over one buffer, all marked in one pass.
+// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
+// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
+// compared whole.
+struct ContentKey {
+  std::size_t length;
+  std::uint64_t hash;
+  bool operator==(const ContentKey&) const = default;
+};
+
+// A candidate of a signature and what its kind's walk (and data check) found there: a picture,
+// or a span of length 0 where none.
+struct Walked {
+  std::size_t at;
+  Span span;
+};
+
+// The plan's indexes over one buffer, all marked in one pass; and, where they were made on a
+// helper ahead of the buffer's search, what the kinds' walks found at each signature's
+// candidates (none for a signature left to the search).
 struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
   ByteView data;
   std::vector<SignatureIndex> indexes;
+  std::vector<std::optional<std::vector<Walked>>> walked;  // by the signature asked
+  std::optional<ContentKey> wholeKey;  // made ahead with them, where a picture is all of the data
 
   Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
       : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
@@ -75,6 +102,9 @@ struct Indexes final : PreparedSearch {
   SignatureIndex::Finder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
     return indexes[index].FinderFor(slot);
+  }
+  const std::vector<Walked>* WalkedAt(std::size_t asked) const {
+    return asked < walked.size() && walked[asked] ? &*walked[asked] : nullptr;
   }
 };
 
@@ -141,66 +171,229 @@ class LeftToStreams {
   std::map<std::size_t, std::size_t> ends_;  // by start, the end
 };
 
-// The candidates of one signature that the search of a buffer walks: all the index gives, less
-// those lying whole inside a window of the buffer (a partition), which its own search walks, and
-// those beginning in bytes left to streams (*left, which may grow as containers open).
-class Candidates {
- public:
-  // windows: in order, apart; they and left outlive this.
-  explicit Candidates(SignatureIndex::Finder finder, std::span<const Span> windows = {},
-                      const LeftToStreams* left = nullptr)
-      : finder_(finder), windows_(windows), left_(left) {}
+// What the search of a buffer passes over: the candidates lying whole inside a window of it (a
+// partition), which the window's own search walks, and those beginning in bytes left to streams
+// (*left, which may grow as containers open).
+struct PassedOver {
+  std::span<const Span> windows;  // in order, apart
+  const LeftToStreams* left = nullptr;
 
-  // The first at or after from; npos where none is left.
-  std::size_t Find(std::size_t from) {
-    for (std::size_t o = finder_.Find(from); o != npos; o = finder_.Find(from)) {
-      const auto after =
-          std::upper_bound(windows_.begin(), windows_.end(), o,
-                           [](std::size_t at, const Span& w) { return at < w.start; });
-      if (after != windows_.begin() && o + finder_.size() <= EndOf(*std::prev(after))) {
-        from = EndOf(*std::prev(after)) - finder_.size() + 1;
-        continue;
-      }
-      const std::size_t streamEnd = left_ ? left_->EndAround(o) : npos;
-      if (streamEnd == npos) return o;
-      from = streamEnd;
-    }
-    return npos;
+  // Where the search goes on after the candidate at `at` of a signature of `size` bytes; npos
+  // where it walks it.
+  std::size_t ResumeAt(std::size_t at, std::size_t size) const {
+    const auto after = std::upper_bound(windows.begin(), windows.end(), at,
+                                        [](std::size_t o, const Span& w) { return o < w.start; });
+    if (after != windows.begin() && at + size <= EndOf(*std::prev(after)))
+      return EndOf(*std::prev(after)) - size + 1;
+    return left ? left->EndAround(at) : npos;
   }
-
- private:
-  SignatureIndex::Finder finder_;
-  std::span<const Span> windows_;
-  const LeftToStreams* left_;
 };
 
-// Runs the kind's walk at each candidate given, handing each picture to add(kind, span); gives
-// false when the analysis must stop. Each candidate's PumpEvents says progress, where the
-// input's search stands: where the data is the input's own bytes (the input, or a partition of
-// it), beginning at shownAt there, at this candidate.
+// The finder's first candidate at or after from that the search does not pass over.
+std::size_t FirstNotPassed(SignatureIndex::Finder& finder, const PassedOver& passed,
+                           std::size_t from) {
+  for (std::size_t o = finder.Find(from); o != npos; o = finder.Find(from)) {
+    const std::size_t resume = passed.ResumeAt(o, finder.size());
+    if (resume == npos) return o;
+    from = resume;
+  }
+  return npos;
+}
+
+// The candidates at offsets [from, to) of the data.
+struct Stretch {
+  std::size_t from = 0;
+  std::size_t to = npos;
+};
+
+// Runs the kind's walk (and its data check) at each candidate the finder gives in the stretch,
+// handing each candidate and the picture found there, if any, to each(at, span); gives false
+// where each did. With no kind (a container's signature), only the candidates.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
 // chains of pictures nested in each other stay remembered, and what a walk may read again is at
 // most one chain for each kMemoWalks candidates.
-template <class Add>
-bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, Candidates candidates,
-                   SearchProgress& progress, std::size_t shownAt, Add& add) {
+template <class Each>
+bool MeasureCandidates(ByteView data, const DeepKind* kind, SignatureIndex::Finder finder,
+                       Stretch stretch, const PassedOver& passed, Each each) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  for (std::size_t o = candidates.Find(0); o != npos; o = candidates.Find(o + 1)) {
-    if (shownAt != npos) progress.offset = shownAt + o;
+  SignatureIndex::Finder inside = finder.Before(stretch.to);
+  for (std::size_t o = FirstNotPassed(inside, passed, stretch.from); o != npos;
+       o = FirstNotPassed(inside, passed, o + 1)) {
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
     }
-    if (const auto span = kinds[kind].Measure(data, o, &memo)) {
+    std::optional<Span> span = kind ? kind->Measure(data, o, &memo) : std::nullopt;
+    if (span) {
       reach = std::max(reach, EndOf(*span));
-      const DataCheck check = kinds[kind].Check;
-      if (!check || check(data.subspan(span->start, span->length))) add(kind, *span);
+      if (kind->Check && !kind->Check(data.subspan(span->start, span->length))) span.reset();
     }
-    if (!GoOnAfterCandidate(state, display, progress)) return false;
+    if (!each(o, span)) return false;
+  }
+  return true;
+}
+
+// How many candidates the walks of a stretch made ahead may hold.
+std::size_t MostWalked(ByteView data, Stretch stretch) {
+  return (std::min(stretch.to, data.size()) - stretch.from) / kWalkedRoom + 16;
+}
+
+// One signature's candidates in the stretch and what the walks found there, walked ahead of the
+// search (on a helper); nothing where they are more than MostWalked: that stretch is then walked
+// by the search.
+std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind* kind,
+                                             SignatureIndex::Finder finder, Stretch stretch,
+                                             const PassedOver& passed = {}) {
+  const std::size_t most = MostWalked(data, stretch);
+  std::vector<Walked> walked;
+  const bool all =
+      MeasureCandidates(data, kind, finder, stretch, passed, [&](std::size_t o, const auto& span) {
+        walked.push_back({o, span ? *span : Span{}});
+        return walked.size() <= most;
+      });
+  if (!all) return std::nullopt;
+  return walked;
+}
+
+// Walks ahead (WalkAhead) each signature of every kind chosen, into indexes.walked, and lists the
+// candidates of the containers' signatures after them.
+void WalkKindsAhead(Indexes& indexes, std::span<const DeepKind> kinds,
+                    const AnalysisOptions& options) {
+  std::size_t asked = 0;
+  for (const DeepKind& kind : kinds) {
+    const bool chosen = IsKindChosen(options, kind.Ext);
+    for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
+      indexes.walked.push_back(chosen ? WalkAhead(indexes.data, &kind, indexes.FinderFor(asked), {})
+                                      : std::nullopt);
+  }
+  for (; asked < indexes.plan.slotOf.size(); ++asked)
+    indexes.walked.push_back(WalkAhead(indexes.data, nullptr, indexes.FinderFor(asked), {}));
+}
+
+// Hands each candidate of a signature of `size` bytes that the walks made ahead found, less those
+// the search passes over, and the picture there, if any, to each(at, span); gives false where
+// each did.
+template <class Each>
+bool Replay(const std::vector<Walked>& walked, const PassedOver& passed, std::size_t size,
+            Each each) {
+  for (const Walked& w : walked)
+    if (passed.ResumeAt(w.at, size) == npos &&
+        !each(w.at, w.span.length != 0 ? std::optional(w.span) : std::nullopt))
+      return false;
+  return true;
+}
+
+// The walks of a large buffer's candidates made on the helper threads while the search takes
+// what they found, in its order: each signature's candidates in stretches of the data, each
+// walked with a memo of its own, so that a chain running on into the next stretch is walked
+// again there, at most once for each stretch. What the results not yet taken may hold is bounded;
+// a stretch with more candidates than MostWalked, or not begun at its turn, is walked by the
+// search.
+class WalksAhead {
+ public:
+  // data: the indexed bytes and any after them that a picture may run on into; passed: what the
+  // search passes over, which must not change while this lives.
+  WalksAhead(ByteView data, const Indexes& indexes, std::span<const DeepKind> kinds,
+             const AnalysisOptions& options, unsigned helpers, const PassedOver& passed)
+      : data_(data),
+        indexes_(indexes),
+        passed_(passed),
+        stretch_(std::clamp<std::size_t>(indexes.data.size() / (kStretchesPerHelper * helpers),
+                                         kLeastStretch, kMostStretch)),
+        stretches_((indexes.data.size() + stretch_ - 1) / stretch_),
+        ahead_(helpers, kWalksAheadMemory) {
+    std::size_t asked = 0;
+    for (const DeepKind& kind : kinds) {
+      const bool chosen = IsKindChosen(options, kind.Ext);
+      for (std::size_t s = 0; s < kind.Signatures.size(); ++s, ++asked)
+        for (std::size_t n = 0; chosen && n < stretches_; ++n) jobs_.push_back({&kind, asked, n});
+    }
+    OfferMore();
+  }
+
+  // The stretches' length in the data: the n-th begins at n times this.
+  std::size_t StretchBytes() const { return stretch_; }
+
+  // What the walks found among the candidates of signature `asked` in the stretch that begins at
+  // from; nothing where the search is to walk them.
+  std::optional<std::vector<Walked>> Take(std::size_t asked, std::size_t from) {
+    std::optional<std::optional<std::vector<Walked>>> got =
+        ahead_.Take(asked * stretches_ + from / stretch_);
+    OfferMore();
+    if (!got) return std::nullopt;
+    return std::move(*got);
+  }
+
+ private:
+  // A buffer is cut into about this many stretches per helper, so that the helpers' shares even
+  // out, each at least kLeastStretch long, and at most kMostStretch, whose pictures' room
+  // (MostWalked) then fits kWalksAheadMemory many times over.
+  static constexpr std::size_t kStretchesPerHelper = 2;
+  static constexpr std::size_t kLeastStretch = std::size_t{4} << 20;
+  static constexpr std::size_t kMostStretch = std::size_t{64} << 20;
+  static constexpr std::size_t kWalksAheadMemory = std::size_t{16} << 20;
+
+  struct Job {
+    const DeepKind* kind;
+    std::size_t asked;
+    std::size_t stretch;
+  };
+
+  // Offers the next stretches in order while there is room for what they may find.
+  void OfferMore() {
+    const std::size_t indexed = indexes_.data.size();
+    for (; next_ < jobs_.size(); ++next_) {
+      const Job& job = jobs_[next_];
+      const std::size_t from = job.stretch * stretch_;
+      const Stretch stretch{from, std::min(indexed, from + stretch_)};
+      const std::size_t room = MostWalked(data_, stretch) * sizeof(Walked);
+      if (!ahead_.HasRoom(room)) return;
+      ahead_.Offer(job.asked * stretches_ + job.stretch, room,
+                   [data = data_, kind = job.kind, finder = indexes_.FinderFor(job.asked), stretch,
+                    passed = passed_] { return WalkAhead(data, kind, finder, stretch, passed); });
+    }
+  }
+
+  ByteView data_;
+  const Indexes& indexes_;
+  PassedOver passed_;
+  std::size_t stretch_;
+  std::size_t stretches_;
+  std::vector<Job> jobs_;
+  std::size_t next_ = 0;  // the first job not yet offered
+  DecodeAhead<std::optional<std::vector<Walked>>> ahead_;
+};
+
+// Runs the kind's walk at each candidate of the signature asked, handing each picture to
+// add(kind, span); gives false when the analysis must stop. Each candidate's PumpEvents says
+// progress, where the input's search stands: in the input itself (top), at this candidate. Where
+// the walks were made ahead, with the indexes or by the helpers now (ahead), it takes what they
+// found instead.
+template <class Add>
+bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
+                   std::span<const DeepKind> kinds, KindRow kind, const Indexes& indexes,
+                   std::size_t asked, WalksAhead* ahead, const PassedOver& passed,
+                   SearchProgress& progress, std::size_t shownAt, Add& add) {
+  const auto found = [&](std::size_t o, const std::optional<Span>& span) {
+    if (shownAt != npos) progress.offset = shownAt + o;
+    if (span) add(kind, *span);
+    return GoOnAfterCandidate(state, display, progress);
+  };
+  const SignatureIndex::Finder finder = indexes.FinderFor(asked);
+  const std::size_t size = finder.size();
+  if (const std::vector<Walked>* walked = indexes.WalkedAt(asked))
+    return Replay(*walked, passed, size, found);
+  if (!ahead) return MeasureCandidates(data, &kinds[kind], finder, {}, passed, found);
+  const std::size_t indexed = indexes.data.size();
+  for (std::size_t from = 0; from < indexed; from += ahead->StretchBytes()) {
+    const Stretch stretch{from, std::min(indexed, from + ahead->StretchBytes())};
+    const std::optional<std::vector<Walked>> walked = ahead->Take(asked, from);
+    if (!(walked ? Replay(*walked, passed, size, found)
+                 : MeasureCandidates(data, &kinds[kind], finder, stretch, passed, found)))
+      return false;
   }
   return true;
 }
@@ -212,17 +405,15 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
 // begins in them is measured on into it.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes,
-               std::span<const Span> windows, const LeftToStreams* left, SearchProgress& progress,
-               std::size_t shownAt, Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes, WalksAhead* ahead,
+               const PassedOver& passed, SearchProgress& progress, std::size_t shownAt, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
       if (shownAt != npos) progress.step = asked;
-      if (chosen && !WalkSignature(state, display, data, kinds, kind,
-                                   Candidates(indexes.FinderFor(asked), windows, left), progress,
-                                   shownAt, add))
+      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes, asked, ahead, passed,
+                                   progress, shownAt, add))
         return false;
     }
   }
@@ -303,15 +494,6 @@ std::vector<Span> Joined(std::vector<Span> ranges) {
 bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
-
-// A summary of a picture's bytes for finding equal ones: its length and a hash of all its bytes,
-// so that pictures differing anywhere are told apart at once; pictures of equal keys are then
-// compared whole.
-struct ContentKey {
-  std::size_t length;
-  std::uint64_t hash;
-  bool operator==(const ContentKey&) const = default;
-};
 
 // The innermost file of a file system that a stream lies in: its path ("" where none) and
 // whether it was deleted.
@@ -415,6 +597,16 @@ ContentKey KeyOf(ByteView picture) {
   hash *= 0xC4CEB9FE1A85EC53ull;
   hash ^= hash >> 33;
   return {picture.size(), hash};
+}
+
+// Whether the walks made ahead with the indexes found a picture that is all of their data.
+bool IsAllOfIt(const Indexes& indexes) {
+  for (const std::optional<std::vector<Walked>>& walked : indexes.walked) {
+    if (!walked) continue;
+    for (const Walked& w : *walked)
+      if (w.span.start == 0 && w.span.length == indexes.data.size()) return true;
+  }
+  return false;
 }
 
 // What finding equal pictures may read: a few times the input, and plenty for what small inputs
@@ -785,10 +977,16 @@ class DeepSearch {
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
-      // the analysing thread, which marks it with all the helpers, sooner.
-      return [&plan = search_.plan_](ByteView bytes) -> std::unique_ptr<PreparedSearch> {
+      // the analysing thread, which marks it with all the helpers, sooner. The kinds' walks (the
+      // JPEGs' scans decoded with them, which cost far more), the containers' candidates and the
+      // key of a picture that is all of the stream are made there too.
+      return [&plan = search_.plan_, kinds = search_.kinds_, &options = search_.state_.Options](
+                 ByteView bytes) -> std::unique_ptr<PreparedSearch> {
         if (bytes.size() > kLargestPrepared) return nullptr;
-        return std::make_unique<Indexes>(plan, bytes, 0);
+        auto indexes = std::make_unique<Indexes>(plan, bytes, 0);
+        WalkKindsAhead(*indexes, kinds, options);
+        if (IsAllOfIt(*indexes)) indexes->wholeKey = KeyOf(bytes);
+        return indexes;
       };
     }
     // A window's place is where it lies in the data.
@@ -885,38 +1083,39 @@ class DeepSearch {
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
                     const Indexes* prepared, ByteView measured) {
     const bool top = level.depth == 0;
+    Claims claims;
+    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
+    OpenAtStart(data, level, claims);
+    const std::vector<Span> windows = Joined(std::move(claims.windows));
+    PrepareAtStart(data, level, claims, readers);
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
       made.emplace(plan_, data, state_.Options.HelperThreads);
     const Indexes& indexes = made ? *made : *prepared;
-    Claims claims;
-    OpenAtStart(data, level, claims);
-    const std::vector<Span> windows = Joined(std::move(claims.windows));
-    auto readers = PreparedReaders(data, level, indexes, windows, claims);
+    const PassedOver passed{windows, &claims.leftToStreams};
+    const std::vector<std::size_t> firsts = FirstCandidates(indexes, passed);
+    PrepareReaders(data, level, firsts, claims, readers);
     Spots spots(held_);
     // Where files lie in the data as they are, they are searched through their streams alone.
     const bool inPlaceFirst = HoldsFilesInPlace(indexes);
-    if (!inPlaceFirst)
-      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
+    if (!inPlaceFirst) Walk(measured, level, indexes, {windows}, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
-        OpenContainers(
-            data, level, c,
-            Candidates(indexes.FinderFor(signatureOf_[c]), windows, &claims.leftToStreams), claims,
-            std::move(readers[c]));
+        OpenContainers(data, level, c, indexes, firsts[c], passed, claims, std::move(readers[c]));
       } else if (row.NamedBy && top && NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
-    if (inPlaceFirst && goOn_)
-      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
+    if (inPlaceFirst && goOn_) Walk(measured, level, indexes, passed, spots);
     if ((top || level.window) && goOn_)
       RebuildFragments(data, level, indexes, windows, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
-    if (!top) return HoldSpots(measured, level, spots, holders, nullptr, own);
+    if (!top)
+      return HoldSpots(measured, level, spots, holders, nullptr, own,
+                       indexes.wholeKey ? &*indexes.wholeKey : nullptr);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
@@ -969,8 +1168,8 @@ class DeepSearch {
     if (row == npos || !IsKindChosen(state_.Options, ext)) return {};
     std::size_t signature = 0;
     for (KindRow r = 0; r < row; ++r) signature += kinds_[r].Signatures.size();
-    return [candidates = Candidates(indexes.FinderFor(signature), windows)](
-               std::size_t from) mutable { return candidates.Find(from); };
+    return [finder = indexes.FinderFor(signature), passed = PassedOver{windows}](
+               std::size_t from) mutable { return FirstNotPassed(finder, passed, from); };
   }
 
   // Whether a signature of a format whose files lie in it as they are is in the data.
@@ -981,13 +1180,16 @@ class DeepSearch {
     return false;
   }
 
-  // Runs the walks of the kinds over data, into spots, passing over the windows and what is left
-  // to streams; shownAt: where data begins in the input, where it is the input's bytes (npos:
-  // not).
-  void Walk(ByteView data, const Indexes& indexes, std::span<const Span> windows,
-            const LeftToStreams* left, std::size_t shownAt, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, windows, left, progress_, shownAt,
-                      [&](KindRow kind, const Span& span) {
+  // Runs the walks of the kinds over data, into spots, passing over what the search does; a
+  // large buffer's walks not made with its indexes are made by the helpers side by side.
+  void Walk(ByteView data, const Level& level, const Indexes& indexes, const PassedOver& passed,
+            Spots& spots) {
+    std::optional<WalksAhead> ahead;
+    const unsigned helpers = state_.Options.HelperThreads;
+    if (helpers > 0 && data.size() >= kLeastWalkedAhead && indexes.walked.empty())
+      ahead.emplace(data, indexes, kinds_, state_.Options, helpers, passed);
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, ahead ? &*ahead : nullptr, passed,
+                      progress_, level.inputAt, [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
   }
@@ -999,7 +1201,7 @@ class DeepSearch {
   // holds no more.
   void HoldSpots(ByteView data, const Level& level, const Spots& spots,
                  const std::vector<Span>& holders, const HeldGroup* outer,
-                 std::vector<std::uint8_t>* own = nullptr) {
+                 std::vector<std::uint8_t>* own = nullptr, const ContentKey* wholeKey = nullptr) {
     std::map<std::pair<std::size_t, std::size_t>, const HeldGroup*> groupAt;  // by start, length
     for (const Span& holder : holders)
       if (holder.length != 0) groupAt.emplace(std::pair(holder.start, holder.length), outer);
@@ -1015,42 +1217,75 @@ class DeepSearch {
         const bool whole = own && span.length == own->size() && own->capacity() == own->size();
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
                      whole ? own : nullptr, place_, level,
-                     holder != groupAt.end() ? holder->second : outer);
+                     holder != groupAt.end() ? holder->second : outer,
+                     span.length == data.size() ? wholeKey : nullptr);
       }
       const auto own = groupAt.find({span.start, span.length});
       if (own != groupAt.end()) own->second = group;
     }
   }
 
-  // The readers of one buffer's containers, made before its kinds' walks where there are helper
-  // threads and prepared at their first candidates, so that what they decode ahead decodes
-  // while the walks run; the others are made at their first candidates.
-  std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
-                                                                const Indexes& indexes,
-                                                                std::span<const Span> windows,
-                                                                Claims& claims) {
-    std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
-    if (state_.Options.HelperThreads == 0) return readers;
+  // Where each indexed container row's signature first lies in the buffer (npos: nowhere, or a
+  // row not indexed), from the list made with the indexes where there is one.
+  std::vector<std::size_t> FirstCandidates(const Indexes& indexes, const PassedOver& passed) const {
+    std::vector<std::size_t> firsts(containers_.size(), npos);
     for (std::size_t c = 0; c < containers_.size(); ++c) {
       if (!Indexed(containers_[c])) continue;
-      const std::size_t first = Candidates(indexes.FinderFor(signatureOf_[c]), windows).Find(0);
-      if (first == npos) continue;
-      try {
-        readers[c] = containers_[c].MakeReader(data);
-        Sink sink(*this, data, level, first, claims);
-        readers[c]->Prepare(first, sink);
-      } catch (const std::bad_alloc&) {
-        readers[c].reset();  // made again at its first candidate, which then says what failed
+      SignatureIndex::Finder finder = indexes.FinderFor(signatureOf_[c]);
+      const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c]);
+      if (!listed) {
+        firsts[c] = FirstNotPassed(finder, passed, 0);
+        continue;
       }
+      const auto first = std::find_if(listed->begin(), listed->end(), [&](const Walked& w) {
+        return passed.ResumeAt(w.at, finder.size()) == npos;
+      });
+      if (first != listed->end()) firsts[c] = first->at;
     }
-    return readers;
+    return firsts;
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c, Candidates candidates,
-                      Claims& claims, std::unique_ptr<ContainerReader> reader) {
+  // The readers of one buffer's containers whose signature lies at its start, made before its
+  // indexes are marked where there are helper threads, and prepared there: that is the first
+  // candidate the indexes would give, and what they decode ahead begins sooner (a .docx that is
+  // the input).
+  void PrepareAtStart(ByteView data, const Level& level, Claims& claims,
+                      std::vector<std::unique_ptr<ContainerReader>>& readers) {
+    if (state_.Options.HelperThreads == 0) return;
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (Indexed(containers_[c]) && ByteReader(data).Matches(0, containers_[c].Signature))
+        Prepare(data, level, c, 0, claims, readers[c]);
+  }
+
+  // The other readers of the buffer's containers, made before its kinds' walks where there are
+  // helper threads and prepared at their first candidates (firsts), so that what they decode
+  // ahead decodes while the walks run; the others are made at their first candidates.
+  void PrepareReaders(ByteView data, const Level& level, std::span<const std::size_t> firsts,
+                      Claims& claims, std::vector<std::unique_ptr<ContainerReader>>& readers) {
+    if (state_.Options.HelperThreads == 0) return;
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (!readers[c] && firsts[c] != npos) Prepare(data, level, c, firsts[c], claims, readers[c]);
+  }
+
+  void Prepare(ByteView data, const Level& level, std::size_t c, std::size_t first, Claims& claims,
+               std::unique_ptr<ContainerReader>& reader) {
+    try {
+      reader = containers_[c].MakeReader(data);
+      Sink sink(*this, data, level, first, claims);
+      reader->Prepare(first, sink);
+    } catch (const std::bad_alloc&) {
+      reader.reset();  // made again at its first candidate, which then says what failed
+    }
+  }
+
+  // Opens the row's containers at each candidate of its signature, from the first one: those
+  // listed with the indexes where they were, else the index's.
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, const Indexes& indexes,
+                      std::size_t first, const PassedOver& passed, Claims& claims,
+                      std::unique_ptr<ContainerReader> reader) {
     const bool shown = level.inputAt != npos;
     if (shown) progress_.step = signatureOf_[c];
-    for (std::size_t o = candidates.Find(0); o != npos && goOn_; o = candidates.Find(o + 1)) {
+    const auto open = [&](std::size_t o) {
       if (shown) progress_.offset = level.inputAt + o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
@@ -1060,7 +1295,16 @@ class DeepSearch {
         unread_.insert(Unread::kNoMemory);
       }
       goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
+    };
+    SignatureIndex::Finder finder = indexes.FinderFor(signatureOf_[c]);
+    // What the search passes over may grow as containers open (a tar's files): asked each time.
+    if (const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c])) {
+      for (auto w = listed->begin(); w != listed->end() && goOn_; ++w)
+        if (passed.ResumeAt(w->at, finder.size()) == npos) open(w->at);
+      return;
     }
+    for (std::size_t o = first; o != npos && goOn_; o = FirstNotPassed(finder, passed, o + 1))
+      open(o);
   }
 
   // A row opened at one place of the data only: at the input's first byte by its name, or where
@@ -1088,11 +1332,13 @@ class DeepSearch {
   // A picture from a stream or rebuilt, at place: one more place of the same bytes held before,
   // or a copy of its own (moved from *own where given), for the stream goes when its search ends.
   // level: the stream's, for its steps and file. holder: with KeepInner, the group of the
-  // picture around it. Gives its group, null when there was no room for it.
+  // picture around it. known: the key of its bytes, where it was made ahead. Gives its group,
+  // null when there was no room for it.
   const HeldGroup* Hold(KindRow kind, const Span& span, ByteView bytes,
                         std::vector<std::uint8_t>* own, const std::vector<std::size_t>& place,
-                        const Level& level, const HeldGroup* holder) {
-    const ContentKey content = KeyOf(bytes);
+                        const Level& level, const HeldGroup* holder,
+                        const ContentKey* known = nullptr) {
+    const ContentKey content = known ? *known : KeyOf(bytes);
     const std::uint64_t key = GroupKey(kind, span, content);
     for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
       HeldGroup& group = groups_[same->second];
@@ -1169,7 +1415,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, {}, nullptr, npos, spots);
+    Walk(bytes, Level{}, indexes, {}, spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1275,7 +1521,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, {}, nullptr, progress, 0,
+    WalkKinds(state, display, data, kinds, indexes, nullptr, {}, progress, 0,
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });

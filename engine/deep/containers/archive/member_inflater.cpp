@@ -68,6 +68,7 @@ std::optional<Inflated> MemberInflater::Inflate(std::size_t start, std::size_t l
   // Within the allowance, zlib would give the same bytes, end and input taken.
   if (expected && expected->size > 0 && expected->size <= allowance) {
     if (auto exact = Whole(start, end, *expected)) {
+      aside_.LetGo(out);
       out = std::move(exact->bytes);
       prepared_ = std::move(exact->prepared);
       sink.Decoded(out.size());

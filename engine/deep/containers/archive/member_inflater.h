@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "bytes/let_go_aside.h"
 #include "bytes/read_stretches.h"
 #include "deep/containers/container.h"
 #include "deep/containers/decode_ahead.h"
@@ -79,6 +80,7 @@ class MemberInflater {
   ReadStretches stretches_;  // the bytes each stream took
   std::optional<DecodeAhead<Exact>> ahead_;
   std::unique_ptr<PreparedSearch> prepared_;
+  LetGoAside aside_;  // the last member's buffer, where a large one is replaced
 };
 
 }  // namespace kartolov::deep

@@ -283,6 +283,9 @@ class ZipReader : public ContainerReader {
     const auto got = inflater_.Inflate(header->dataAt, Length(sizes), sink, out_, sizes.expected);
     if (!got) return;
     if (!got->ended && !got->limited) sink.Unreadable(Unread::kBroken);
+    // The room this member's result took ahead is free again: the next members inflate while
+    // this one is searched, however long that takes.
+    OfferAhead(signatureAt, sink);
     if (!out_.empty()) sink.HandOver(StepOf(*header), signatureAt, out_, inflater_.TakePrepared());
   }
 
