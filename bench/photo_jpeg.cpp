@@ -1,0 +1,215 @@
+#include "photo_jpeg.h"
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+namespace kartolov::bench {
+namespace {
+
+constexpr int kReserved = 256;  // a symbol of frequency 1 that keeps the all-ones code unused
+
+// One Huffman-coded symbol and the magnitude bits after it; table kRestart: a restart marker.
+struct Coded {
+  std::uint8_t table;  // DC luminance, DC chrominance, AC luminance, AC chrominance
+  std::uint8_t symbol;
+  std::uint16_t extra;
+  std::uint8_t extraBits;
+};
+constexpr std::uint8_t kRestart = 0xFF;
+
+struct HuffmanCode {
+  std::array<std::uint8_t, 16> counts{};  // codes of each length, 1 to 16
+  std::vector<std::uint8_t> values;       // by code length
+  std::array<std::uint16_t, 256> code{};
+  std::array<std::uint8_t, 256> length{};
+};
+
+// Code lengths from the symbols' frequencies as Huffman merges them (ITU T.81 K.2), limited to
+// 16 bits (K.3), the codes then given in order of length (C.2).
+HuffmanCode FitCode(const std::array<std::uint64_t, 256>& frequency) {
+  std::array<std::uint64_t, 257> freq{};
+  std::array<int, 257> size{}, others{};
+  others.fill(-1);
+  for (int v = 0; v < 256; ++v) freq[v] = frequency[v];
+  freq[kReserved] = 1;
+  for (;;) {
+    int v1 = -1, v2 = -1;
+    for (int v = 0; v <= kReserved; ++v) {
+      if (freq[v] == 0) continue;
+      if (v1 < 0 || freq[v] <= freq[v1]) {
+        v2 = v1;
+        v1 = v;
+      } else if (v2 < 0 || freq[v] <= freq[v2]) {
+        v2 = v;
+      }
+    }
+    if (v2 < 0) break;
+    freq[v1] += freq[v2];
+    freq[v2] = 0;
+    for (++size[v1]; others[v1] >= 0; ++size[v1]) v1 = others[v1];
+    others[v1] = v2;
+    for (++size[v2]; others[v2] >= 0; ++size[v2]) v2 = others[v2];
+  }
+  std::vector<int> bits(300, 0);
+  for (int v = 0; v <= kReserved; ++v)
+    if (size[v] > 0) ++bits[static_cast<std::size_t>(size[v])];
+  for (std::size_t i = bits.size() - 1; i > 16; --i) {
+    while (bits[i] > 0) {
+      std::size_t j = i - 2;
+      while (bits[j] == 0) --j;
+      bits[i] -= 2;
+      bits[i - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  }
+  std::size_t longest = 16;
+  while (bits[longest] == 0) --longest;
+  --bits[longest];  // the reserved symbol's code
+  HuffmanCode out;
+  for (std::size_t i = 1; i < bits.size(); ++i)
+    for (int v = 0; v < 256; ++v)
+      if (size[v] == static_cast<int>(i)) out.values.push_back(static_cast<std::uint8_t>(v));
+  std::uint16_t code = 0;
+  std::size_t next = 0;
+  for (int length = 1; length <= 16; ++length) {
+    out.counts[length - 1] = static_cast<std::uint8_t>(bits[static_cast<std::size_t>(length)]);
+    for (int i = 0; i < bits[static_cast<std::size_t>(length)]; ++i, ++code, ++next) {
+      out.code[out.values[next]] = code;
+      out.length[out.values[next]] = static_cast<std::uint8_t>(length);
+    }
+    code = static_cast<std::uint16_t>(code << 1);
+  }
+  out.values.resize(next);
+  return out;
+}
+
+// A coefficient's magnitude category and the bits that give its value within it (F.1.2.1).
+Coded Magnitude(std::uint8_t table, int runShifted, int value) {
+  const unsigned magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+  int category = 0;
+  while ((magnitude >> category) != 0) ++category;
+  const int extra = value < 0 ? value + (1 << category) - 1 : value;
+  return {table, static_cast<std::uint8_t>(runShifted | category),
+          static_cast<std::uint16_t>(extra), static_cast<std::uint8_t>(category)};
+}
+
+// One block's symbols: its DC difference, then its AC coefficients, thinning out with frequency.
+void PutBlock(std::vector<Coded>& out, Random& random, bool luminance) {
+  const std::uint8_t dc = luminance ? 0 : 1, ac = luminance ? 2 : 3;
+  const int spread = luminance ? 41 : 21;
+  out.push_back(Magnitude(dc, 0, static_cast<int>(random() % spread) - spread / 2));
+  const double density = luminance ? 0.9 : 0.5, fall = luminance ? 14.0 : 6.0;
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    const double chance = density * std::exp(-k / fall);
+    if (static_cast<double>(random() % 1000) >= 1000 * chance) {
+      ++run;
+      continue;
+    }
+    for (; run >= 16; run -= 16) out.push_back({ac, 0xF0, 0, 0});
+    const int reach = 1 + (64 - k) / 3;
+    int value = 1 + static_cast<int>(random() % static_cast<unsigned>(reach));
+    if (random() & 1) value = -value;
+    out.push_back(Magnitude(ac, run << 4, value));
+    run = 0;
+  }
+  if (run > 0) out.push_back({ac, 0x00, 0, 0});  // end of block
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void Put(unsigned bits, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      current_ = static_cast<std::uint8_t>(current_ << 1 | ((bits >> i) & 1u));
+      if (++used_ == 8) Flush();
+    }
+  }
+  void Finish() {  // pads with 1 bits
+    while (used_ != 0) Put(1, 1);
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(current_);
+    if (current_ == 0xFF) out_.push_back(0x00);
+    current_ = 0;
+    used_ = 0;
+  }
+  Bytes& out_;
+  std::uint8_t current_ = 0;
+  int used_ = 0;
+};
+
+// Byte by byte: g++ 12 warns wrongly of an insert of a list after a resize.
+void PutBytes(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) out.push_back(b);
+}
+
+void Put16(Bytes& out, std::size_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void PutTables(Bytes& out, const std::array<HuffmanCode, 4>& codes) {
+  constexpr std::array<std::uint8_t, 4> kSlots = {0x00, 0x01, 0x10, 0x11};
+  for (std::size_t t = 0; t < codes.size(); ++t) {
+    PutBytes(out, {0xFF, 0xC4});
+    Put16(out, 2 + 1 + 16 + codes[t].values.size());
+    out.push_back(kSlots[t]);
+    out.insert(out.end(), codes[t].counts.begin(), codes[t].counts.end());
+    out.insert(out.end(), codes[t].values.begin(), codes[t].values.end());
+  }
+}
+
+}  // namespace
+
+Bytes MakePhotoJpeg(Random& random, int width, int height, int restartInterval) {
+  const int mcus = ((width + 15) / 16) * ((height + 15) / 16);
+  std::vector<Coded> symbols;
+  for (int mcu = 0; mcu < mcus; ++mcu) {
+    if (restartInterval > 0 && mcu > 0 && mcu % restartInterval == 0)
+      symbols.push_back(
+          {kRestart, static_cast<std::uint8_t>((mcu / restartInterval - 1) % 8), 0, 0});
+    for (int block = 0; block < 6; ++block) PutBlock(symbols, random, block < 4);
+  }
+  std::array<std::array<std::uint64_t, 256>, 4> frequency{};
+  for (const Coded& s : symbols)
+    if (s.table != kRestart) ++frequency[s.table][s.symbol];
+  std::array<HuffmanCode, 4> codes;
+  for (std::size_t t = 0; t < codes.size(); ++t) codes[t] = FitCode(frequency[t]);
+
+  Bytes out;
+  PutBytes(out, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
+  out.resize(out.size() + 64, 4);  // one quantiser for every coefficient
+  PutBytes(out, {0xFF, 0xC0, 0x00, 0x11, 0x08});
+  Put16(out, static_cast<std::size_t>(height));
+  Put16(out, static_cast<std::size_t>(width));
+  PutBytes(out, {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
+  PutTables(out, codes);
+  if (restartInterval > 0) {
+    PutBytes(out, {0xFF, 0xDD, 0x00, 0x04});
+    Put16(out, static_cast<std::size_t>(restartInterval));
+  }
+  PutBytes(out,
+           {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
+  BitWriter bits(out);
+  for (const Coded& s : symbols) {
+    if (s.table == kRestart) {
+      bits.Finish();
+      PutBytes(out, {0xFF, static_cast<std::uint8_t>(0xD0 + s.symbol)});
+      continue;
+    }
+    const HuffmanCode& code = codes[s.table];
+    bits.Put(code.code[s.symbol], code.length[s.symbol]);
+    bits.Put(s.extra, s.extraBits);
+  }
+  bits.Finish();
+  PutBytes(out, {0xFF, 0xD9});
+  return out;
+}
+
+}  // namespace kartolov::bench
