@@ -21,6 +21,8 @@ constexpr std::uint8_t kFirstRestart = 0xD0;
 // Blocks whose coefficients' history a progressive frame may keep (8 bytes each).
 constexpr std::size_t kMostHistoryBlocks = std::size_t{1} << 23;
 constexpr int kFastBits = 10;
+// The AC codes with their magnitudes that the next this many bits hold, looked up at once.
+constexpr int kRunBits = 12;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // Why a check ends before the last scan: a fault, or a process it does not decode.
@@ -37,7 +39,37 @@ struct HuffmanTable {
   std::array<std::int32_t, 17> valueOffset{};
   std::array<std::uint8_t, 256> values{};
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // length << 8 | value; 0: a longer code
+  // For AC tables, by the next kRunBits bits: the coefficients (and an end of block) they code
+  // whole, as bits | positions they advance << 4 | 1 << 10 with an end of block; 0: none.
+  std::vector<std::uint16_t> runs;
+  int runsLargest = -1;  // the largest magnitude category they were worked out for
 };
+
+// The codes and magnitudes the bits begin with, while each is a coefficient of a category up to
+// `largest`, the last perhaps an end of block.
+std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest) {
+  int used = 0, advance = 0;
+  while (used < kRunBits) {
+    const auto window = static_cast<std::uint32_t>(bits << used) & ((1u << kRunBits) - 1);
+    const std::uint16_t fast = table.fast[window >> (kRunBits - kFastBits)];
+    const int length = fast >> 8, rs = fast & 0xFF, size = rs & 0x0F;
+    if (fast == 0 || used + length > kRunBits) break;
+    if (rs == 0x00) return static_cast<std::uint16_t>((used + length) | advance << 4 | 1 << 10);
+    if (size == 0 || size > largest || used + length + size > kRunBits) break;
+    if (advance + (rs >> 4) + 1 > 63) break;
+    used += length + size;
+    advance += (rs >> 4) + 1;
+  }
+  return advance == 0 ? 0 : static_cast<std::uint16_t>(used | advance << 4);
+}
+
+void BuildRuns(HuffmanTable& table, int largest) {
+  if (table.runsLargest == largest) return;
+  table.runs.resize(std::size_t{1} << kRunBits);
+  for (std::uint32_t bits = 0; bits < (1u << kRunBits); ++bits)
+    table.runs[bits] = RunOf(table, bits, largest);
+  table.runsLargest = largest;
+}
 
 // Builds a table from a DHT's 16 counts and their values (C.2); false when the counts give more
 // codes of a length than it has.
@@ -116,6 +148,7 @@ class BitReader {
   }
 
   int Bits() const { return bits_; }
+  std::uint32_t Peek(int count) const { return static_cast<std::uint32_t>(acc_ >> (64 - count)); }
   // Refills to 56 bits or more unless the data ends first.
   void Need() {
     if (bits_ < 32) Fill();
@@ -519,6 +552,8 @@ class ScanChecker {
       const int count = interleaved_ ? c.h * c.v : 1;
       for (int b = 0; b < count; ++b) mcuBlocks_.push_back({i, plan_.dc[i], plan_.ac[i]});
     }
+    if (!frame_.progressive)
+      for (const std::size_t ac : plan_.ac) BuildRuns(tables_[ac], frame_.precision + 2);
     mcu_ = 0;
     eobRun_ = 0;
     bits_ = BitReader(data_.first(end_), end, last_);
@@ -640,6 +675,18 @@ class ScanChecker {
   bool DecodeAc(BitReader& bits, const HuffmanTable& table) const {
     const int largest = frame_.precision + 2;
     for (int k = 1; k < 64;) {
+      bits.Need();
+      // Several coefficients at once where they lie whole in the bits there and in the block.
+      if (const std::uint16_t run = table.runs[bits.Peek(kRunBits)]; run != 0) {
+        const int used = run & 0x0F, advance = run >> 4 & 0x3F;
+        const bool ends = run >> 10 != 0;
+        if (used <= bits.Bits() && k + advance + (ends ? 1 : 0) <= 64) {
+          bits.Skip(used);
+          k += advance;
+          if (ends) return true;
+          continue;
+        }
+      }
       int rs;
       const int length = bits.PeekCode(table, rs);
       if (length == 0) return false;
