@@ -101,7 +101,7 @@ void PutBlock(std::vector<Coded>& out, Random& random, bool luminance) {
   const std::uint8_t dc = luminance ? 0 : 1, ac = luminance ? 2 : 3;
   const int spread = luminance ? 41 : 21;
   out.push_back(Magnitude(dc, 0, static_cast<int>(random() % spread) - spread / 2));
-  const double density = luminance ? 0.9 : 0.5, fall = luminance ? 14.0 : 6.0;
+  const double density = luminance ? 0.95 : 0.8, fall = luminance ? 20.0 : 8.0;
   int run = 0;
   for (int k = 1; k < 64; ++k) {
     const double chance = density * std::exp(-k / fall);
@@ -110,7 +110,7 @@ void PutBlock(std::vector<Coded>& out, Random& random, bool luminance) {
       continue;
     }
     for (; run >= 16; run -= 16) out.push_back({ac, 0xF0, 0, 0});
-    const int reach = 1 + (64 - k) / 3;
+    const int reach = 1 + 24 / (k + 2);  // smaller at higher frequencies
     int value = 1 + static_cast<int>(random() % static_cast<unsigned>(reach));
     if (random() & 1) value = -value;
     out.push_back(Magnitude(ac, run << 4, value));

@@ -11,6 +11,7 @@
 #include "deep/gaps.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
+#include "photo_jpeg.h"
 #include "pictures.h"
 
 namespace kartolov::deep {
@@ -104,6 +105,9 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
   const Bytes chunks = Rechunked(png, 1000);
   const Bytes jpeg = Jpeg(2, 512, 512);  // 4096 blocks: about 13 clusters
   const Bytes restarts = Jpeg(3, 512, 512, 8);
+  bench::Random random(12);
+  const Bytes photo = bench::MakePhotoJpeg(random, 256, 160);  // AC codes too: about 20 clusters
+  const Bytes photoRestarts = bench::MakePhotoJpeg(random, 256, 160, 5);
   const GapLimits limits{64, 2, 32};
   const std::vector<GapCase> cases = {
       {"PNG, one gap", png, {3}, 5, true},
@@ -116,6 +120,9 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
       {"JPEG, gap of one cluster", jpeg, {4}, 1, true},
       {"JPEG, two gaps", jpeg, {1, 8}, 3, true},
       {"JPEG with restart markers, one gap", restarts, {3}, 9, true},
+      {"photo, one gap", photo, {5}, 3, true},
+      {"photo, two gaps", photo, {3, 11}, 2, true},
+      {"photo with restart markers, two gaps", photoRestarts, {4, 9}, 6, true},
       {"JPEG, gap longer than looked for", jpeg, {2}, 65, false},
   };
   for (const GapCase& c : cases) {

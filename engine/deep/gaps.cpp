@@ -313,7 +313,8 @@ GapCarver::Attempt GapCarver::CheckAcross(const ScanDecoding& front, std::size_t
     const bool last = resume + given == data_.size();
     // The bytes it holds and reads, each decoded at most once.
     decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, decoding.CopyBytes());
-    if (const auto check = decoding.DecodeTo(decoding.Held() + given, last)) return {*check, given};
+    if (const auto check = decoding.DecodeTo(decoding.Held() + given, last))
+      return {*check, given, decoding.Held()};
   }
 }
 
@@ -349,7 +350,7 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
         if (kFirstWindow > decodeLeft_) return std::nullopt;
         ++tries;
         const Attempt attempt = CheckAcross(*states[b], at);
-        const std::size_t held = states[b]->Held();
+        const std::size_t held = attempt.held;
         if (attempt.check.verdict == ScanVerdict::kWhole) {
           std::vector<std::uint8_t> bytes = front;
           Append(bytes, data_, pieceStart, gapAt);

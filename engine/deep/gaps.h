@@ -75,10 +75,12 @@ class GapCarver {
   std::vector<std::optional<ScanDecoding>> StatesAt(const ScanDecoding& fragment,
                                                     std::size_t origin, std::size_t pieceStart,
                                                     const std::vector<std::size_t>& boundaries);
-  // What a JPEG check said of the bytes after a gap, and how many of them it was given.
+  // What a JPEG check said of the bytes after a gap (its places counted from `held` bytes of
+  // the front before them), and how many of them it was given.
   struct Attempt {
     ScanCheck check;
     std::size_t given = 0;
+    std::size_t held = 0;
   };
   Attempt CheckAcross(const ScanDecoding& front, std::size_t resume);
 
