@@ -135,7 +135,7 @@ TEST(JpegScans, DecodeInPartsAsAtOnce) {
   };
   for (const auto& [name, jpeg] : pictures) {
     const ScanCheck whole = CheckJpegScans(jpeg, 0);
-    for (std::size_t split = 3; split < jpeg.size(); split += 97) {
+    for (std::size_t split = 1; split < jpeg.size(); split += 97) {
       ScanDecoding decoding(jpeg, 0);
       const auto early = decoding.DecodeTo(split, false);
       ScanCheck check;

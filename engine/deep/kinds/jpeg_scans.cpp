@@ -341,7 +341,8 @@ class ScanChecker {
   }
 
   void ContinueWith(ByteView next) {
-    const std::size_t from = inScan_ ? bits_.Pos() : pos_;
+    // Where it waits may lie past the end given (inside the SOI): those bytes are then next's.
+    const std::size_t from = std::min(inScan_ ? bits_.Pos() : pos_, end_);
     std::vector<std::uint8_t> bytes(data_.begin() + static_cast<std::ptrdiff_t>(from),
                                     data_.begin() + static_cast<std::ptrdiff_t>(end_));
     held_ = bytes.size();
@@ -565,27 +566,28 @@ class ScanChecker {
   Progress ContinueScan() {
     const bool acScan = frame_.progressive && plan_.ss != 0;  // one block an MCU, its history
     const Component& only = frame_.components[plan_.components[0]];
+    // Decoded in a copy, which the compiler keeps in registers.
+    BitReader bits = bits_;
     for (; mcu_ < mcus_; ++mcu_) {
-      const BitReader before = bits_;
+      const BitReader before = bits;
       const std::uint32_t eobRunBefore = eobRun_;
       const std::size_t block =
           acScan ? only.firstBlock + mcu_ / wide_ * only.blocksWide + mcu_ % wide_ : kNone;
       const std::uint64_t historyBefore = acScan ? history_[block] : 0;
       if (mcu_ > 0 && restartInterval_ != 0 && mcu_ % restartInterval_ == 0) {
-        const auto restarted = Restart((mcu_ / restartInterval_ - 1) % 8);
+        const auto restarted = Restart(bits, (mcu_ / restartInterval_ - 1) % 8);
         if (!restarted) return Wait(before, eobRunBefore, block, historyBefore);
         if (!*restarted) return Progress::kStopped;
       }
-      // Decoded in a copy, which the compiler keeps in registers.
-      BitReader bits = bits_;
       const bool decoded =
           frame_.progressive ? DecodeProgressive(bits, block) : DecodeSequential(bits);
-      bits_ = bits;
       if (!decoded) {
-        if (bits_.Starved()) return Wait(before, eobRunBefore, block, historyBefore);
-        return Broken(bits_.Place());
+        if (bits.Starved()) return Wait(before, eobRunBefore, block, historyBefore);
+        bits_ = bits;
+        return Broken(bits.Place());
       }
     }
+    bits_ = bits;
     const BitReader before = bits_;
     if (!bits_.AtMarkerAfterPadding()) {
       if (bits_.Starved()) return Wait(before, eobRun_, kNone, 0);
@@ -610,15 +612,15 @@ class ScanChecker {
 
   // Whether the restart marker numbered so comes next (it is then passed); nothing while the
   // bytes given end first.
-  std::optional<bool> Restart(std::size_t number) {
-    if (!bits_.AtMarkerAfterPadding()) {
-      if (bits_.Starved()) return std::nullopt;
-      return BrokenAt(bits_.Place());
+  std::optional<bool> Restart(BitReader& bits, std::size_t number) {
+    if (!bits.AtMarkerAfterPadding()) {
+      if (bits.Starved()) return std::nullopt;
+      return BrokenAt(bits.Place());
     }
-    const auto marker = bits_.Marker();
+    const auto marker = bits.Marker();
     if (!marker) return std::nullopt;
-    if (marker->first != kFirstRestart + number) return BrokenAt(bits_.MarkerAt());
-    bits_.RestartAt(marker->second);
+    if (marker->first != kFirstRestart + number) return BrokenAt(bits.MarkerAt());
+    bits.RestartAt(marker->second);
     eobRun_ = 0;
     return true;
   }
