@@ -1,5 +1,5 @@
 // Deep mode's check of a JPEG's entropy-coded data, in bytes of the picture per second: a photo
-// of 12 megapixels from the bench's own encoder (about 4 MB), as it is, with restart markers, and
+// of 12 megapixels from the bench's own encoder (about 2.9 MB), as it is, with restart markers, and
 // spliced (its front followed by another photo's back, which the check must find broken).
 //
 // Every run checks the verdict it got and fails the benchmark on a wrong one.
@@ -30,8 +30,8 @@ const Bytes& WithRestarts() {
   static const Bytes photo = Photo(2, 64);
   return photo;
 }
-// The front half of one photo, then the back of another of the same size: the codes fall into
-// step soon after the splice, so most of the back decodes before the count of blocks breaks.
+// The front half of one photo, then the back of another of the same size, whose Huffman codes
+// are not the front's: the check breaks soon after the splice, half of the bytes decoded.
 const Bytes& Spliced() {
   static const Bytes photo = [] {
     Bytes front = Photo(3, 0);
