@@ -23,6 +23,7 @@ constexpr std::size_t kMostHistoryBlocks = std::size_t{1} << 23;
 constexpr int kFastBits = 10;
 // The AC codes with their magnitudes that the next this many bits hold, looked up at once.
 constexpr int kRunBits = 12;
+constexpr std::uint16_t kOneCode = 0x8000;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // Why a check ends before the last scan: a fault, or a process it does not decode.
@@ -40,7 +41,8 @@ struct HuffmanTable {
   std::array<std::uint8_t, 256> values{};
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // length << 8 | value; 0: a longer code
   // For AC tables, by the next kRunBits bits: the coefficients (and an end of block) they code
-  // whole, as bits | positions they advance << 4 | 1 << 10 with an end of block; 0: none.
+  // whole, as bits | positions they advance << 4 | 1 << 10 with an end of block; else the first
+  // code, as kOneCode | length | value << 5; 0: a code longer than kFastBits.
   std::vector<std::uint16_t> runs;
   int runsLargest = -1;  // the largest magnitude category they were worked out for
 };
@@ -55,12 +57,18 @@ std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest) 
     const int length = fast >> 8, rs = fast & 0xFF, size = rs & 0x0F;
     if (fast == 0 || used + length > kRunBits) break;
     if (rs == 0x00) return static_cast<std::uint16_t>((used + length) | advance << 4 | 1 << 10);
-    if (size == 0 || size > largest || used + length + size > kRunBits) break;
-    if (advance + (rs >> 4) + 1 > 63) break;
+    const int step = rs == 0xF0 ? 16 : (rs >> 4) + 1;  // sixteen zeros, or a run and a coefficient
+    if ((size == 0 && rs != 0xF0) || size > largest || used + length + size > kRunBits ||
+        advance + step > 63)
+      break;
     used += length + size;
-    advance += (rs >> 4) + 1;
+    advance += step;
   }
-  return advance == 0 ? 0 : static_cast<std::uint16_t>(used | advance << 4);
+  if (advance != 0) return static_cast<std::uint16_t>(used | advance << 4);
+  // The first code alone, its magnitude running past the bits looked at.
+  const std::uint16_t fast = table.fast[bits >> (kRunBits - kFastBits)];
+  if (fast == 0) return 0;
+  return static_cast<std::uint16_t>(kOneCode | (fast >> 8) | (fast & 0xFF) << 5);
 }
 
 void BuildRuns(HuffmanTable& table, int largest) {
@@ -679,9 +687,10 @@ class ScanChecker {
     for (int k = 1; k < 64;) {
       bits.Need();
       // Several coefficients at once where they lie whole in the bits there and in the block.
-      if (const std::uint16_t run = table.runs[bits.Peek(kRunBits)]; run != 0) {
-        const int used = run & 0x0F, advance = run >> 4 & 0x3F;
-        const bool ends = run >> 10 != 0;
+      const std::uint16_t looked = table.runs[bits.Peek(kRunBits)];
+      if (looked != 0 && (looked & kOneCode) == 0) {
+        const int used = looked & 0x0F, advance = looked >> 4 & 0x3F;
+        const bool ends = looked >> 10 != 0;
         if (used <= bits.Bits() && k + advance + (ends ? 1 : 0) <= 64) {
           bits.Skip(used);
           k += advance;
@@ -690,8 +699,15 @@ class ScanChecker {
         }
       }
       int rs;
-      const int length = bits.PeekCode(table, rs);
-      if (length == 0) return false;
+      int length;
+      if (looked & kOneCode) {
+        length = looked & 0x1F;
+        rs = looked >> 5 & 0xFF;
+        if (length > bits.Bits()) return false;  // running past the data
+      } else {
+        length = bits.PeekCode(table, rs);
+        if (length == 0) return false;
+      }
       const int run = rs >> 4, size = rs & 0x0F;
       if (size == 0) {
         bits.Skip(length);
