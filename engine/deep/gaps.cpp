@@ -306,11 +306,13 @@ std::vector<std::optional<ScanDecoding>> GapCarver::StatesAt(
 // The check of the front as it stood at the gap, gone on with the bytes from data[resume]: a
 // window of them, larger where it reads to its end.
 GapCarver::Attempt GapCarver::CheckAcross(const ScanDecoding& front, std::size_t resume) {
-  for (std::size_t window = kFirstWindow;; window *= 4) {
+  const std::size_t rest = data_.size() - resume;
+  // Four times more each time, no further than the data (nor past a 32-bit size).
+  for (std::size_t window = kFirstWindow;; window = window >= rest / 4 ? rest : window * 4) {
     ScanDecoding decoding = front;
-    const std::size_t given = std::min(window, data_.size() - resume);
+    const std::size_t given = std::min(window, rest);
     decoding.ContinueWith(data_.subspan(resume, given));
-    const bool last = resume + given == data_.size();
+    const bool last = given == rest;
     // The bytes it holds and reads, each decoded at most once.
     decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, decoding.CopyBytes());
     if (const auto check = decoding.DecodeTo(decoding.Held() + given, last))
