@@ -18,6 +18,7 @@ struct Coded {
   std::uint8_t extraBits;
 };
 constexpr std::uint8_t kRestart = 0xFF;
+constexpr std::uint8_t kBitsOnly = 0xFE;  // bits with no code before them
 
 struct HuffmanCode {
   std::array<std::uint8_t, 16> counts{};  // codes of each length, 1 to 16
@@ -154,15 +155,84 @@ void Put16(Bytes& out, std::size_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
 }
 
-void PutTables(Bytes& out, const std::array<HuffmanCode, 4>& codes) {
-  constexpr std::array<std::uint8_t, 4> kSlots = {0x00, 0x01, 0x10, 0x11};
-  for (std::size_t t = 0; t < codes.size(); ++t) {
+// One scan: its Huffman tables fitted to its symbols and defined in the slots given (table t of
+// a symbol in slots[t]), its header, then its coded data.
+void PutScan(Bytes& out, const std::vector<Coded>& symbols, const std::vector<std::uint8_t>& slots,
+             std::initializer_list<std::uint8_t> header) {
+  std::vector<std::array<std::uint64_t, 256>> frequency(slots.size());
+  for (const Coded& s : symbols)
+    if (s.table < slots.size()) ++frequency[s.table][s.symbol];
+  std::vector<HuffmanCode> codes;
+  for (std::size_t t = 0; t < slots.size(); ++t) {
+    codes.push_back(FitCode(frequency[t]));
     PutBytes(out, {0xFF, 0xC4});
     Put16(out, 2 + 1 + 16 + codes[t].values.size());
-    out.push_back(kSlots[t]);
+    out.push_back(slots[t]);
     out.insert(out.end(), codes[t].counts.begin(), codes[t].counts.end());
     out.insert(out.end(), codes[t].values.begin(), codes[t].values.end());
   }
+  PutBytes(out, {0xFF, 0xDA});
+  Put16(out, 2 + header.size());
+  for (const std::uint8_t b : header) out.push_back(b);
+  BitWriter bits(out);
+  for (const Coded& s : symbols) {
+    if (s.table == kRestart) {
+      bits.Finish();
+      PutBytes(out, {0xFF, static_cast<std::uint8_t>(0xD0 + s.symbol)});
+      continue;
+    }
+    if (s.table != kBitsOnly) {
+      const HuffmanCode& code = codes[s.table];
+      bits.Put(code.code[s.symbol], code.length[s.symbol]);
+    }
+    bits.Put(s.extra, s.extraBits);
+  }
+  bits.Finish();
+}
+
+void PutFrame(Bytes& out, std::uint8_t sof, int width, int height, bool subsampled) {
+  PutBytes(out, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
+  out.resize(out.size() + 64, 4);  // one quantiser for every coefficient
+  PutBytes(out, {0xFF, sof, 0x00, 0x11, 0x08});
+  Put16(out, static_cast<std::size_t>(height));
+  Put16(out, static_cast<std::size_t>(width));
+  const std::uint8_t luminance = subsampled ? 0x22 : 0x11;
+  PutBytes(out, {0x03, 0x01, luminance, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
+}
+
+// A band's first scan of one component's blocks (G.1.2.2): each block's coefficients, and where
+// it ends early a run of ends of block over it and the empty blocks after it.
+std::vector<Coded> FirstAcScan(Random& random, std::size_t blocks, bool luminance) {
+  std::vector<std::vector<Coded>> coded(blocks);
+  std::vector<bool> full(blocks, false);  // its last coefficient the 63rd: no end of block
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (random() % 10 < 3) continue;  // no coefficient at all
+    std::vector<Coded>& block = coded[b];
+    PutBlock(block, random, luminance);
+    block.erase(block.begin());  // the DC difference belongs to the DC scan
+    for (Coded& c : block) c.table = 0;
+    full[b] = block.back().symbol != 0x00;
+    if (!full[b]) block.pop_back();  // its end of block goes into a run
+  }
+  std::vector<Coded> out;
+  std::size_t pending = 0;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (pending > 0) {
+      --pending;
+      continue;
+    }
+    out.insert(out.end(), coded[b].begin(), coded[b].end());
+    if (full[b]) continue;
+    std::size_t run = 1;
+    while (b + run < blocks && coded[b + run].empty() && run < 32767) ++run;
+    int n = 0;
+    while ((run >> (n + 1)) != 0) ++n;
+    out.push_back({0, static_cast<std::uint8_t>(n << 4),
+                   static_cast<std::uint16_t>(run - (std::size_t{1} << n)),
+                   static_cast<std::uint8_t>(n)});
+    pending = run - 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -176,38 +246,39 @@ Bytes MakePhotoJpeg(Random& random, int width, int height, int restartInterval) 
           {kRestart, static_cast<std::uint8_t>((mcu / restartInterval - 1) % 8), 0, 0});
     for (int block = 0; block < 6; ++block) PutBlock(symbols, random, block < 4);
   }
-  std::array<std::array<std::uint64_t, 256>, 4> frequency{};
-  for (const Coded& s : symbols)
-    if (s.table != kRestart) ++frequency[s.table][s.symbol];
-  std::array<HuffmanCode, 4> codes;
-  for (std::size_t t = 0; t < codes.size(); ++t) codes[t] = FitCode(frequency[t]);
-
   Bytes out;
-  PutBytes(out, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
-  out.resize(out.size() + 64, 4);  // one quantiser for every coefficient
-  PutBytes(out, {0xFF, 0xC0, 0x00, 0x11, 0x08});
-  Put16(out, static_cast<std::size_t>(height));
-  Put16(out, static_cast<std::size_t>(width));
-  PutBytes(out, {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
-  PutTables(out, codes);
+  PutFrame(out, 0xC0, width, height, true);
   if (restartInterval > 0) {
     PutBytes(out, {0xFF, 0xDD, 0x00, 0x04});
     Put16(out, static_cast<std::size_t>(restartInterval));
   }
-  PutBytes(out,
-           {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
-  BitWriter bits(out);
-  for (const Coded& s : symbols) {
-    if (s.table == kRestart) {
-      bits.Finish();
-      PutBytes(out, {0xFF, static_cast<std::uint8_t>(0xD0 + s.symbol)});
-      continue;
-    }
-    const HuffmanCode& code = codes[s.table];
-    bits.Put(code.code[s.symbol], code.length[s.symbol]);
-    bits.Put(s.extra, s.extraBits);
+  PutScan(out, symbols, {0x00, 0x01, 0x10, 0x11},
+          {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
+  PutBytes(out, {0xFF, 0xD9});
+  return out;
+}
+
+Bytes MakeProgressivePhotoJpeg(Random& random, int width, int height) {
+  const std::size_t blocks =
+      static_cast<std::size_t>((width + 7) / 8) * static_cast<std::size_t>((height + 7) / 8);
+  Bytes out;
+  PutFrame(out, 0xC2, width, height, false);
+  // The DC differences, the components interleaved, with their lowest bit left for later.
+  std::vector<Coded> dc;
+  for (std::size_t b = 0; b < 3 * blocks; ++b) {
+    const int spread = b % 3 == 0 ? 41 : 21;
+    dc.push_back(
+        Magnitude(b % 3 == 0 ? 0 : 1, 0, static_cast<int>(random() % spread) - spread / 2));
   }
-  bits.Finish();
+  PutScan(out, dc, {0x00, 0x01}, {0x03, 0x01, 0x00, 0x02, 0x10, 0x03, 0x10, 0x00, 0x00, 0x01});
+  for (std::uint8_t component = 1; component <= 3; ++component)
+    PutScan(out, FirstAcScan(random, blocks, component == 1), {0x10},
+            {0x01, component, 0x00, 0x01, 0x3F, 0x00});
+  // The DC's lowest bits: one a block (G.1.2.1).
+  std::vector<Coded> refine;
+  for (std::size_t b = 0; b < 3 * blocks; ++b)
+    refine.push_back({kBitsOnly, 0, static_cast<std::uint16_t>(random() & 1), 1});
+  PutScan(out, refine, {}, {0x03, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x10});
   PutBytes(out, {0xFF, 0xD9});
   return out;
 }

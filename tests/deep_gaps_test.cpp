@@ -108,6 +108,7 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
   bench::Random random(12);
   const Bytes photo = bench::MakePhotoJpeg(random, 256, 160);  // AC codes too: about 20 clusters
   const Bytes photoRestarts = bench::MakePhotoJpeg(random, 256, 160, 5);
+  const Bytes progressive = bench::MakeProgressivePhotoJpeg(random, 160, 120);
   const GapLimits limits{64, 2, 32};
   const std::vector<GapCase> cases = {
       {"PNG, one gap", png, {3}, 5, true},
@@ -123,6 +124,8 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
       {"photo, one gap", photo, {5}, 3, true},
       {"photo, two gaps", photo, {3, 11}, 2, true},
       {"photo with restart markers, two gaps", photoRestarts, {4, 9}, 6, true},
+      {"progressive photo, one gap", progressive, {6}, 4, true},
+      {"progressive photo, two gaps", progressive, {3, 10}, 2, true},
       {"JPEG, gap longer than looked for", jpeg, {2}, 65, false},
   };
   for (const GapCase& c : cases) {

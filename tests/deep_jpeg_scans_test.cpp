@@ -27,6 +27,10 @@ Bytes Photo(unsigned seed, int width, int height, int restartInterval = 0) {
   bench::Random random(seed);
   return bench::MakePhotoJpeg(random, width, height, restartInterval);
 }
+Bytes Progressive(unsigned seed, int width, int height) {
+  bench::Random random(seed);
+  return bench::MakeProgressivePhotoJpeg(random, width, height);
+}
 
 // The offset of the first marker with this code after the scan header.
 std::size_t MarkerAt(const Bytes& jpeg, std::uint8_t code) {
@@ -82,6 +86,7 @@ TEST(JpegScans, DecodeWholeScansAndFindWhereBrokenOnesStop) {
   const Bytes photo = Photo(7, 200, 120), other = Photo(8, 200, 136);
   const Bytes photoRestarts = Photo(9, 96, 64, 3);
   const std::size_t photoRst = MarkerAt(photoRestarts, 0xD2);
+  const Bytes progressive = Progressive(16, 120, 80), otherProgressive = Progressive(17, 120, 80);
   const std::vector<ScanCase> cases = {
       {"baseline", a, ScanVerdict::kWhole},
       {"photo", photo, ScanVerdict::kWhole},
@@ -92,6 +97,12 @@ TEST(JpegScans, DecodeWholeScansAndFindWhereBrokenOnesStop) {
        photo.size() - 320, photo.size() - 299},
       {"photo, a restart marker left out", Without(photoRestarts, photoRst, 2),
        ScanVerdict::kBroken, photoRst - 8, photoRst + 1},
+      {"progressive photo", progressive, ScanVerdict::kWhole},
+      {"progressive, front of one, back of another",
+       Spliced(progressive, otherProgressive, progressive.size() / 2), ScanVerdict::kBroken,
+       progressive.size() / 2, otherProgressive.size()},
+      {"progressive cut short", Bytes(progressive.begin(), progressive.end() - 100),
+       ScanVerdict::kBroken, progressive.size() - 120, progressive.size() - 99},
       {"restart markers", restarts, ScanVerdict::kWhole},
       {"a sixteenth of the blocks", Picture(4, 16, 8), ScanVerdict::kWhole},
       // Huffman codes fall into step again soon after a splice: where the two pictures' data
@@ -131,6 +142,7 @@ TEST(JpegScans, DecodeInPartsAsAtOnce) {
       {"photo with restart markers", restarts},
       {"photo spliced", Spliced(photo, Photo(12, 160, 112), photo.size() / 2)},
       {"flat tiles", Picture(13, 64, 64)},
+      {"progressive photo", Progressive(18, 96, 64)},
       {"photo cut in its header", Bytes(photo.begin(), photo.begin() + 150)},
   };
   for (const auto& [name, jpeg] : pictures) {

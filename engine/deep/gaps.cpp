@@ -293,7 +293,7 @@ std::vector<std::optional<ScanDecoding>> GapCarver::StatesAt(
   std::size_t decoded = origin;
   for (std::size_t i = boundaries.size(); i-- > 0;) {
     const std::size_t end = origin + (boundaries[i] - pieceStart);
-    const std::uint64_t cost = (end - decoded) + running.CopyBytes();
+    const std::uint64_t cost = (end - decoded) + running.CopyCost();
     if (cost > decodeLeft_) break;
     decodeLeft_ -= cost;
     decoded = end;
@@ -314,7 +314,7 @@ GapCarver::Attempt GapCarver::CheckAcross(const ScanDecoding& front, std::size_t
     decoding.ContinueWith(data_.subspan(resume, given));
     const bool last = given == rest;
     // The bytes it holds and reads, each decoded at most once.
-    decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, decoding.CopyBytes());
+    decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, decoding.CopyCost());
     if (const auto check = decoding.DecodeTo(decoding.Held() + given, last))
       return {*check, given, decoding.Held()};
   }

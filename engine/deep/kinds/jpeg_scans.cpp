@@ -363,7 +363,7 @@ class ScanChecker {
     end_ = held_;
   }
   std::size_t Held() const { return held_; }
-  std::size_t CopyBytes() const { return owned_.size() + history_.size() * sizeof(std::uint64_t); }
+  std::size_t CopyCost() const { return owned_.size() + history_.size(); }
   // Copies read their own copy of the bytes they hold.
   void Rebind() {
     if (owns_) data_ = owned_;
@@ -865,6 +865,6 @@ std::optional<ScanCheck> ScanDecoding::DecodeTo(std::size_t end, bool last) {
 }
 void ScanDecoding::ContinueWith(ByteView next) { state_->checker.ContinueWith(next); }
 std::size_t ScanDecoding::Held() const { return state_->checker.Held(); }
-std::size_t ScanDecoding::CopyBytes() const { return state_->checker.CopyBytes(); }
+std::size_t ScanDecoding::CopyCost() const { return state_->checker.CopyCost(); }
 
 }  // namespace kartolov::deep

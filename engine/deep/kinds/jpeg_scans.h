@@ -66,8 +66,9 @@ class ScanDecoding {
   void ContinueWith(ByteView next);
   // How many of the bytes it reads come before `next`.
   std::size_t Held() const;
-  // What a copy costs beside its fixed size: the history a progressive frame keeps.
-  std::size_t CopyBytes() const;
+  // What a copy costs beside its fixed size, counted as bytes decoded: the bytes it holds, and
+  // the history a progressive frame keeps (a block's 8 bytes copied as dear as a byte decoded).
+  std::size_t CopyCost() const;
 
  private:
   struct State;
