@@ -1,6 +1,7 @@
 // Deep mode's check of a JPEG's entropy-coded data, in bytes of the picture per second: a photo
-// of 12 megapixels from the bench's own encoder (about 2.9 MB), as it is, with restart markers, and
-// spliced (its front followed by another photo's back, which the check must find broken).
+// of 12 megapixels from the bench's own encoder (about 2.9 MB), as it is, with restart markers,
+// progressive, and spliced (its front followed by another photo's back, which the check must find
+// broken).
 //
 // Every run checks the verdict it got and fails the benchmark on a wrong one.
 
@@ -46,6 +47,15 @@ const Bytes& Spliced() {
   return photo;
 }
 
+// The same size progressive (4:4:4), its AC coefficients in one scan a component.
+const Bytes& Progressive() {
+  static const Bytes photo = [] {
+    Random random(5);
+    return MakeProgressivePhotoJpeg(random, kWidth, kHeight);
+  }();
+  return photo;
+}
+
 void Check(benchmark::State& state, const Bytes& jpeg, deep::ScanVerdict expected) {
   for (auto _ : state) {
     const deep::ScanCheck check = deep::CheckJpegScans(jpeg, 0);
@@ -59,10 +69,16 @@ void PhotoWhole(benchmark::State& state) { Check(state, Whole(), deep::ScanVerdi
 void PhotoRestarts(benchmark::State& state) {
   Check(state, WithRestarts(), deep::ScanVerdict::kWhole);
 }
+void PhotoProgressive(benchmark::State& state) {
+  Check(state, Progressive(), deep::ScanVerdict::kWhole);
+}
 void PhotoSpliced(benchmark::State& state) { Check(state, Spliced(), deep::ScanVerdict::kBroken); }
 
 BENCHMARK(PhotoWhole)->Name("jpeg_scans/photo_12MP")->Unit(benchmark::kMillisecond);
 BENCHMARK(PhotoRestarts)->Name("jpeg_scans/photo_12MP_restarts")->Unit(benchmark::kMillisecond);
+BENCHMARK(PhotoProgressive)
+    ->Name("jpeg_scans/photo_12MP_progressive")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PhotoSpliced)->Name("jpeg_scans/photo_12MP_spliced")->Unit(benchmark::kMillisecond);
 
 }  // namespace

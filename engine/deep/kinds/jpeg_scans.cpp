@@ -44,26 +44,36 @@ struct HuffmanTable {
   // whole, as bits | positions they advance << 4 | 1 << 10 with an end of block; else the first
   // code, as kOneCode | length | value << 5; 0: a code longer than kFastBits.
   std::vector<std::uint16_t> runs;
+  // For a progressive frame's AC tables, the same runs' coefficients: bit i for the position i
+  // after the first (0: a run reaching further than 32 positions, which is taken code by code).
+  std::vector<std::uint32_t> places;
   int runsLargest = -1;  // the largest magnitude category they were worked out for
 };
 
 // The codes and magnitudes the bits begin with, while each is a coefficient of a category up to
 // `largest`, the last perhaps an end of block.
-std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest) {
+std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest,
+                    std::uint32_t* places = nullptr) {
   int used = 0, advance = 0;
+  std::uint64_t at = 0;
   while (used < kRunBits) {
     const auto window = static_cast<std::uint32_t>(bits << used) & ((1u << kRunBits) - 1);
     const std::uint16_t fast = table.fast[window >> (kRunBits - kFastBits)];
     const int length = fast >> 8, rs = fast & 0xFF, size = rs & 0x0F;
     if (fast == 0 || used + length > kRunBits) break;
-    if (rs == 0x00) return static_cast<std::uint16_t>((used + length) | advance << 4 | 1 << 10);
+    if (rs == 0x00) {
+      if (places) *places = at >> 32 == 0 ? static_cast<std::uint32_t>(at) : 0;
+      return static_cast<std::uint16_t>((used + length) | advance << 4 | 1 << 10);
+    }
     const int step = rs == 0xF0 ? 16 : (rs >> 4) + 1;  // sixteen zeros, or a run and a coefficient
     if ((size == 0 && rs != 0xF0) || size > largest || used + length + size > kRunBits ||
         advance + step > 63)
       break;
+    if (size != 0) at |= std::uint64_t{1} << (advance + step - 1);
     used += length + size;
     advance += step;
   }
+  if (places) *places = at >> 32 == 0 ? static_cast<std::uint32_t>(at) : 0;
   if (advance != 0) return static_cast<std::uint16_t>(used | advance << 4);
   // The first code alone, its magnitude running past the bits looked at.
   const std::uint16_t fast = table.fast[bits >> (kRunBits - kFastBits)];
@@ -71,11 +81,12 @@ std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest) 
   return static_cast<std::uint16_t>(kOneCode | (fast >> 8) | (fast & 0xFF) << 5);
 }
 
-void BuildRuns(HuffmanTable& table, int largest) {
-  if (table.runsLargest == largest) return;
+void BuildRuns(HuffmanTable& table, int largest, bool withPlaces) {
+  if (table.runsLargest == largest && table.places.empty() != withPlaces) return;
   table.runs.resize(std::size_t{1} << kRunBits);
+  table.places.assign(withPlaces ? std::size_t{1} << kRunBits : 0, 0);
   for (std::uint32_t bits = 0; bits < (1u << kRunBits); ++bits)
-    table.runs[bits] = RunOf(table, bits, largest);
+    table.runs[bits] = RunOf(table, bits, largest, withPlaces ? &table.places[bits] : nullptr);
   table.runsLargest = largest;
 }
 
@@ -561,8 +572,9 @@ class ScanChecker {
       const int count = interleaved_ ? c.h * c.v : 1;
       for (int b = 0; b < count; ++b) mcuBlocks_.push_back({i, plan_.dc[i], plan_.ac[i]});
     }
-    if (!frame_.progressive)
-      for (const std::size_t ac : plan_.ac) BuildRuns(tables_[ac], frame_.precision + 2);
+    if (!frame_.progressive || (plan_.ss != 0 && plan_.ah == 0))
+      for (const std::size_t ac : plan_.ac)
+        BuildRuns(tables_[ac], frame_.precision + 2, frame_.progressive);
     mcu_ = 0;
     eobRun_ = 0;
     bits_ = BitReader(data_.first(end_), end, last_);
@@ -734,6 +746,22 @@ class ScanChecker {
       return true;
     }
     for (int k = plan_.ss; k <= plan_.se;) {
+      bits.Need();
+      // Several coefficients at once, as in a sequential block, their places noted.
+      const std::uint32_t index = bits.Peek(kRunBits);
+      const std::uint16_t looked = table.runs[index];
+      const std::uint32_t places = table.places[index];
+      if (places != 0 && (looked & kOneCode) == 0) {
+        const int used = looked & 0x0F, advance = looked >> 4 & 0x3F;
+        const bool ends = looked >> 10 != 0;
+        if (used <= bits.Bits() && k + advance - (ends ? 0 : 1) <= plan_.se) {
+          bits.Skip(used);
+          nonZero |= std::uint64_t{places} << k;
+          k += advance;
+          if (ends) return true;
+          continue;
+        }
+      }
       int rs;
       const int length = bits.PeekCode(table, rs);
       if (length == 0) return false;
