@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "byte_writer.h"
+
 namespace kartolov::bench {
 namespace {
 
@@ -120,41 +122,6 @@ void PutBlock(std::vector<Coded>& out, Random& random, bool luminance) {
   if (run > 0) out.push_back({ac, 0x00, 0, 0});  // end of block
 }
 
-class BitWriter {
- public:
-  explicit BitWriter(Bytes& out) : out_(out) {}
-  void Put(unsigned bits, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-      current_ = static_cast<std::uint8_t>(current_ << 1 | ((bits >> i) & 1u));
-      if (++used_ == 8) Flush();
-    }
-  }
-  void Finish() {  // pads with 1 bits
-    while (used_ != 0) Put(1, 1);
-  }
-
- private:
-  void Flush() {
-    out_.push_back(current_);
-    if (current_ == 0xFF) out_.push_back(0x00);
-    current_ = 0;
-    used_ = 0;
-  }
-  Bytes& out_;
-  std::uint8_t current_ = 0;
-  int used_ = 0;
-};
-
-// Byte by byte: g++ 12 warns wrongly of an insert of a list after a resize.
-void PutBytes(Bytes& out, std::initializer_list<std::uint8_t> bytes) {
-  for (const std::uint8_t b : bytes) out.push_back(b);
-}
-
-void Put16(Bytes& out, std::size_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
 // One scan: its Huffman tables fitted to its symbols and defined in the slots given (table t of
 // a symbol in slots[t]), its header, then its coded data.
 void PutScan(Bytes& out, const std::vector<Coded>& symbols, const std::vector<std::uint8_t>& slots,
@@ -166,15 +133,15 @@ void PutScan(Bytes& out, const std::vector<Coded>& symbols, const std::vector<st
   for (std::size_t t = 0; t < slots.size(); ++t) {
     codes.push_back(FitCode(frequency[t]));
     PutBytes(out, {0xFF, 0xC4});
-    Put16(out, 2 + 1 + 16 + codes[t].values.size());
+    Put16BigEndian(out, static_cast<unsigned>(2 + 1 + 16 + codes[t].values.size()));
     out.push_back(slots[t]);
-    out.insert(out.end(), codes[t].counts.begin(), codes[t].counts.end());
-    out.insert(out.end(), codes[t].values.begin(), codes[t].values.end());
+    PutRange(out, codes[t].counts.data(), codes[t].counts.size());
+    PutRange(out, codes[t].values.data(), codes[t].values.size());
   }
   PutBytes(out, {0xFF, 0xDA});
-  Put16(out, 2 + header.size());
+  Put16BigEndian(out, static_cast<unsigned>(2 + header.size()));
   for (const std::uint8_t b : header) out.push_back(b);
-  BitWriter bits(out);
+  JpegBitWriter bits(out);
   for (const Coded& s : symbols) {
     if (s.table == kRestart) {
       bits.Finish();
@@ -194,8 +161,8 @@ void PutFrame(Bytes& out, std::uint8_t sof, int width, int height, bool subsampl
   PutBytes(out, {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
   out.resize(out.size() + 64, 4);  // one quantiser for every coefficient
   PutBytes(out, {0xFF, sof, 0x00, 0x11, 0x08});
-  Put16(out, static_cast<std::size_t>(height));
-  Put16(out, static_cast<std::size_t>(width));
+  Put16BigEndian(out, static_cast<unsigned>(height));
+  Put16BigEndian(out, static_cast<unsigned>(width));
   const std::uint8_t luminance = subsampled ? 0x22 : 0x11;
   PutBytes(out, {0x03, 0x01, luminance, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00});
 }
@@ -250,7 +217,7 @@ Bytes MakePhotoJpeg(Random& random, int width, int height, int restartInterval) 
   PutFrame(out, 0xC0, width, height, true);
   if (restartInterval > 0) {
     PutBytes(out, {0xFF, 0xDD, 0x00, 0x04});
-    Put16(out, static_cast<std::size_t>(restartInterval));
+    Put16BigEndian(out, static_cast<unsigned>(restartInterval));
   }
   PutScan(out, symbols, {0x00, 0x01, 0x10, 0x11},
           {0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
