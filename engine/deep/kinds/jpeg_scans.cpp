@@ -40,9 +40,10 @@ struct HuffmanTable {
   std::array<std::int32_t, 17> valueOffset{};
   std::array<std::uint8_t, 256> values{};
   std::array<std::uint16_t, 1 << kFastBits> fast{};  // length << 8 | value; 0: a longer code
-  // For AC tables, by the next kRunBits bits: the coefficients (and an end of block) they code
-  // whole, as bits | positions they advance << 4 | 1 << 10 with an end of block; else the first
-  // code, as kOneCode | length | value << 5; 0: a code longer than kFastBits.
+  // For AC tables, by the next kRunBits bits: the coefficients and runs of sixteen zeros (and an
+  // end of block) they code whole, as bits | positions they advance << 4 | 1 << 10 with an end of
+  // block; else the first code, as kOneCode | length | value << 5; 0: a code longer than
+  // kFastBits.
   std::vector<std::uint16_t> runs;
   // For a progressive frame's AC tables, the same runs' coefficients: bit i for the position i
   // after the first (0: a run reaching further than 32 positions, which is taken code by code).
@@ -51,7 +52,8 @@ struct HuffmanTable {
 };
 
 // The codes and magnitudes the bits begin with, while each is a coefficient of a category up to
-// `largest`, the last perhaps an end of block.
+// `largest` or sixteen zeros, the last perhaps an end of block; with `places`, where the
+// coefficients lie.
 std::uint16_t RunOf(const HuffmanTable& table, std::uint32_t bits, int largest,
                     std::uint32_t* places = nullptr) {
   int used = 0, advance = 0;
@@ -153,13 +155,12 @@ class BitReader {
   std::size_t Pos() const { return pos_; }
   bool Starved() const { return starved_; }
 
-  // The offset of the byte that holds the next bit.
-  std::size_t Place() const { return PlaceWith(bits_); }
-  // The same were `left` bits still unread: the bytes they came from counted back from the
-  // reading place, a stuffed zero not one of them (0 where they lie before the bytes given).
-  std::size_t PlaceWith(int left) const {
+  // The offset of the byte that holds the next bit: the bytes of the bits not yet consumed
+  // counted back from the reading place, a stuffed zero not one of them (0 where they lie before
+  // the bytes given).
+  std::size_t Place() const {
     std::size_t at = pos_;
-    for (int bytes = (left + 7) / 8; bytes > 0 && at > 0; --bytes) {
+    for (int bytes = (bits_ + 7) / 8; bytes > 0 && at > 0; --bytes) {
       --at;
       if (data_[at] == 0x00 && at > 0 && data_[at - 1] == kFill) --at;
     }
