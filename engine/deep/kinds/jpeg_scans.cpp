@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -405,7 +406,7 @@ class ScanChecker {
       const auto first = in.Byte(pos);
       if (!first) return Short(pos);
       if (*first != kFill) return Known({ScanVerdict::kBroken, pos});
-      while (in.Byte(pos) == kFill) ++pos;
+      pos = PastFills(in, pos);
       const auto code = in.Byte(pos++);
       if (!code) return Short(pos);
       if (*code == kEoi) {
@@ -441,6 +442,21 @@ class ScanChecker {
     }
   }
 
+  // Past the fill bytes from pos on; a long run is walked once for all the JPEGs that meet it.
+  std::size_t PastFills(const ByteReader& in, std::size_t pos) {
+    constexpr std::size_t kLongRun = 64;
+    if (memo_ && !memo_->fills.empty()) {
+      const auto after = memo_->fills.upper_bound(pos);
+      if (after != memo_->fills.begin() && std::prev(after)->second > pos)
+        return std::min(std::prev(after)->second, end_);
+    }
+    const std::size_t from = pos;
+    while (in.Byte(pos) == kFill) ++pos;
+    // Only a run that ends at a marker's code, not at the end of the bytes given.
+    if (memo_ && pos - from >= kLongRun && pos < end_) memo_->fills.emplace(from, pos);
+    return pos;
+  }
+
   // The check's result, remembered for the JPEGs that share its frame.
   ScanCheck Known(ScanCheck check) {
     if (scanAt_ != 0) check.scanAt = scanAt_;
@@ -460,6 +476,7 @@ class ScanChecker {
       for (int i = 0; i < 16; ++i) total += counts[i];
       if (total > 256 || total > end - (at + 17)) return Stop{ScanVerdict::kBroken, at};
       const std::size_t slot = (head >> 4) * 4 + (head & 0x0F);
+      if (tables_.empty()) tables_.resize(8);
       HuffmanTable& table = tables_[slot];
       tablesFrom_[slot] = at;
       if (!BuildTable(counts, data_.data() + at + 17, table)) return Stop{ScanVerdict::kBroken, at};
@@ -538,14 +555,15 @@ class ScanChecker {
     return true;
   }
 
+  bool Defined(std::size_t slot) const { return !tables_.empty() && tables_[slot].defined; }
+
   // Whether the tables the scan decodes with were given.
   bool TablesDefined(const ScanPlan& plan) const {
     const bool dcScan = plan.ss == 0;
     for (std::size_t i = 0; i < plan.components.size(); ++i) {
       const bool needsDc = dcScan && plan.ah == 0;
       const bool needsAc = !frame_.progressive || !dcScan;
-      if ((needsDc && !tables_[plan.dc[i]].defined) || (needsAc && !tables_[plan.ac[i]].defined))
-        return false;
+      if ((needsDc && !Defined(plan.dc[i])) || (needsAc && !Defined(plan.ac[i]))) return false;
     }
     return true;
   }
@@ -838,8 +856,9 @@ class ScanChecker {
   std::size_t held_ = 0;  // of them, those from before
   std::size_t end_;       // the bytes given so far
   bool last_ = true;
-  std::size_t pos_;                       // the next segment
-  std::array<HuffmanTable, 8> tables_{};  // DC 0..3, then AC 0..3
+  std::size_t pos_;  // the next segment
+  // DC 0..3, then AC 0..3; none before the first DHT (a check that meets none clears no tables).
+  std::vector<HuffmanTable> tables_;
   std::uint32_t restartInterval_ = 0;
   Frame frame_;
   std::vector<std::uint64_t> history_;  // per block of a progressive frame: its non-zero ACs

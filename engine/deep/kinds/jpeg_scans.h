@@ -36,6 +36,8 @@ struct ScanCheck {
 struct ScanMemo {
   // By a place before the frame, the restart interval and the places the tables came from.
   std::map<std::vector<std::size_t>, ScanCheck> known;
+  // Runs of fill bytes before a marker skipped: from where to the marker.
+  std::map<std::size_t, std::size_t> fills;
 };
 
 // The JPEG whose SOI is at data[soi], up to its EOI (which the segments' walk found before):
