@@ -45,4 +45,31 @@ inline void PutText(Bytes& out, std::string_view text) { PutRange(out, text.data
 
 inline void PutAll(Bytes& out, const Bytes& more) { PutRange(out, more.data(), more.size()); }
 
+// Bits packed most significant first, with a 00 stuffed after every FF, as JPEG wants them.
+class JpegBitWriter {
+ public:
+  explicit JpegBitWriter(Bytes& out) : out_(out) {}
+  void Put(unsigned bits, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      current_ = static_cast<std::uint8_t>(current_ << 1 | ((bits >> i) & 1u));
+      if (++used_ == 8) Flush();
+    }
+  }
+  // Pads the last byte with 1 bits.
+  void Finish() {
+    while (used_ != 0) Put(1, 1);
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(current_);
+    if (current_ == 0xFF) out_.push_back(0x00);
+    current_ = 0;
+    used_ = 0;
+  }
+  Bytes& out_;
+  std::uint8_t current_ = 0;
+  int used_ = 0;
+};
+
 }  // namespace kartolov::bench

@@ -57,33 +57,6 @@ class LsbBitWriter {
   int used_ = 0;
 };
 
-// Bits packed most significant first, with a 00 stuffed after every FF, as JPEG wants them.
-class JpegBitWriter {
- public:
-  explicit JpegBitWriter(Bytes& out) : out_(out) {}
-  void Put(unsigned bits, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-      current_ = static_cast<std::uint8_t>(current_ << 1 | ((bits >> i) & 1u));
-      if (++used_ == 8) Flush();
-    }
-  }
-  // Pads the last byte with 1 bits.
-  void Finish() {
-    while (used_ != 0) Put(1, 1);
-  }
-
- private:
-  void Flush() {
-    out_.push_back(current_);
-    if (current_ == 0xFF) out_.push_back(0x00);
-    current_ = 0;
-    used_ = 0;
-  }
-  Bytes& out_;
-  std::uint8_t current_ = 0;
-  int used_ = 0;
-};
-
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
   static const auto table = [] {
     std::array<std::uint32_t, 256> t{};

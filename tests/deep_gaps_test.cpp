@@ -14,6 +14,7 @@
 #include "deep/kinds/png.h"
 #include "disk_images.h"
 #include "ext_test_support.h"
+#include "photo_jpeg.h"
 #include "pictures.h"
 
 namespace kartolov::deep {
@@ -112,6 +113,10 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
   const Bytes jpeg = Jpeg(2, 512, 512);  // 4096 blocks: about 13 clusters
   const Bytes restarts = Jpeg(3, 512, 512, 8);
   const Bytes gif = Gif(4, 96, 64);  // about 4.2 KB: 9 clusters
+  bench::Random random(12);
+  const Bytes photo = bench::MakePhotoJpeg(random, 256, 160);  // AC codes too: about 20 clusters
+  const Bytes photoRestarts = bench::MakePhotoJpeg(random, 256, 160, 5);
+  const Bytes progressive = bench::MakeProgressivePhotoJpeg(random, 160, 120);
   const GapLimits limits{64, 2, 32};
   const std::vector<GapCase> cases = {
       {"PNG, one gap", png, {3}, 5, true},
@@ -124,6 +129,11 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
       {"JPEG, gap of one cluster", jpeg, {4}, 1, true},
       {"JPEG, two gaps", jpeg, {1, 8}, 3, true},
       {"JPEG with restart markers, one gap", restarts, {3}, 9, true},
+      {"photo, one gap", photo, {5}, 3, true},
+      {"photo, two gaps", photo, {3, 11}, 2, true},
+      {"photo with restart markers, two gaps", photoRestarts, {4, 9}, 6, true},
+      {"progressive photo, one gap", progressive, {6}, 4, true},
+      {"progressive photo, two gaps", progressive, {3, 10}, 2, true},
       {"JPEG, gap longer than looked for", jpeg, {2}, 65, false},
       {"GIF, one gap", gif, {3}, 5, true},
       {"GIF, gap of one cluster", gif, {1}, 1, true},

@@ -10,6 +10,7 @@
 
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/jpeg_scans.h"
+#include "photo_jpeg.h"
 #include "pictures.h"
 
 namespace kartolov::deep {
@@ -20,6 +21,15 @@ using bench::Bytes;
 Bytes Picture(unsigned seed, int width, int height, int restartInterval = 0) {
   bench::Random random(seed);
   return bench::MakeJpegWithRestarts(random, width, height, restartInterval);
+}
+// Three components with AC coefficients, as a camera's.
+Bytes Photo(unsigned seed, int width, int height, int restartInterval = 0) {
+  bench::Random random(seed);
+  return bench::MakePhotoJpeg(random, width, height, restartInterval);
+}
+Bytes Progressive(unsigned seed, int width, int height) {
+  bench::Random random(seed);
+  return bench::MakeProgressivePhotoJpeg(random, width, height);
 }
 
 // The offset of the first marker with this code after the scan header.
@@ -73,8 +83,26 @@ TEST(JpegScans, DecodeWholeScansAndFindWhereBrokenOnesStop) {
   const std::size_t rst1 = MarkerAt(restarts, 0xD1);
   const std::size_t dht = MarkerAt(a, 0xC4);
   const std::size_t tables = MarkerAt(a, 0xDA) - dht;
+  const Bytes photo = Photo(7, 200, 120), other = Photo(8, 200, 136);
+  const Bytes photoRestarts = Photo(9, 96, 64, 3);
+  const std::size_t photoRst = MarkerAt(photoRestarts, 0xD2);
+  const Bytes progressive = Progressive(16, 120, 80), otherProgressive = Progressive(17, 120, 80);
   const std::vector<ScanCase> cases = {
       {"baseline", a, ScanVerdict::kWhole},
+      {"photo", photo, ScanVerdict::kWhole},
+      {"photo with restart markers", photoRestarts, ScanVerdict::kWhole},
+      {"photo, front of one, back of another", Spliced(photo, other, photo.size() / 3),
+       ScanVerdict::kBroken, photo.size() / 3, other.size()},
+      {"photo cut short", Bytes(photo.begin(), photo.end() - 300), ScanVerdict::kBroken,
+       photo.size() - 320, photo.size() - 299},
+      {"photo, a restart marker left out", Without(photoRestarts, photoRst, 2),
+       ScanVerdict::kBroken, photoRst - 8, photoRst + 1},
+      {"progressive photo", progressive, ScanVerdict::kWhole},
+      {"progressive, front of one, back of another",
+       Spliced(progressive, otherProgressive, progressive.size() / 2), ScanVerdict::kBroken,
+       progressive.size() / 2, otherProgressive.size()},
+      {"progressive cut short", Bytes(progressive.begin(), progressive.end() - 100),
+       ScanVerdict::kBroken, progressive.size() - 120, progressive.size() - 99},
       {"restart markers", restarts, ScanVerdict::kWhole},
       {"a sixteenth of the blocks", Picture(4, 16, 8), ScanVerdict::kWhole},
       // Huffman codes fall into step again soon after a splice: where the two pictures' data
@@ -103,6 +131,65 @@ TEST(JpegScans, DecodeWholeScansAndFindWhereBrokenOnesStop) {
     EXPECT_GE(check.brokenAt, c.from) << c.name;
     EXPECT_LT(check.brokenAt, c.to) << c.name;
   }
+}
+
+// The check given its bytes in parts, waiting between them, says what it says of them at once:
+// the same verdict, at the same place counted in the bytes after the wait.
+TEST(JpegScans, DecodeInPartsAsAtOnce) {
+  const Bytes photo = Photo(10, 160, 96), restarts = Photo(11, 160, 96, 2);
+  const std::vector<std::pair<std::string, Bytes>> pictures = {
+      {"photo", photo},
+      {"photo with restart markers", restarts},
+      {"photo spliced", Spliced(photo, Photo(12, 160, 112), photo.size() / 2)},
+      {"flat tiles", Picture(13, 64, 64)},
+      {"progressive photo", Progressive(18, 96, 64)},
+      {"photo cut in its header", Bytes(photo.begin(), photo.begin() + 150)},
+  };
+  for (const auto& [name, jpeg] : pictures) {
+    const ScanCheck whole = CheckJpegScans(jpeg, 0);
+    for (std::size_t split = 1; split < jpeg.size(); split += 97) {
+      ScanDecoding decoding(jpeg, 0);
+      const auto early = decoding.DecodeTo(split, false);
+      ScanCheck check;
+      std::size_t shift = 0;  // where the bytes it reads begin in the picture's
+      if (early) {
+        check = *early;
+      } else {
+        decoding.ContinueWith(ByteView(jpeg).subspan(split));
+        shift = split - decoding.Held();
+        const auto rest = decoding.DecodeTo(decoding.Held() + (jpeg.size() - split), true);
+        ASSERT_TRUE(rest) << name << " " << split;
+        check = *rest;
+      }
+      ASSERT_EQ(check.verdict, whole.verdict) << name << " " << split;
+      if (whole.verdict == ScanVerdict::kBroken && check.brokenAt != 0) {
+        EXPECT_EQ(check.brokenAt + shift, whole.brokenAt) << name << " " << split;
+      }
+      if (whole.verdict == ScanVerdict::kWhole) {
+        EXPECT_EQ(check.end + shift, jpeg.size()) << name << " " << split;
+      }
+    }
+  }
+}
+
+// A copy made while it waits goes on apart: the original with the picture's own back, the copy
+// with another's, which breaks it.
+TEST(JpegScans, CopiesOfADecodingGoOnApart) {
+  const Bytes a = Photo(14, 128, 128), b = Photo(15, 128, 128);
+  const std::size_t split = a.size() / 2;
+  ScanDecoding front(a, 0);
+  ASSERT_FALSE(front.DecodeTo(split, false));
+  ScanDecoding other = front;
+  front.ContinueWith(ByteView(a).subspan(split));
+  other.ContinueWith(ByteView(b).subspan(split));
+  // Copied again once they read their own bytes.
+  ScanDecoding frontCopy = front, otherCopy = other;
+  const auto own = frontCopy.DecodeTo(frontCopy.Held() + a.size() - split, true);
+  const auto foreign = otherCopy.DecodeTo(otherCopy.Held() + b.size() - split, true);
+  ASSERT_TRUE(own && foreign);
+  EXPECT_EQ(own->verdict, ScanVerdict::kWhole);
+  EXPECT_EQ(foreign->verdict, ScanVerdict::kBroken);
+  EXPECT_GE(foreign->brokenAt, other.Held());
 }
 
 // A spliced picture's segments are in order up to the second one's end marker: deep mode's walk

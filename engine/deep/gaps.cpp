@@ -17,10 +17,12 @@
 namespace kartolov::deep {
 namespace {
 
-// What a JPEG check is first given of the bytes after a gap, more where it reads to their end.
-constexpr std::size_t kFirstWindow = std::size_t{64} << 10;
-// A check that broke this near the end of what it was given may only have run out of bytes.
-constexpr std::size_t kWindowMargin = 1024;
+// What a JPEG check is first given of the bytes after a gap, more where it reads to their end:
+// most candidates break within a few hundred bytes.
+constexpr std::size_t kFirstWindow = std::size_t{4} << 10;
+// The code (and magnitude) where a JPEG's decoding broke may have begun a few bytes before the
+// boundary of the gap it runs into.
+constexpr std::size_t kCodeBytes = 8;
 constexpr std::size_t kPngChunkOverhead = 12;  // length, type, CRC
 
 // ---- Cluster grids ----
@@ -434,24 +436,6 @@ std::optional<RebuiltPicture> GifOver(const GifSearch& search, const Fragments& 
 
 // ---- JPEG ----
 
-// What a JPEG check said of the bytes before a gap followed by those after it.
-struct Attempt {
-  ScanCheck check;
-  std::vector<std::uint8_t> bytes;  // what it was given
-};
-
-Attempt CheckAcross(ByteView data, const std::vector<std::uint8_t>& front, std::size_t resume) {
-  for (std::size_t window = kFirstWindow;; window *= 4) {
-    Attempt attempt{{}, front};
-    const std::size_t end = resume + std::min(window, data.size() - resume);
-    Append(attempt.bytes, data, resume, end);
-    attempt.check = CheckJpegScans(attempt.bytes, 0);
-    const bool ranOut = attempt.check.verdict == ScanVerdict::kBroken &&
-                        attempt.check.brokenAt + kWindowMargin >= attempt.bytes.size();
-    if (!ranOut || end == data.size()) return attempt;
-  }
-}
-
 }  // namespace
 
 std::vector<ClusterGrid> ClusterGridsOf(ByteView data) {
@@ -543,49 +527,99 @@ bool GapCarver::ContinuesScan(std::size_t grid, std::size_t cluster) {
   return apt;
 }
 
+// The front decoded once up to each boundary (the lowest first), its state there kept: nothing
+// from the boundary where it ends (broken or whole) before reaching it.
+std::vector<std::optional<ScanDecoding>> GapCarver::StatesAt(
+    const ScanDecoding& fragment, std::size_t origin, std::size_t pieceStart,
+    const std::vector<std::size_t>& boundaries) {
+  std::vector<std::optional<ScanDecoding>> states(boundaries.size());
+  ScanDecoding running = fragment;
+  std::size_t decoded = origin;
+  for (std::size_t i = boundaries.size(); i-- > 0;) {
+    const std::size_t end = origin + (boundaries[i] - pieceStart);
+    const std::uint64_t cost = (end - decoded) + running.CopyCost();
+    if (cost > decodeLeft_) break;
+    decodeLeft_ -= cost;
+    decoded = end;
+    if (running.DecodeTo(end, false)) break;
+    states[i] = running;
+  }
+  return states;
+}
+
+// The check of the front as it stood at the gap, gone on with the bytes from data[resume]: a
+// window of them, larger where it reads to its end.
+GapCarver::Attempt GapCarver::CheckAcross(const ScanDecoding& front, std::size_t resume) {
+  const std::size_t rest = data_.size() - resume;
+  // Four times more each time, no further than the data (nor past a 32-bit size).
+  for (std::size_t window = kFirstWindow;; window = window >= rest / 4 ? rest : window * 4) {
+    ScanDecoding decoding = front;
+    const std::size_t given = std::min(window, rest);
+    decoding.ContinueWith(data_.subspan(resume, given));
+    const bool last = given == rest;
+    // The bytes it holds and reads, each decoded at most once.
+    decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, decoding.CopyCost());
+    if (const auto check = decoding.DecodeTo(decoding.Held() + given, last))
+      return {*check, given, decoding.Held()};
+  }
+}
+
 std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size_t gridIndex,
                                                     const ScanCheck& check) {
   const ClusterGrid& grid = grids_[gridIndex];
   std::vector<std::uint8_t> front;  // the fragments before the last one, as they join
   std::vector<Span> pieces;
   std::size_t pieceStart = start, from = check.scanAt, brokenAt = check.brokenAt;
+  // The check at the last fragment's start, which it reads at `origin`.
+  ScanDecoding fragment(data_, start);
+  std::size_t origin = start;
   for (std::size_t gaps = 0; gaps < limits_.mostGaps; ++gaps) {
     // The decoding breaks soon after the gap: the boundaries a little before where it did.
     const std::size_t reach = std::max<std::size_t>(2 * grid.size, 2048);
-    const auto high = BoundaryUpTo(grid, brokenAt);
-    bool joined = false;
+    const auto high = BoundaryUpTo(grid, brokenAt + kCodeBytes);
     const std::size_t after = std::max(from, pieceStart);
-    for (std::uint64_t gapAt = high.value_or(0);
-         high && gapAt > after && gapAt + reach >= brokenAt && !joined;
-         gapAt = gapAt >= grid.size ? gapAt - grid.size : 0) {
-      std::vector<std::uint8_t> prefix = front;
-      Append(prefix, data_, pieceStart, static_cast<std::size_t>(gapAt));
+    std::vector<std::size_t> boundaries;
+    for (std::uint64_t gapAt = high.value_or(0); high && gapAt > after && gapAt + reach >= brokenAt;
+         gapAt = gapAt >= grid.size ? gapAt - grid.size : 0)
+      boundaries.push_back(static_cast<std::size_t>(gapAt));
+    const auto states = StatesAt(fragment, origin, pieceStart, boundaries);
+    bool joined = false;
+    for (std::size_t b = 0; b < boundaries.size() && !joined; ++b) {
+      if (!states[b]) continue;
+      const std::size_t gapAt = boundaries[b];
       std::size_t tries = 0;
       for (std::size_t g = 1; g <= limits_.longestGap && tries < limits_.triesPerBreak; ++g) {
         const std::uint64_t resume = gapAt + std::uint64_t{g} * grid.size;
         if (resume >= data_.size()) break;
         const auto at = static_cast<std::size_t>(resume);
         if (claimed_.Hold(at) || !ContinuesScan(gridIndex, at)) continue;
-        if (prefix.size() + kFirstWindow > decodeLeft_) return std::nullopt;
+        if (kFirstWindow > decodeLeft_) return std::nullopt;
         ++tries;
-        Attempt attempt = CheckAcross(data_, prefix, at);
-        decodeLeft_ -= std::min<std::uint64_t>(decodeLeft_, attempt.bytes.size());
+        const Attempt attempt = CheckAcross(*states[b], at);
+        const std::size_t held = attempt.held;
         if (attempt.check.verdict == ScanVerdict::kWhole) {
-          pieces.push_back({pieceStart, static_cast<std::size_t>(gapAt) - pieceStart});
-          const auto span = MeasureJpeg(attempt.bytes, 0);
-          if (!span) return std::nullopt;
-          attempt.bytes.resize(span->length);
-          pieces.push_back({at, span->length - prefix.size()});
-          return WalkedWhole(kDeepJpeg, std::move(attempt.bytes), std::move(pieces));
+          std::vector<std::uint8_t> bytes = front;
+          Append(bytes, data_, pieceStart, gapAt);
+          const std::size_t prefix = bytes.size();
+          Append(bytes, data_, at, at + attempt.given);
+          pieces.push_back({pieceStart, gapAt - pieceStart});
+          const auto span = MeasureJpeg(bytes, 0);
+          if (!span || span->length < prefix) return std::nullopt;
+          bytes.resize(span->length);
+          pieces.push_back({at, span->length - prefix});
+          return WalkedWhole(kDeepJpeg, std::move(bytes), std::move(pieces));
         }
         // Decoded on through a cluster or more, then broken again: one more gap.
         const bool onward = attempt.check.verdict == ScanVerdict::kBroken &&
-                            attempt.check.brokenAt >= prefix.size() + grid.size;
+                            attempt.check.brokenAt >= held + grid.size;
         if (!onward || gaps + 1 == limits_.mostGaps) continue;
-        pieces.push_back({pieceStart, static_cast<std::size_t>(gapAt) - pieceStart});
-        front = std::move(prefix);
+        pieces.push_back({pieceStart, gapAt - pieceStart});
+        Append(front, data_, pieceStart, gapAt);
+        fragment = *states[b];
+        fragment.ContinueWith(data_.subspan(at, attempt.given));
+        origin = held;
         pieceStart = from = at;
-        brokenAt = at + (attempt.check.brokenAt - front.size());
+        brokenAt = at + (attempt.check.brokenAt - held);
         joined = true;
         break;
       }

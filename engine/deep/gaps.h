@@ -40,7 +40,8 @@ struct GapLimits {
   std::size_t mostGaps = 2;
   std::size_t triesPerBreak = 32;
   // What the JPEG checks of candidates may decode in all, beside this many times the data:
-  // each check decodes the fragments before the gap again.
+  // each fragment's front is decoded once, each candidate from the gap on, and the copies of a
+  // check's state (a progressive frame's history) count too.
   std::uint64_t decodeBase = std::uint64_t{64} << 20;
   std::uint64_t decodeScale = 2;
 };
@@ -74,6 +75,17 @@ class GapCarver {
   std::optional<RebuiltPicture> JpegOnGrid(std::size_t start, std::size_t grid,
                                            const ScanCheck& check);
   bool ContinuesScan(std::size_t grid, std::size_t cluster);
+  std::vector<std::optional<ScanDecoding>> StatesAt(const ScanDecoding& fragment,
+                                                    std::size_t origin, std::size_t pieceStart,
+                                                    const std::vector<std::size_t>& boundaries);
+  // What a JPEG check said of the bytes after a gap (its places counted from `held` bytes of
+  // the front before them), and how many of them it was given.
+  struct Attempt {
+    ScanCheck check;
+    std::size_t given = 0;
+    std::size_t held = 0;
+  };
+  Attempt CheckAcross(const ScanDecoding& front, std::size_t resume);
 
   ByteView data_;
   std::vector<ClusterGrid> grids_;
