@@ -63,18 +63,53 @@ struct IndexPlan {
   }
 };
 
-// The plan's indexes over one buffer, all marked in one pass.
+// The candidates of one signature in [from, to) of a buffer, found by an index of the bytes from
+// `from` on: a part of an input marks and looks at only its own stretch.
+class Candidates {
+ public:
+  Candidates(SignatureIndex::Finder finder, std::size_t from, std::size_t to)
+      : finder_(finder), from_(from), to_(to) {}
+
+  // The first one at or after at; npos if none.
+  std::size_t Find(std::size_t at) {
+    if (at >= to_) return npos;
+    const std::size_t q = finder_.Find(at < from_ ? 0 : at - from_);
+    return q == npos || q >= to_ - from_ ? npos : q + from_;
+  }
+
+ private:
+  SignatureIndex::Finder finder_;
+  std::size_t from_;
+  std::size_t to_;
+};
+
+// The plan's indexes over one buffer, all marked in one pass; within a part, over the stretch
+// where candidates may begin and as far past it as a signature reaches.
 struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
   ByteView data;
+  std::size_t from = 0;
+  std::size_t to = npos;
   std::vector<SignatureIndex> indexes;
 
-  Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
-      : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
+  Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads, std::size_t from = 0,
+          std::size_t to = npos)
+      : plan(plan),
+        data(data),
+        from(std::min(from, data.size())),
+        to(std::max(this->from, std::min(to, data.size()))),
+        indexes(SignatureIndex::Again(plan.empty, Marked(), helperThreads)) {}
 
-  SignatureIndex::Finder FinderFor(std::size_t asked) const {
+  Candidates FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
-    return indexes[index].FinderFor(slot);
+    return Candidates(indexes[index].FinderFor(slot), from, to);
+  }
+
+ private:
+  ByteView Marked() const {
+    std::size_t longest = 0;
+    for (const ByteView signature : plan.signatures) longest = std::max(longest, signature.size());
+    return data.subspan(from, std::min(data.size() - from, to - from + longest));
   }
 };
 
@@ -128,7 +163,7 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 // most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, SignatureIndex::Finder finder,
+                   std::span<const DeepKind> kinds, KindRow kind, Candidates finder,
                    SearchProgress& progress, bool top, Add& add) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
@@ -268,7 +303,8 @@ struct HeldGroup {
   std::vector<std::size_t> place;
   std::vector<std::string> in;  // the containers' steps, from the input inward
   std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
-  FileOrigin origin;  // the file system's file the first one came from
+  FileOrigin origin;           // the file system's file the first one came from
+  std::size_t inInput = npos;  // with a part: where the first one lies in the input, if there
   // With KeepInner, the group of the picture around the first one in its stream or rebuilt
   // picture; none: it lies inside no other.
   const HeldGroup* holder = nullptr;
@@ -484,7 +520,9 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
                     e.group && e.group->origin.deleted,
                     e.StartsFile(),
                     e.group ? e.group->held : npos,
-                    npos});
+                    npos,
+                    {e.Place().begin(), e.Place().end()},
+                    e.group ? e.group->inInput : e.span.start});
     keptEntry.push_back(&e);
     keptOf.push_back(kept.size() - 1);
     others.emplace_back(e.kind).Add(kept.back(), e, true);
@@ -614,7 +652,11 @@ class DeepSearch {
         decodeLeft_(kDecodeScale * state.FileData.size() + kDecodeBase),
         held_(heldMemory) {}
 
-  void SearchInput() { Search(state_.FileData, {}, nullptr, nullptr); }
+  void SearchInput() {
+    Level input;
+    if (state_.Options.Part) input.base = 0;
+    Search(state_.FileData, input, nullptr, nullptr);
+  }
 
   std::vector<Kept> Numbered() {
     std::vector<Entry> entries;
@@ -626,7 +668,9 @@ class DeepSearch {
     }
     found_ = {};
     holders_ = {};
-    return NumberOnce(std::move(entries), DedupBudget(state_.FileData.size()),
+    // A part writes every copy it finds: which one a whole analysis keeps, gathering decides.
+    const std::uint64_t budget = state_.Options.Part ? 0 : DedupBudget(state_.FileData.size());
+    return NumberOnce(std::move(entries), budget,
                       [&](const Entry& e, std::vector<std::uint8_t>& buffer) {
                         return e.group ? held_.Bytes(e.group->held, buffer)
                                        : state_.FileData.subspan(e.span.start, e.span.length);
@@ -651,6 +695,9 @@ class DeepSearch {
     std::vector<std::size_t> place;
     std::vector<std::string> in;
     FileOrigin origin;  // the innermost file system's file it lies in
+    // With a part: where the buffer's first byte lies in the input, for the input and the
+    // partitions, which the parts share out by that place; npos for any other buffer.
+    std::size_t base = npos;
   };
 
   // What the containers of one buffer say of its bytes.
@@ -676,12 +723,16 @@ class DeepSearch {
   // What a container at one candidate reports, and the searches of its streams.
   class Sink final : public ContainerSink {
    public:
-    Sink(DeepSearch& search, const Level& level, std::size_t at, Claims& claims)
-        : search_(search), level_(level), at_(at), claims_(claims) {}
+    // shared: the container is a partition table, which every part reads.
+    Sink(DeepSearch& search, const Level& level, std::size_t at, Claims& claims,
+         bool shared = false)
+        : search_(search), level_(level), at_(at), claims_(claims), shared_(shared) {}
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      search_.Search(bytes, Inside(step, place), nullptr, nullptr);
+      Level inner = Inside(step, place);
+      if (shared_ && level_.base != npos) inner.base = search_.PlaceInInput(bytes);
+      search_.Search(bytes, inner, nullptr, nullptr);
     }
     void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
                   std::unique_ptr<PreparedSearch> prepared) override {
@@ -747,7 +798,29 @@ class DeepSearch {
     const Level& level_;
     std::size_t at_;
     Claims& claims_;  // shared by every container of the buffer
+    bool shared_;
   };
+
+  // Where bytes lie in the input when they are a stretch of it; npos otherwise.
+  std::size_t PlaceInInput(ByteView bytes) const {
+    const ByteView input = state_.FileData;
+    const std::less<const std::uint8_t*> before;
+    if (before(bytes.data(), input.data()) || before(input.data() + input.size(), bytes.data()) ||
+        static_cast<std::size_t>(input.data() + input.size() - bytes.data()) < bytes.size())
+      return npos;
+    return static_cast<std::size_t>(bytes.data() - input.data());
+  }
+
+  // The part's stretch [from, to) in a buffer that begins at base in the input.
+  std::pair<std::size_t, std::size_t> PartIn(std::size_t base) const {
+    const InputPart& part = *state_.Options.Part;
+    const auto relative = [&](std::uint64_t at) {
+      return at <= base ? std::size_t{0}
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(at - base, npos));
+    };
+    const std::uint64_t end = part.start + std::min(part.length, ~std::uint64_t{0} - part.start);
+    return {relative(part.start), relative(end)};
+  }
 
   // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
   // reader lets it go; its indexes in *prepared where they were made on a helper).
@@ -768,9 +841,12 @@ class DeepSearch {
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
                     const Indexes* prepared) {
     const bool top = level.depth == 0;
+    const bool split = level.base != npos;
+    const auto [from, to] =
+        split ? PartIn(level.base) : std::pair<std::size_t, std::size_t>(0, npos);
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
-      made.emplace(plan_, data, state_.Options.HelperThreads);
+      made.emplace(plan_, data, state_.Options.HelperThreads, from, to);
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
     auto readers = PreparedReaders(data, level, indexes, claims);
@@ -782,14 +858,16 @@ class DeepSearch {
         OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
                        std::move(readers[c]));
       } else if (row.OnlyAt != kAnywhere) {
-        if (ByteReader(data).Matches(row.OnlyAt, row.Signature))
+        const bool ours = row.OpenedByEveryPart || (row.OnlyAt >= from && row.OnlyAt < to);
+        if (ours && ByteReader(data).Matches(row.OnlyAt, row.Signature))
           OpenOnce(data, level, c, row.OnlyAt, claims);
-      } else if (top && NameSays(state_.InputName, row.NamedBy)) {
+      } else if (top && from == 0 && to > 0 && NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
     if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
+    if (split) NoteClaims(level, spots, claims, from, to);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
     if (!top) return HoldSpots(data, level, spots, holders, nullptr, own);
@@ -797,6 +875,27 @@ class DeepSearch {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
     }
+  }
+
+  // What the other parts need of a buffer split among them (PartClaims): the pictures that run on
+  // past this part's end, the bytes held that lie not all in it, and every range left out.
+  void NoteClaims(const Level& level, const Spots& spots, const Claims& claims, std::size_t from,
+                  std::size_t to) {
+    PartClaims noted{level.in, {}, {}, {}};
+    const auto add = [&](PartClaims::Ranges& ranges, const Span& span) {
+      ranges.emplace_back(level.base + span.start, span.length);
+    };
+    for (const Spots::Spot& spot : spots.All()) {
+      const Span span = spots.SpanOf(spot);
+      if (EndOf(span) > to) add(noted.spans, span);
+      // Dropped here, it still holds what lies inside it.
+      if (Across(span, claims.leftOut)) add(noted.carried, span);
+    }
+    for (const Span& held : claims.carried)
+      if (held.start < from || EndOf(held) > to) add(noted.carried, held);
+    for (const Span& left : claims.leftOut) add(noted.leftOut, left);
+    if (!noted.spans.empty() || !noted.carried.empty() || !noted.leftOut.empty())
+      state_.Claims.push_back(std::move(noted));
   }
 
   // The pictures of the input that gaps of other clusters broke, put back together by content.
@@ -883,9 +982,8 @@ class DeepSearch {
     return readers;
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c,
-                      SignatureIndex::Finder finder, Claims& claims,
-                      std::unique_ptr<ContainerReader> reader) {
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, Candidates finder,
+                      Claims& claims, std::unique_ptr<ContainerReader> reader) {
     const bool top = level.depth == 0;
     if (top) progress_.step = signatureOf_[c];
     for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
@@ -905,7 +1003,7 @@ class DeepSearch {
   // its signature lies from its data's start.
   void OpenOnce(ByteView data, const Level& level, std::size_t c, std::size_t at, Claims& claims) {
     try {
-      Sink sink(*this, level, at, claims);
+      Sink sink(*this, level, at, claims, containers_[c].OpenedByEveryPart);
       containers_[c].MakeReader(data)->Open(at, sink);
     } catch (const std::bad_alloc&) {
       unread_.insert(Unread::kNoMemory);
@@ -932,7 +1030,10 @@ class DeepSearch {
                         const Level& level, const HeldGroup* holder) {
     const ContentKey content = KeyOf(bytes);
     const std::uint64_t key = GroupKey(kind, span, content);
-    for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
+    // A part holds every copy on its own (see Numbered).
+    const auto [first, last] =
+        state_.Options.Part ? std::pair(groupOf_.end(), groupOf_.end()) : groupOf_.equal_range(key);
+    for (auto same = first; same != last; ++same) {
       HeldGroup& group = groups_[same->second];
       if (group.kind != kind || group.span.length != span.length ||
           group.span.width != span.width || group.span.height != span.height)
@@ -958,8 +1059,17 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back(
-        {kind, span, held, content, place, level.in, {{place.front(), 1}}, level.origin, holder});
+    const std::size_t inInput = level.base == npos ? npos : level.base + span.start;
+    groups_.push_back({kind,
+                       span,
+                       held,
+                       content,
+                       place,
+                       level.in,
+                       {{place.front(), 1}},
+                       level.origin,
+                       inInput,
+                       holder});
     return &groups_.back();
   }
 
@@ -1135,11 +1245,18 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 namespace {
 
-// What the picture's file and lines say of it, but the picture it lies inside.
-PictureDetails DetailsOf(const Kept& picture) {
-  return {picture.alsoAt, picture.span.width, picture.span.height,
-          picture.in,     picture.offset,     std::string(),
-          picture.name,   picture.deleted,    picture.startsFile};
+// What the picture's file and lines say of it, but the picture it lies inside; in a part, what
+// gathering the parts needs too.
+PictureDetails DetailsOf(const Kept& picture, bool inPart) {
+  PictureDetails details{
+      picture.alsoAt, picture.span.width, picture.span.height, picture.in,         picture.offset,
+      std::string(),  picture.name,       picture.deleted,     picture.startsFile, {},
+      std::nullopt};
+  if (inPart) {
+    details.place = picture.place;
+    if (picture.at != npos) details.at = picture.at;
+  }
+  return details;
 }
 
 // The file names the pictures that hold others will get, as EmitPicture numbers and names them;
@@ -1154,8 +1271,8 @@ std::vector<std::string> NamesOfHolders(const AnalysisOptions& options,
   for (const Kept& picture : kept) {
     const std::string_view ext = search.KindName(picture.kind);
     const bool chosen = IsChosen(options, ext, picture.span.length);
-    names.push_back(chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture))
-                           : "");
+    names.push_back(
+        chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture, false)) : "");
   }
   return names;
 }
@@ -1181,7 +1298,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    PictureDetails details = DetailsOf(picture);
+    PictureDetails details = DetailsOf(picture, state.Options.Part.has_value());
     if (picture.inside != npos) details.inside = names[picture.inside];
     ByteView bytes;
     try {

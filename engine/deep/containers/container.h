@@ -155,6 +155,10 @@ struct DeepContainer {
   // input, a partition, a decoded stream), not by the index: a short signature such as 55 AA
   // would give the index a candidate in every few kilobytes of any input.
   std::size_t OnlyAt = kAnywhere;
+  // For a partition table: every part of an input (--range) reads it, and searches the stretch of
+  // each partition that lies in the part; any other container is read by the part that holds
+  // its signature's first byte.
+  bool OpenedByEveryPart = false;
 };
 
 }  // namespace kartolov::deep
