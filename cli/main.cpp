@@ -299,7 +299,7 @@ bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display, const std::files
     };
     if (!AnalyzeJob(state, display, {path, entry.relative.parent_path()}, root)) all = false;
   }
-  state.LoadInput = FileBytes::Load;
+  state.LoadInput = state.Options.Part ? FileBytes::LoadOnDemand : FileBytes::Load;
   return all;
 }
 
@@ -357,6 +357,8 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.Part = options.part;
   chosen.Words = &Words();
   AnalysisState state(std::move(chosen));
+  // A part reads only the pages it looks at, not the whole input as a run of all of it does.
+  if (options.part) state.LoadInput = FileBytes::LoadOnDemand;
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
   state.RememberFreeSuffixes = true;
