@@ -125,7 +125,10 @@ class ConsoleDisplay final : public AnalysisDisplay {
     List(json_ ? PictureLine(input_, record, dryRun_, known) : PathText(record.file) + pathEnd_);
   }
   void InputBytes(ByteView input) override {
-    if (report_ != nullptr) report_->AddSource(input_, input.size(), Sha256Of(input));
+    if (report_ == nullptr) return;
+    // A part hashes no more of the input than it reads.
+    report_->AddSource(input_, input.size(),
+                       state_.Options.Part ? std::nullopt : std::optional(Sha256Of(input)));
   }
 
   // The FILE whose analysis comes next, as given; no progress of it until its search shows some.
