@@ -1,11 +1,13 @@
 // kartolov-parts-image FILE: writes the disk image the parts test splits (tests/parts_test), laid
 // out by the project's own builders: an MBR disk of a FAT16 partition (live pictures, one of them
-// fragmented, a deleted one, a deleted one whose clusters a live file's lie between) and an ext
+// fragmented, a deleted one, a deleted one holding a GIF whose clusters a live file's lie
+// between) and an ext
 // partition (a picture whose blocks lie in two runs far apart, its old copy still whole after its
 // first run, a deleted inode's picture), then loose pictures after the disk: an icon holding a
 // PNG, a JPEG, a copy of a file's PNG, and a BMP holding the front of a PNG split by a gap.
 // Prints the places the test puts part boundaries around, one a line: inside the icon before its
-// PNG, inside the ext file's first run, inside the BMP before the PNG's front.
+// PNG, inside the ext file's first run, inside the BMP before the PNG's front, and before the GIF
+// inside the front of the deleted fragmented PNG.
 
 #include <cstdio>
 #include <fstream>
@@ -43,8 +45,24 @@ Bytes Filler(std::size_t n, char seed) {
 
 std::uint32_t Size(const Bytes& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 
-// The FAT16 volume, and the PNG one of its files holds (copied loose after the disk).
-Bytes FatVolume(Bytes& livePng) {
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// The PNG with a private chunk holding the picture, after its IHDR; gives where the picture
+// begins in it.
+Bytes WithPrivateChunk(const Bytes& png, const Bytes& held, std::size_t& heldAt) {
+  constexpr std::size_t kAfterHeader = 8 + 25;  // the signature, IHDR
+  const Bytes typed = "prVt" + held;
+  const Bytes chunk = Be32(Size(held)) + typed + Be32(Crc(typed));
+  heldAt = kAfterHeader + 8;
+  return png.substr(0, kAfterHeader) + chunk + png.substr(kAfterHeader);
+}
+
+// The FAT16 volume, the PNG one of its files holds (copied loose after the disk), and where the
+// GIF inside the deleted fragmented PNG lies in it.
+Bytes FatVolume(Bytes& livePng, std::size_t& heldGifAt) {
   FatImage fat(16, 5000, 900);
   livePng = Png(64, 48);
   const std::vector<std::uint32_t> live = Run(20, livePng.size());
@@ -59,8 +77,9 @@ Bytes FatVolume(Bytes& livePng) {
   const Bytes photo = Jpeg(64, 48);
   const std::vector<std::uint32_t> photoRun = Run(500, photo.size());
   fat.Store(photoRun, photo);
-  // A deleted PNG in two runs with a live file's clusters between them.
-  const Bytes split = Png(60, 45);
+  // A deleted PNG in two runs with a live file's clusters between them, a GIF inside its front.
+  std::size_t gifInSplit = 0;
+  const Bytes split = WithPrivateChunk(Png(60, 45), Gif(8, 8), gifInSplit);
   const std::vector<std::uint32_t> front = Run(600, split.size() / 2 / kSector * kSector);
   const auto gapAt = static_cast<std::uint32_t>(600 + front.size());
   const Bytes text = Filler(3 * kSector, 'a');
@@ -69,6 +88,7 @@ Bytes FatVolume(Bytes& livePng) {
   fat.Write(front, split.substr(0, front.size() * kSector));
   fat.Write(back, split.substr(front.size() * kSector));
   fat.Store(textRun, text);
+  heldGifAt = fat.ClusterAt(front[0]) + gifInSplit;
   fat.Root(NamedEntry("Закат.png", "ZAKAT   PNG", kFile, live[0], Size(livePng)) +
            NamedEntry("frag.png", "FRAG    PNG", kFile, scattered[0], Size(fragmented)) +
            Deleted(NamedEntry("old.gif", "OLD     GIF", kFile, 400, Size(gone))) +
@@ -128,7 +148,8 @@ int main(int argc, char** argv) {
   Bytes livePng;
   std::size_t runInExt = 0;
   std::vector<std::size_t> at;
-  const Bytes fat = FatVolume(livePng);
+  std::size_t heldGif = 0;
+  const Bytes fat = FatVolume(livePng, heldGif);
   const Bytes ext = ExtVolume(runInExt);
   Bytes image = DiskWithMbr({{0x06, fat}, {0x83, ext}}, {}, &at);
   image += Filler(4096, 'b');
@@ -151,6 +172,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  std::printf("%zu\n%zu\n%zu\n", iconAt + 10, at[1] + runInExt + 1024, bmpAt + kSector);
+  std::printf("%zu\n%zu\n%zu\n%zu\n", iconAt + 10, at[1] + runInExt + 1024, bmpAt + kSector,
+              at[0] + heldGif - 20);
   return 0;
 }
