@@ -4,10 +4,11 @@
 // between) and an ext
 // partition (a picture whose blocks lie in two runs far apart, its old copy still whole after its
 // first run, a deleted inode's picture), then loose pictures after the disk: an icon holding a
-// PNG, a JPEG, a copy of a file's PNG, and a BMP holding the front of a PNG split by a gap.
+// PNG, a JPEG, a copy of a file's PNG, a BMP holding the front of a PNG split by a gap, and a
+// program with an icon of a PNG frame.
 // Prints the places the test puts part boundaries around, one a line: inside the icon before its
 // PNG, inside the ext file's first run, inside the BMP before the PNG's front, and before the GIF
-// inside the front of the deleted fragmented PNG.
+// inside the front of the deleted fragmented PNG, and before the PNG frame of a program's icon.
 
 #include <cstdio>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "disk_images.h"
 #include "ext_test_support.h"
+#include "pe_test_support.h"
 #include "picture_support.h"
 
 namespace {
@@ -138,6 +140,19 @@ Bytes ExtVolume(std::size_t& runAt) {
   return im.bytes();
 }
 
+// A program whose one icon is a PNG frame, which deep mode writes as the icon it rebuilds; gives
+// where the frame lies in it.
+Bytes ProgramWithAnIcon(std::size_t& frameAt) {
+  using namespace kartolov::deep::pe_build;  // NOLINT
+  const Bytes frame = Png(64, 64);
+  const ResourceSection rsrc = ResourceSectionOf(
+      {{{kRtIcon}, {1}, 1033, frame},
+       {{kRtGroupIcon}, {101}, 1033, IconGroupData({{64, 64, 32, Size(frame), 1}})}},
+      kResourceRva);
+  frameAt = kResourceAt + rsrc.dataAt[0];
+  return ProgramOf(rsrc.bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,13 +181,16 @@ int main(int argc, char** argv) {
   image += bmp;
   image += Filler(kSector - image.size() % kSector + 2 * kSector, 'g');
   image += png.substr(2 * kSector) + Filler(1000, 'h');
+  std::size_t frameInProgram = 0;
+  const std::size_t programAt = image.size();
+  image += ProgramWithAnIcon(frameInProgram) + Filler(500, 'i');
   std::ofstream out(argv[1], std::ios::binary);
   out.write(image.data(), static_cast<std::streamsize>(image.size()));
   if (!out.flush()) {
     std::perror(argv[1]);
     return 1;
   }
-  std::printf("%zu\n%zu\n%zu\n%zu\n", iconAt + 10, at[1] + runInExt + 1024, bmpAt + kSector,
-              at[0] + heldGif - 20);
+  std::printf("%zu\n%zu\n%zu\n%zu\n%zu\n", iconAt + 10, at[1] + runInExt + 1024, bmpAt + kSector,
+              at[0] + heldGif - 20, programAt + frameInProgram - 20);
   return 0;
 }
