@@ -291,11 +291,21 @@ inline Bytes Deleted(Bytes entries) {
   return entries;
 }
 
+// The entries with their 8.3 entry's (the last one's) write date and time set.
+inline Bytes WrittenAt(Bytes entries, std::uint16_t date, std::uint16_t time) {
+  Put(entries, entries.size() - 32 + 22, Le16(time) + Le16(date));
+  return entries;
+}
+
 // An exFAT volume of sectors and clusters of 512 bytes: FAT at sector 24, the allocation bitmap
-// in cluster 2, the root folder from cluster 3 (as many clusters as its entries fill).
+// in cluster 2 (in the volume's last clusters when it needs more than one), the root folder from
+// cluster 3 (as many clusters as its entries fill).
 class ExfatImage : public ClusterImage {
  public:
-  explicit ExfatImage(std::uint32_t clusters) : clusters_(clusters) {
+  explicit ExfatImage(std::uint32_t clusters)
+      : clusters_(clusters),
+        bitmapClusters_(static_cast<std::uint32_t>((clusters + 8 * kSector - 1) / (8 * kSector))),
+        bitmapFirst_(bitmapClusters_ == 1 ? 2 : clusters + 2 - bitmapClusters_) {
     bits_ = 32;
     endMark_ = 0xFFFFFFFF;
     fatAt_ = 24 * kSector;
@@ -313,38 +323,48 @@ class ExfatImage : public ClusterImage {
     image.resize(heapAt_ + clusters * kSector, '\0');
     SetNext(0, 0xFFFFFFF8);
     SetNext(1, 0xFFFFFFFF);
-    Allocate({2});
+    std::vector<std::uint32_t> bitmap;
+    for (std::uint32_t c = bitmapFirst_; c < bitmapFirst_ + bitmapClusters_; ++c)
+      bitmap.push_back(c);
+    Chain(bitmap);
+    Allocate(bitmap);
   }
 
   // Marks the clusters in use in the allocation bitmap.
   void Allocate(const std::vector<std::uint32_t>& clusters) {
     for (const std::uint32_t c : clusters)
-      image[ClusterAt(2) + (c - 2) / 8] =
-          static_cast<char>(image[ClusterAt(2) + (c - 2) / 8] | 1 << ((c - 2) % 8));
+      image[ClusterAt(bitmapFirst_) + (c - 2) / 8] =
+          static_cast<char>(image[ClusterAt(bitmapFirst_) + (c - 2) / 8] | 1 << ((c - 2) % 8));
   }
 
   // The root's entries after its bitmap entry, from cluster 3 on, allocated and chained.
   void Root(const Bytes& entries) {
-    const Bytes all =
-        Bytes(1, '\x81') + Bytes(19, '\0') + Le32(2) + Le64((clusters_ + 7) / 8) + entries;
+    const Bytes all = Bytes(1, '\x81') + Bytes(19, '\0') + Le32(bitmapFirst_) +
+                      Le64((clusters_ + 7) / 8) + entries;
     std::vector<std::uint32_t> clusters;
     for (std::uint32_t c = 3; (c - 3) * clusterSize_ < all.size(); ++c) clusters.push_back(c);
     Store(clusters, all);
     Allocate(clusters);
   }
 
+  // The last cluster the bitmap leaves free.
+  std::uint32_t LastFree() const { return bitmapClusters_ == 1 ? clusters_ + 1 : bitmapFirst_ - 1; }
+
  private:
   std::uint32_t clusters_;
+  std::uint32_t bitmapClusters_;
+  std::uint32_t bitmapFirst_;
 };
 
 // An exFAT file's entry set: file, stream extension, name entries; deleted ones with the
-// in-use bit of each entry clear.
+// in-use bit of each entry clear; `modified` its last modified time stamp.
 inline Bytes ExfatSet(const std::string& name, std::uint16_t attributes, std::uint32_t first,
-                      std::uint64_t size, bool noFatChain, bool deleted = false) {
+                      std::uint64_t size, bool noFatChain, bool deleted = false,
+                      std::uint32_t modified = 0) {
   const std::vector<std::uint16_t> units = Utf16(name);
   const std::size_t nameEntries = (units.size() + 14) / 15;
   Bytes set = Bytes(1, '\x85') + Bytes(1, static_cast<char>(1 + nameEntries)) + Le16(0) +
-              Le16(attributes) + Bytes(26, '\0');
+              Le16(attributes) + Bytes(6, '\0') + Le32(modified) + Bytes(16, '\0');
   set += Bytes(1, '\xC0') + Bytes(1, static_cast<char>(noFatChain ? 3 : 1)) + Bytes(1, '\0') +
          Bytes(1, static_cast<char>(units.size())) + Le16(0) + Bytes(2, '\0') + Le64(size) +
          Bytes(4, '\0') + Le32(first) + Le64(size);

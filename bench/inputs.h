@@ -83,9 +83,11 @@ std::vector<std::string> HostileMemoryNames();
 Input MakeHostileMemory(const std::string& name, std::size_t size);
 
 // FAT volumes of `size` bytes against the file system readers: "fat-looping-chains", every
-// file's chain looping; "fat-folder-cycles", folders that hold each other; "fat-million-entries",
-// a folder of about a million entries in 64 MiB. Each holds one PNG in clusters out of order,
-// the one picture deep mode keeps.
+// file's chain looping; "fat-folder-cycles", folders that hold each other
+// ("fat-deleted-folder-cycles": deleted ones); "fat-million-entries", a folder of about a million
+// entries in 64 MiB; "gpt-overlapping-partitions", a GPT disk whose entries, an eighth of it, all
+// name one FAT32 partition. Each holds one PNG in clusters out of order, the one picture deep mode
+// keeps.
 std::vector<std::string> HostileFilesystemNames();
 Input MakeHostileFilesystem(const std::string& name, std::size_t size);
 

@@ -68,7 +68,10 @@ std::string ClaimsJson(const std::vector<PartClaims>& claims) {
     }
     json += "{\"in\":" + in + "],\"spans\":" + RangesJson(buffer.spans) +
             ",\"carried\":" + RangesJson(buffer.carried) +
-            ",\"left_out\":" + RangesJson(buffer.leftOut) + '}';
+            ",\"left_out\":" + RangesJson(buffer.leftOut) + ",\"rebuilt\":[";
+    for (std::size_t i = 0; i < buffer.rebuilt.size(); ++i)
+      (json += i > 0 ? "," : "") += RangesJson(buffer.rebuilt[i]);
+    json += "]}";
   }
   return json + ']';
 }

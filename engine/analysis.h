@@ -171,6 +171,9 @@ struct PartClaims {
   Ranges spans;    // pictures found in the part that run on past its end
   Ranges carried;  // bytes its containers or rebuilt pictures hold, not all in the part
   Ranges leftOut;  // bytes its containers leave out of the streams they hand over
+  // The fragments of each picture it rebuilt: one whose fragment ends where a file's run ends
+  // lies in that file and is none, else what lies in its fragments is part of it.
+  std::vector<Ranges> rebuilt;
 };
 
 // What the caller of analyses chose; the same for every analysis of one AnalysisState.

@@ -196,6 +196,17 @@ TEST(DeepDriver, KeepInnerWritesThePicturesInsideOthersAndNamesTheOneDirectlyAro
                                     {"Pic006.b", 11, "", {}}}));
 }
 
+// A picture of one kind that ends where the one around it of the same kind ends is that one's
+// body (a placeable WMF's metafile), not a picture inside it; one of another kind there is.
+TEST(DeepDriver, KeepInnerLeavesTheBodyOfAPictureOfItsOwnKind) {
+  const Bytes data = "-<5<3q--x{<3c}";
+  const std::map<std::string, Bytes> outer{{"Pic001.a", "<5<3q"}, {"Pic002.b", "x{<3c}"}};
+  EXPECT_EQ(RunDeep(data).files, outer);
+  EXPECT_EQ(RunDeep(data, {}, {}, deep::kHeldMemory, true).files,
+            (std::map<std::string, Bytes>{
+                {"Pic001.a", "<5<3q"}, {"Pic002.a", "<3c"}, {"Pic003.b", "x{<3c}"}}));
+}
+
 // Pictures inside others in a container's stream, or inside a picture a container rebuilt (in
 // whose bytes the walks look only with KeepInner), are written with KeepInner under the steps
 // of the one around them, which their records name; without it only the outer ones are.

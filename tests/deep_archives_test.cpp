@@ -18,6 +18,7 @@
 #include "deep_test_support.h"
 #include "deflate64_support.h"
 #include "picture_support.h"
+#include "rar_support.h"
 #include "text_container_support.h"
 
 namespace kartolov::deep {
@@ -113,6 +114,7 @@ constexpr DeepContainer kOdc{"cpio", kCpioOdcSignature, MakeCpioReader};
 constexpr DeepContainer kRpm{"rpm", kRpmSignature, MakeRpmReader};
 constexpr DeepContainer kLha{"lha", kLhaSignature, MakeLhaReader};
 constexpr DeepContainer kXar{"xar", kXarSignature, MakeXarReader};
+constexpr DeepContainer kRar5{"rar", kRar5Signature, MakeRar5Reader};
 
 // libarchive reads and writes xar only where it was built with an XML library (not on Windows).
 bool LibarchiveHasXar() {
@@ -255,39 +257,97 @@ Bytes SevenZipWithEncryptedHeader() {
   return "7z\xBC\xAF\x27\x1C\x00\x04"s + Le32(Crc32(next)) + next + packed + encoded;
 }
 
-// A 7z of one folder packed by one Deflate64 coder, with a plain header that ends after its
-// streams (all the 7z reader reads of it).
-Bytes SevenZipDeflate64(const Bytes& packed, std::uint32_t unpacked) {
-  const auto number = [](std::uint32_t value) { return "\xFF"s + Le32(value) + Le32(0); };
-  const Bytes header = "\x01\x04"s + "\x06\x00\x01\x09"s + number(packed.size()) + "\x00"s +
-                       "\x07\x0B\x01\x00"s + "\x01\x03\x04\x01\x09"s + "\x0C"s + number(unpacked) +
-                       "\x00"s + "\x00\x00"s;
+// A folder of a 7z built here: its files one after another, copied or packed by Deflate64 (in
+// stored blocks: no library encodes it, and libarchive decodes no Deflate64 at all).
+struct SevenZipFolder {
+  bool deflate64 = false;
+  std::vector<File> files;
+};
+
+Bytes SevenZipNumber(std::uint64_t value) {
+  return "\xFF"s + Le32(static_cast<std::uint32_t>(value)) + Le32(0);
+}
+
+Bytes Deflate64Stored(const Bytes& content) {
+  test::Deflate64Writer writer;
+  for (std::size_t at = 0; at < content.size(); at += 60000)
+    writer.Stored(content.substr(at, 60000), at + 60000 >= content.size());
+  return writer.Take();
+}
+
+// A 7z of the folders (one coder each, as 7-Zip leaves them when files are added to an archive
+// with another coder), its plain header naming every file.
+Bytes SevenZipOf(const std::vector<SevenZipFolder>& folders) {
+  Bytes packed, packSizes, coders, unpackSizes, streams, streamSizes, names;
+  std::size_t files = 0;
+  for (const SevenZipFolder& folder : folders) {
+    Bytes content;
+    for (const File& file : folder.files) {
+      content += file.bytes;
+      if (&file != &folder.files.back()) streamSizes += SevenZipNumber(file.bytes.size());
+      for (const char c : file.path) names += Bytes{c, '\0'};
+      names += "\0\0"s;
+    }
+    const Bytes stream = folder.deflate64 ? Deflate64Stored(content) : content;
+    packed += stream;
+    packSizes += SevenZipNumber(stream.size());
+    coders += folder.deflate64 ? "\x01\x03\x04\x01\x09"s : "\x01\x01\x00"s;
+    unpackSizes += SevenZipNumber(content.size());
+    streams += SevenZipNumber(folder.files.size());
+    files += folder.files.size();
+  }
+  const Bytes count = SevenZipNumber(folders.size());
+  const Bytes header = "\x01\x04"s + "\x06\x00"s + count + "\x09"s + packSizes + "\x00"s +
+                       "\x07\x0B"s + count + "\x00"s + coders + "\x0C"s + unpackSizes + "\x00"s +
+                       "\x08\x0D"s + streams + "\x09"s + streamSizes + "\x00"s + "\x00"s + "\x05"s +
+                       SevenZipNumber(files) + "\x11"s + SevenZipNumber(names.size() + 1) +
+                       "\x00"s + names + "\x00"s + "\x00"s;
   const Bytes next = Le32(static_cast<std::uint32_t>(packed.size())) + Le32(0) +
                      Le32(static_cast<std::uint32_t>(header.size())) + Le32(0) +
                      Le32(Crc32(header));
   return "7z\xBC\xAF\x27\x1C\x00\x04"s + Le32(Crc32(next)) + next + packed + header;
 }
 
-// libarchive does not decode Deflate64: the 7z reader does, handing the folder over whole.
-TEST(ArchiveReaders, DecodeA7zFolderPackedWithDeflate64) {
-  const Bytes content = Varied(100000, 5);
-  test::Deflate64Writer writer;
-  writer.Stored(content.substr(0, 60000), false);
-  writer.Stored(content.substr(60000), true);
-  const Bytes archive = SevenZipDeflate64(writer.Take(), 100000);
-  const Report whole = OpenEverywhere(k7z, archive);
-  ASSERT_EQ(whole.sink.streams.size(), 1u);
-  EXPECT_EQ(whole.sink.streams[0].step, "7z:folder 1");
-  EXPECT_EQ(whole.sink.streams[0].place, 32u);
-  EXPECT_TRUE(whole.sink.streams[0].bytes == content);
-  EXPECT_EQ(whole.sink.decoded, content.size());
-  EXPECT_TRUE(whole.sink.unread.empty());
-  EXPECT_TRUE(whole.sink.notOpened.empty());
+// libarchive decodes no Deflate64 and stops at the first such folder: the 7z reader decodes
+// them and hands them to it stored, so that every file of every folder comes out by its name.
+TEST(ArchiveReaders, ReadEveryFolderOfA7zWithDeflate64Ones) {
+  const File a{"a.png", Varied(70000, 3)}, b{"b/b.bmp", Varied(30000, 5)};
+  const File c{"c.gif", Varied(20000, 7)}, d{"d.svg", Varied(500, 9)};
+  struct Case {
+    const char* name;
+    std::vector<SevenZipFolder> folders;
+  } cases[] = {
+      {"Deflate64 alone", {{true, {a, b}}}},
+      {"Copy, Deflate64, Copy", {{false, {a}}, {true, {b, c}}, {false, {d}}}},
+      {"Deflate64 twice, then Copy", {{true, {a}}, {true, {b}}, {false, {c, d}}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const Report report = OpenEverywhere(k7z, SevenZipOf(test.folders));
+    std::vector<File> files;
+    for (const SevenZipFolder& folder : test.folders)
+      files.insert(files.end(), folder.files.begin(), folder.files.end());
+    ASSERT_EQ(report.sink.streams.size(), files.size());
+    std::size_t decoded = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(report.sink.streams[i].step, "7z:" + files[i].path);
+      EXPECT_TRUE(report.sink.streams[i].bytes == files[i].bytes) << files[i].path;
+      decoded += files[i].bytes.size();
+    }
+    EXPECT_EQ(report.sink.decoded, decoded);
+    EXPECT_TRUE(report.sink.unread.empty());
+    EXPECT_TRUE(report.sink.notOpened.empty());
+  }
+}
 
-  const Report cut = OpenEverywhere(k7z, archive, 5000);
-  ASSERT_EQ(cut.sink.streams.size(), 1u);
-  EXPECT_TRUE(cut.sink.streams[0].bytes == content.substr(0, 5000));
-  EXPECT_EQ(cut.sink.unread, std::multiset{Unread::kStreamCut});
+// The Deflate64 folders are decoded no further than one stream may be, all of them together.
+TEST(ArchiveReaders, DecodeA7zsDeflate64FoldersWithinTheAllowance) {
+  const File a{"a.png", Varied(4000, 3)}, b{"b.bmp", Varied(100000, 5)};
+  const Report report = OpenEverywhere(k7z, SevenZipOf({{true, {a}}, {true, {b}}}), 10000);
+  ASSERT_GE(report.sink.streams.size(), 1u);
+  EXPECT_TRUE(report.sink.streams[0].bytes == a.bytes);
+  EXPECT_LE(report.sink.decoded, 10000u);
+  EXPECT_EQ(report.sink.unread.count(Unread::kStreamCut), 1u);
 }
 
 TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
@@ -295,6 +355,61 @@ TEST(ArchiveReaders, SayA7zWithAnEncryptedHeaderIsNotOpened) {
   EXPECT_TRUE(report.sink.streams.empty());
   EXPECT_EQ(report.sink.notOpened, std::set<std::string>{"7z (AES-256)"});
   EXPECT_TRUE(report.sink.unread.empty());
+}
+
+// RAR 5 archives of stored files, laid out here: their files handed over by their paths, those
+// before a damage, and an encrypted file or encrypted headers named as not opened.
+TEST(ArchiveReaders, ReadRar5Archives) {
+  using Rar = test::Rar5Writer;
+  const std::vector<Rar::Entry> entries = {{"photos", "", true},
+                                           {"photos/a.png", kFiles[0].bytes},
+                                           {"photos/b.bmp", kFiles[1].bytes},
+                                           {"readme", kFiles[2].bytes}};
+  const Bytes rar = Rar::Archive(entries);
+  Bytes badCrc = rar;
+  badCrc[rar.find("photos/b.bmp") - 20] ^= 0x01;  // a field of the second file's header
+  const std::vector<Rar::Entry> sealed = {{"a.png", kFiles[0].bytes},
+                                          {"b.png", kFiles[1].bytes, false, true},
+                                          {"c.bmp", kFiles[2].bytes}};
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<std::string> steps;
+    std::multiset<Unread> unread;
+    std::set<std::string> notOpened;
+  } cases[] = {
+      {"stored, after junk", "junk before " + rar + "junk after", StepsOf("rar", kFiles), {}, {}},
+      {"cut in its second file",
+       rar.substr(0, rar.find(kFiles[1].bytes) + 1000),
+       {"rar:photos/a.png"},
+       {Unread::kBroken},
+       {}},
+      {"a header's CRC wrong", badCrc, {"rar:photos/a.png"}, {Unread::kBroken}, {}},
+      {"an encrypted file",
+       Rar::Archive(sealed),
+       {"rar:a.png", "rar:c.bmp"},
+       {},
+       {"rar (AES-256)"}},
+      {"its first file encrypted",
+       Rar::Archive({sealed[1], sealed[2]}),
+       {"rar:c.bmp"},
+       {},
+       {"rar (AES-256)"}},
+      {"encrypted headers", Rar::WithEncryptedHeaders(), {}, {}, {"rar (AES-256)"}},
+  };
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : entries) files["rar:" + entry.name] = entry.bytes;
+  for (const auto& entry : sealed) files["rar:" + entry.name] = entry.bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Report report = OpenEverywhere(kRar5, c.data);
+    EXPECT_EQ(report.reportedAt.size(), 1u);
+    EXPECT_EQ(Steps(report.sink.streams), c.steps);
+    for (const auto& stream : report.sink.streams)
+      EXPECT_TRUE(stream.bytes == files[stream.step]) << stream.step;
+    EXPECT_EQ(report.sink.unread, c.unread);
+    EXPECT_EQ(report.sink.notOpened, c.notOpened);
+  }
 }
 
 // Signatures met by chance in text, hex digits or packed data: nothing reported.
@@ -382,7 +497,52 @@ TEST(ArchiveReaders, WriteAPictureStoredAcrossChunkHeadersOnceAsItWas) {
             (std::map<std::string, Bytes>{{"Pic001.png", png}}));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].details.in, std::vector<std::string>{"tar:icons/x.png"});
-  EXPECT_EQ(records[0].details.alsoAt, std::vector<std::size_t>{tar.find(png.substr(0, 16))});
+  EXPECT_TRUE(records[0].details.alsoAt.empty()) << "the file's bytes searched in the data too";
+}
+
+// The files of a tar, ar or cpio archive lie in it as they are: each is searched once, through
+// its stream, which names it; a picture of a file the archive's reading does not hand over (cut
+// short by the data's end) is found in the data, without a name.
+TEST(ArchiveReaders, SearchEachStoredFileOnceThroughItsStep) {
+  const Bytes png = test::Png(64, 48), other = test::Png(32, 24);
+  const std::vector<File> files = {{"a.png", png}, {"b.png", other + Varied(3000)}};
+  struct Case {
+    const char* name;
+    SetFormat format;
+    const char* prefix;
+  } cases[] = {
+      {"ustar", archive_write_set_format_ustar, "tar"},
+      {"ar", archive_write_set_format_ar_svr4, "ar"},
+      {"cpio newc", archive_write_set_format_cpio_newc, "cpio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes archive = Archived(c.format, nullptr, files, false);
+    const Bytes cut = archive.substr(0, archive.find(other) + other.size() + 100);
+    std::string notes;
+    std::vector<PictureRecord> records;
+    EXPECT_EQ(text_test::WrittenByDeepMode(cut, &notes, &records),
+              (std::map<std::string, Bytes>{{"Pic001.png", png}, {"Pic002.png", other}}));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].details.in, std::vector<std::string>{std::string(c.prefix) + ":a.png"});
+    EXPECT_TRUE(records[0].details.alsoAt.empty());
+    EXPECT_TRUE(records[1].details.in.empty());
+    EXPECT_EQ(records[1].offset, archive.find(other));
+  }
+}
+
+// Deep mode as a whole: a PNG stored in a RAR 5 archive, found in the file and in the file's
+// stream, is written once, with its step.
+TEST(ArchiveReaders, WriteAPictureOfAStoredRarOnceWithItsStep) {
+  const Bytes png = test::Png(64, 48);
+  const Bytes rar = test::Rar5Writer::Archive({{"icons", "", true}, {"icons/x.png", png}});
+  std::string notes;
+  std::vector<PictureRecord> records;
+  EXPECT_EQ(text_test::WrittenByDeepMode(rar, &notes, &records),
+            (std::map<std::string, Bytes>{{"Pic001.png", png}}));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].details.in, std::vector<std::string>{"rar:icons/x.png"});
+  EXPECT_TRUE(notes.empty()) << notes;
 }
 
 // A tar header that zstd stores as it is begins no file: what follows it in the compressed

@@ -51,7 +51,8 @@ struct Expected {
 };
 
 // An image with one file of each way of holding its blocks, a deleted one whose name survives
-// in its directory and one whose entry count ext4 cleared, and one ext2 deleted (nothing left).
+// in its directory and one whose entry count ext4 cleared, one ext2 deleted (nothing left) and
+// one ext2 deleted whose block map survives.
 struct Sample {
   Image image;
   std::vector<Expected> expected;
@@ -124,6 +125,15 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
   ext2Deleted.dtime = 1234567;
   im.PutInode(22, ext2Deleted);
 
+  // ext2 keeps a deleted file's block map: its two blocks, one apart, read through it.
+  const Bytes mappedGone = Pattern(2 * std::size_t{bs} - 3, 'i');
+  im.PutBlock(f + 100, mappedGone.substr(0, bs));
+  im.PutBlock(f + 102, mappedGone.substr(bs));
+  Inode ext2Kept = File(mappedGone.size(), BlockMap({f + 100, f + 102}), 0);
+  ext2Kept.links = 0;
+  ext2Kept.dtime = 1234567;
+  im.PutInode(24, ext2Kept);
+
   s.expected = {
       {"ext:/b.bin", "/b.bin", false, contiguous},
       {"ext:/map.dat", "/map.dat", false, mapped},
@@ -133,6 +143,7 @@ Sample MakeSample(std::uint32_t blockSize, bool is64) {
       {"ext:/gone.jpg", "/gone.jpg", true, gone},
       {"ext:inode 21", "", true, cleared},
       {"ext:/home/u/old.png", "/home/u/old.png", true, old},
+      {"ext:inode 24", "", true, mappedGone},
   };
   return s;
 }
@@ -168,15 +179,16 @@ TEST_P(ExtLayouts, HandsEveryFileThroughItsOwnMapAndTheDeletedOnesWhoseExtentsSu
       EXPECT_EQ(held.place, s.inlineAt);
     }
   }
-  // Left out: the last byte of a.png's first run and of map.dat's direct blocks (its indirect
-  // block follows them), and the rest of the inline file's inode between its two parts.
+  // Left out: the last byte of a.png's first run, of map.dat's direct blocks (its indirect
+  // block follows them) and of the deleted block-mapped file's first block, and the rest of the
+  // inline file's inode between its two parts.
   const std::size_t bs = GetParam().blockSize, f = s.image.FirstFree();
-  std::set<std::size_t> between{(f + 12) * bs - 1, (f + 52) * bs - 1};
+  std::set<std::size_t> between{(f + 12) * bs - 1, (f + 52) * bs - 1, (f + 101) * bs - 1};
   for (std::size_t at = s.inlineAt + 0x28 + 60; at < s.inlineAt + Image::kInodeSize - 20; ++at)
     between.insert(at);
   EXPECT_EQ(sink.leftOut, between);
   // copied: the fragmented, block-mapped, sparse and inline files; the rest are views
-  EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs);
+  EXPECT_EQ(sink.decoded, (2 * bs + 100) + (13 * bs - 5) + 80 + 3 * bs + (2 * bs - 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizesAndDescriptors, ExtLayouts,
@@ -254,6 +266,31 @@ const Hostile kHostile[] = {
      {"ext:/huge"},
      false},
 };
+
+// Meta block groups (MetaGroupsImage): a file whose inode lies in group 33 is read through the
+// descriptor its meta group keeps, wherever the superblock copies put it.
+struct MetaCase {
+  const char* what;
+  std::uint32_t roCompat;      // sparse_super or not
+  std::uint32_t secondBackup;  // with sparse_super2, the second group keeping a copy; 0: none
+  std::uint32_t descriptorBlock;
+};
+
+TEST(ExtReader, FindsTheDescriptorsOfMetaBlockGroups) {
+  const std::vector<MetaCase> cases = {
+      {"sparse_super: group 32 keeps no superblock", 0x1, 0, 33},
+      {"every group keeps one", 0x0, 0, 34},
+      {"sparse_super2 naming group 32", 0x1, 32, 34},
+      {"sparse_super2 naming others", 0x1, 63, 33},
+  };
+  const Bytes near = Pattern(700, 'n'), far = Pattern(900, 'f');
+  for (const MetaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image im = MetaGroupsImage(c.roCompat, c.secondBackup, c.descriptorBlock, near, far);
+    ExpectFiles(Opened(im.bytes()), {{"ext:/near.bin", "/near.bin", false, near},
+                                     {"ext:/far.bin", "/far.bin", false, far}});
+  }
+}
 
 TEST(ExtReader, ReadsEachMapAndDirectoryOnceAndClipsWhatLies) {
   for (const Hostile& h : kHostile) {

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "deep/gaps.h"
+#include "deep/kinds/gif.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/png.h"
+#include "disk_images.h"
+#include "ext_test_support.h"
 #include "pictures.h"
 
 namespace kartolov::deep {
@@ -94,6 +97,10 @@ Bytes Rechunked(const Bytes& png, std::size_t size) {
   out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(idat + 12 + length), png.end());
   return out;
 }
+Bytes Gif(unsigned seed, int width, int height) {
+  bench::Random random(seed);
+  return bench::MakeGif(random, width, height);
+}
 Bytes Jpeg(unsigned seed, int width, int height, int restartInterval = 0) {
   bench::Random random(seed);
   return bench::MakeJpegWithRestarts(random, width, height, restartInterval);
@@ -104,6 +111,7 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
   const Bytes chunks = Rechunked(png, 1000);
   const Bytes jpeg = Jpeg(2, 512, 512);  // 4096 blocks: about 13 clusters
   const Bytes restarts = Jpeg(3, 512, 512, 8);
+  const Bytes gif = Gif(4, 96, 64);  // about 4.2 KB: 9 clusters
   const GapLimits limits{64, 2, 32};
   const std::vector<GapCase> cases = {
       {"PNG, one gap", png, {3}, 5, true},
@@ -117,17 +125,24 @@ TEST(GapCarving, RebuildsPicturesSplitByGapsOfOtherClusters) {
       {"JPEG, two gaps", jpeg, {1, 8}, 3, true},
       {"JPEG with restart markers, one gap", restarts, {3}, 9, true},
       {"JPEG, gap longer than looked for", jpeg, {2}, 65, false},
+      {"GIF, one gap", gif, {3}, 5, true},
+      {"GIF, gap of one cluster", gif, {1}, 1, true},
+      {"GIF, two gaps", gif, {2, 6}, 3, true},
+      // Its sub-blocks of 255 bytes keep step with clusters of 512: without the second
+      // fragment the blocks hold together, the pixels come short.
+      {"GIF, three gaps: one more than looked for", gif, {2, 4, 6}, 3, false},
+      {"GIF, gap longer than looked for", gif, {3}, 65, false},
   };
   for (const GapCase& c : cases) {
     ASSERT_GT(c.picture.size(), (c.cuts.back() + 1) * kCluster) << c.name;
     const Bytes image = LaidOut(c.picture, c.cuts, c.gap);
     const std::size_t start = 2 * kCluster;
-    const bool isPng = c.picture[0] == 0x89;
-    const DeepKind& kind = isPng ? kDeepPng : kDeepJpeg;
+    const bool isPng = c.picture[0] == 0x89, isGif = c.picture[0] == 'G';
+    const DeepKind& kind = isPng ? kDeepPng : isGif ? kDeepGif : kDeepJpeg;
     // As it lies, the picture is broken: its front is no picture to write.
     EXPECT_FALSE(kind.Measure(image, start, nullptr)) << c.name;
     GapCarver carver(image, {{kCluster, 0}}, limits);
-    const auto picture = isPng ? carver.Png(start) : carver.Jpeg(start);
+    const auto picture = isPng ? carver.Png(start) : isGif ? carver.Gif(start) : carver.Jpeg(start);
     ASSERT_EQ(picture.has_value(), c.rebuilt) << c.name;
     if (!picture) continue;
     EXPECT_EQ(picture->bytes, c.picture) << c.name;
@@ -155,6 +170,9 @@ TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {
   const std::size_t jpegAt = image.size();
   const Bytes second = LaidOut(jpeg, {2}, 4);
   image.insert(image.end(), second.begin(), second.end());
+  const std::size_t gifAt = image.size();
+  const Bytes gif = Gif(12, 96, 64), laidGif = LaidOut(gif, {4}, 2);
+  image.insert(image.end(), laidGif.begin(), laidGif.end());
   const std::size_t wholeAt = image.size();
   image.insert(image.end(), whole.begin(), whole.end());
   const Bytes cut = Jpeg(7, 512, 256);  // its back never comes
@@ -164,12 +182,15 @@ TEST(GapCarving, FindsTheSplitPicturesOfAWholeImageOnce) {
 
   const auto found = MeasureJpeg(image, wholeAt);
   ASSERT_TRUE(found);
-  const std::vector<RebuiltPicture> rebuilt = ReassembleAll(
-      image, {*found}, Candidates(image, kPngSignature), Candidates(image, kJpegSignature));
-  ASSERT_EQ(rebuilt.size(), 2u);
+  const std::vector<RebuiltPicture> rebuilt =
+      ReassembleAll(image, {*found}, Candidates(image, kPngSignature),
+                    Candidates(image, kJpegSignature), Candidates(image, kGifSignature));
+  ASSERT_EQ(rebuilt.size(), 3u);
   EXPECT_EQ(rebuilt[0].bytes, png);
   EXPECT_EQ(rebuilt[1].bytes, jpeg);
   EXPECT_EQ(rebuilt[1].carried.front().start, jpegAt + 2 * kCluster);
+  EXPECT_EQ(rebuilt[2].bytes, gif);
+  EXPECT_EQ(rebuilt[2].carried.front().start, gifAt + 2 * kCluster);
   EXPECT_TRUE(ReassembleAll(image, {*found}, {}, {}).empty());
 }
 
@@ -213,6 +234,43 @@ TEST(GapCarving, TakesTheClustersOfAFatVolumeAtTheStart) {
   ASSERT_EQ(none.size(), 2u);
   EXPECT_EQ(none[0].size, 512u);
   EXPECT_EQ(none[1].size, 4096u);
+}
+
+// On a disk, each partition's volume has its clusters from its own start: an MBR's primary and
+// logical partitions, a GPT's entries; then the sector and 4 KiB grids from the disk's start.
+TEST(GapCarving, TakesTheClustersOfEachPartitionsVolume) {
+  using namespace bench::disk;  // NOLINT: the image builders
+  const auto bytes = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  FatImage fat16(16, 5000, 64), fat12(12, 200, 64);
+  ExfatImage exfat(64);
+  const std::uint64_t fat16Heap = fat16.ClusterAt(2), fat12Heap = fat12.ClusterAt(2),
+                      exfatHeap = exfat.ClusterAt(2);
+  std::vector<std::size_t> mbrAt, gptAt;
+  const Bytes mbr = bytes(DiskWithMbr({{0x06, fat16.image}, {0x83, std::string(4096, 'x')}},
+                                      {{0x01, fat12.image}}, &mbrAt));
+  const ext_build::Image ext(4096);
+  const Bytes gpt = bytes(
+      DiskWithGpt({{0, exfat.image}, {0, std::string(ext.bytes().begin(), ext.bytes().end())}},
+                  kSector, &gptAt));
+  struct Case {
+    const char* what;
+    const Bytes& disk;
+    std::vector<std::pair<std::size_t, std::uint64_t>> grids;  // size, origin
+  };
+  const std::vector<Case> cases = {
+      {"MBR: a FAT16 primary, no volume, a logical FAT12",
+       mbr,
+       {{512, mbrAt[0] + fat16Heap}, {512, mbrAt[2] + fat12Heap}, {512, 0}, {4096, 0}}},
+      {"GPT: an exFAT, an ext volume of 4 KiB blocks",
+       gpt,
+       {{512, gptAt[0] + exfatHeap}, {4096, gptAt[1]}, {512, 0}, {4096, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::size_t, std::uint64_t>> grids;
+    for (const ClusterGrid& grid : ClusterGridsOf(c.disk))
+      grids.emplace_back(grid.size, grid.origin);
+    EXPECT_EQ(grids, c.grids) << c.what;
+  }
 }
 
 }  // namespace

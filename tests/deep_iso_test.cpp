@@ -68,6 +68,42 @@ TEST(IsoReader, NamesFilesByJolietThenRockRidgeThenTheirIsoNames) {
   }
 }
 
+// Rock Ridge's relocation of a folder too deep for ISO 9660 (RelocatedDisc), its link and its
+// mark each there or not.
+struct Relocation {
+  const char* what;
+  bool link;             // /a's record links to the folder moved (CL)
+  bool moved;            // /rr_moved's record says the folder is relocated (RE)
+  std::uint32_t linked;  // the sector the link names
+  std::vector<std::string> paths;
+  bool broken = false;
+};
+
+TEST(IsoReader, ReadsRelocatedFoldersInThePlaceTheirLinkKeeps) {
+  const std::vector<Relocation> cases = {
+      {"linked and said relocated", true, true, 21, {"/a/deep/pic.png"}},
+      {"said relocated, no link to it: where it lies", false, true, 21, {"/rr_moved/deep/pic.png"}},
+      {"a link, not said relocated: read once, by the first met",
+       true,
+       false,
+       21,
+       {"/a/deep/pic.png"}},
+      {"a link to no folder's start", true, true, 22, {"/rr_moved/deep/pic.png"}, true},
+      {"a link back to its own folder", true, true, 19, {"/rr_moved/deep/pic.png"}},
+  };
+  const Bytes content = Pattern(700, 'r');
+  for (const Relocation& c : cases) {
+    const RecordingSink sink = Opened(RelocatedDisc(content, c.link, c.moved, c.linked));
+    std::vector<std::string> paths;
+    for (const auto& held : sink.streams) {
+      paths.push_back(held.path);
+      EXPECT_TRUE(held.bytes == content) << c.what;
+    }
+    EXPECT_EQ(paths, c.paths) << c.what;
+    EXPECT_EQ(sink.unread.count(Unread::kBroken), c.broken ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(IsoReader, OpensOnlyAtTheFirstDescriptorAndOnlyOnce) {
   const Bytes image = IsoOf(kFiles);
   RecordingSink sink;

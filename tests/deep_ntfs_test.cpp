@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "container_test_support.h"
 #include "deep/containers/filesystem/lznt1.h"
@@ -107,6 +108,22 @@ const std::vector<Case>& Cases() {
          image.PutClusters(50, kPicture);
        },
        {Live("/new.bin", kPicture.substr(0, 1024))}},
+      {"two deleted files that held one cluster: the one written later has it, wherever its "
+       "record lies",
+       [](NtfsImage& image) {
+         const auto deleted = [&](std::uint64_t n, const char* name, std::uint64_t time,
+                                  std::vector<Run> runs, std::uint64_t size) {
+           image.PutRecord(n, FileRecord({StandardInformation(time), FileName(5, name),
+                                          Data({std::move(runs), size})},
+                                         0));
+         };
+         deleted(16, "filler.txt", 100, {{50, 1}}, 1024);
+         deleted(17, "later.jpg", 300, {{60, 1}, {50, 1}}, 2048);
+         deleted(18, "earlier.jpg", 200, {{50, 2}}, 2048);
+         image.PutClusters(60, kPicture.substr(0, 1024));
+         image.PutClusters(50, kPicture.substr(1024, 2048));
+       },
+       {"ntfs:/later.jpg /later.jpg deleted " + kPicture.substr(0, 2048)}},
       {"the extents of an attribute list's extension records, in the order of their clusters",
        [](NtfsImage& image) {
          const Bytes list =
@@ -236,6 +253,31 @@ TEST(Ntfs, SaysWhereTheFixupsOfAResidentFileLie) {
   FilesIn(image.Build(), sink);
   EXPECT_EQ(sink.leftOut,
             (std::set<std::size_t>{image.RecordAt(16) + 510, image.RecordAt(16) + 511}));
+}
+
+// A fragmented file's runs: where each breaks off in the volume, the last byte before the break
+// is said left out, so that no picture is carved across it into other clusters.
+TEST(Ntfs, SaysWhereTheRunsOfAFileBreakOff) {
+  struct RunCase {
+    const char* what;
+    NonResidentData data;
+    std::set<std::size_t> leftOut;  // in clusters of 1 KiB: the last byte of each
+  };
+  const auto last = [](std::size_t cluster) { return (cluster + 1) * 1024 - 1; };
+  const std::vector<RunCase> cases = {
+      {"one run", {{{50, 3}}, 2500}, {}},
+      {"runs out of order", {{{60, 1}, {45, 1}, {70, 1}}, 2500}, {last(60), last(45)}},
+      {"runs one after another", {{{60, 1}, {61, 2}}, 2500}, {}},
+      {"a sparse run between", {{{50, 1}, {kSparse, 1}, {52, 1}}, 2500}, {last(50)}},
+      {"a last run past the file's size", {{{50, 2}, {80, 2}}, 2048}, {}},
+  };
+  for (const RunCase& c : cases) {
+    NtfsImage image;
+    image.PutRecord(16, FileRecord({FileName(5, "f.bin"), Data(c.data)}));
+    FileSink sink;
+    ASSERT_EQ(FilesIn(image.Build(), sink).size(), 1u) << c.what;
+    EXPECT_EQ(sink.leftOut, c.leftOut) << c.what;
+  }
 }
 
 TEST(Ntfs, ReadsTheGeometryOfTheBootSector) {

@@ -93,19 +93,18 @@ TEST(DeepParts, PartitionsAreSharedOutAndAFileSystemReadByThePartOfItsSignature)
   std::vector<std::size_t> at;
   const Bytes disk = DiskWithMbr({{0x06, fat.image}}, {}, &at);
   const std::string where = std::to_string(at[0] + fat.ClusterAt(clusters[0]));
-  const std::string inFile = "png@510 mbr:1 fat:/a.png";
-  const std::string carvedInPartition = "png@510 mbr:1 at " + where;
-  const std::string carved = "png@" + where + " at " + where;
+  // The partition is searched in place of the disk's bytes, its places the disk's.
+  const std::string inFile = "png@" + std::to_string(at[0] + 510) + " mbr:1 fat:/a.png";
+  const std::string carvedInPartition = "png@" + where + " mbr:1 at " + where;
   const std::uint64_t all = std::uint64_t{1} << 40;
   // The MBR's part and the FAT's: the file's picture, in whichever part the FAT's boot sector is.
-  EXPECT_EQ(RunPart(disk, 0, all).pictures,
-            (std::vector<std::string>{inFile, carvedInPartition, carved}));
+  EXPECT_EQ(RunPart(disk, 0, all).pictures, (std::vector<std::string>{inFile, carvedInPartition}));
   EXPECT_EQ(RunPart(disk, 0, at[0]).pictures, std::vector<std::string>{});
   EXPECT_EQ(RunPart(disk, at[0], all).pictures,
-            (std::vector<std::string>{inFile, carvedInPartition, carved}));
+            (std::vector<std::string>{inFile, carvedInPartition}));
   // Past the boot sector: the partition carved where it lies in the part, no file system read.
   EXPECT_EQ(RunPart(disk, at[0] + kSector, all).pictures,
-            (std::vector<std::string>{carvedInPartition, carved}));
+            std::vector<std::string>{carvedInPartition});
 }
 
 }  // namespace

@@ -395,6 +395,10 @@ std::vector<WholeCase> WholeCases() {
   const std::string prolog =
       kXmlDeclaration + "\n<!-- drawn by hand -->\n" + kSvgDocumentType + "\n";
   const std::string subset = "<!DOCTYPE svg [\n  <!ENTITY ns \"x\">\n]>\n";
+  // As GNU libplot and the SVG 1.0 drafts' examples wrote it: no namespace on the root.
+  const std::string draft =
+      "<?xml version='1.0' standalone='no'?>\n<!DOCTYPE svg PUBLIC "
+      "'-//W3C//DTD SVG 20001102//EN'\n   'svg-20001102.dtd'>\n";
   return {
       {"icon of one BMP image", &kDeepIco, IconOf(1, {{16, 16}}), 0, 16, 16},
       {"icon, largest image stored as 0", &kDeepIco,
@@ -454,6 +458,8 @@ std::vector<WholeCase> WholeCases() {
            "<text>a</text>"),
        0},
       {"svg, well-formed in every way", &kDeepSvg, kSvgWellFormed, 0},
+      {"svg of no namespace, its document type svg", &kDeepSvg,
+       draft + "<svg width='22cm' height='13cm'><g><rect x='1'/></g></svg>", draft.size()},
       {"svg using the entities of its document type", &kDeepSvg,
        subset + Svg("<text title='&ns;'>&ns; &amp; &#169;&#xA9;</text>"), subset.size()},
   };
@@ -837,6 +843,10 @@ std::vector<BrokenCase> BrokenSvgs() {
   };
   return {
       svg("no namespace", "<svg width=\"4\"><rect/></svg>"),
+      {"no namespace, a document type of another root", &kDeepSvg,
+       "<!DOCTYPE svgx>\n<svg width=\"4\"><rect/></svg>", 16},
+      {"no namespace, an html document type", &kDeepSvg,
+       "<!DOCTYPE html><svg width=\"4\"><rect/></svg>", 15},
       svg("namespace unquoted", "<svg xmlns=http://www.w3.org/2000/svg></svg>"),
       svg("another namespace", "<svg xmlns=\"http://www.w3.org/2000/svgx\"></svg>"),
       svg("namespace only in the content", "<svg><a xmlns=\"http://www.w3.org/2000/svg\"/></svg>"),

@@ -207,4 +207,45 @@ class Image {
   Bytes bytes_;
 };
 
+// An image of meta block groups: groups of one block and 16 inodes (the smallest that shows
+// them), their descriptors 32 to a block; groups 0 to 31 in the table after the superblock,
+// those of the meta group from group 32 on in the block `descriptorBlock` (the one that begins
+// group 32, block 33, after its copy of the superblock where it keeps one). Under the root,
+// "near.bin" (inode 12, group 0) and "far.bin" (inode 529, group 33, whose inode table is block
+// 11), holding `near` and `far`. roCompat: sparse_super or not; secondBackup: with sparse_super2,
+// its second group (0: none).
+inline Image MetaGroupsImage(std::uint32_t roCompat, std::uint32_t secondBackup,
+                             std::uint32_t descriptorBlock, const Bytes& near, const Bytes& far) {
+  Image im(1024, false, 512, 32);
+  Bytes& b = im.bytes();
+  constexpr std::size_t kSuper = 1024;
+  Put32(b, kSuper + 0x00, 64 * 16);            // inodes
+  Put32(b, kSuper + 0x20, 1);                  // blocks a group
+  Put32(b, kSuper + 0x28, 16);                 // inodes a group
+  Put32(b, kSuper + 0x60, 0x2 | 0x40 | 0x10);  // meta_bg
+  Put32(b, kSuper + 0x64, roCompat);
+  Put32(b, kSuper + 0x104, 1);  // the first meta group
+  if (secondBackup != 0) {
+    Put32(b, kSuper + 0x5C, 0x200);
+    Put32(b, kSuper + 0x24C, 1);
+    Put32(b, kSuper + 0x250, secondBackup);
+  }
+  // Group 33's inode table: block 11, where the builder's inode 33 lies.
+  Put32(b, std::size_t{descriptorBlock} * 1024 + 32 + 0x08, 11);
+  const std::uint32_t f = 40;
+  im.PutDirectory(2, f, {{12, "near.bin"}, {33 * 16 + 1, "far.bin"}}, 2);
+  const auto file = [](std::size_t size, std::uint32_t block) {
+    Inode inode;
+    inode.size = size;
+    inode.flags = kExtentsFlag;
+    inode.block = ExtentNode({{0, 1, block}});
+    return inode;
+  };
+  im.PutBlock(f + 1, near);
+  im.PutInode(12, file(near.size(), f + 1));
+  im.PutBlock(f + 2, far);
+  im.PutInode(33, file(far.size(), f + 2));
+  return im;
+}
+
 }  // namespace kartolov::ext_build

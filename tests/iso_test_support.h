@@ -79,6 +79,43 @@ inline Bytes Terminator() {
   return d;
 }
 
+// A SUSP entry: its tag, length, version 1, then its bytes.
+inline Bytes SuspEntry(const char* tag, const Bytes& body) {
+  return Bytes(tag) + static_cast<char>(4 + body.size()) + '\1' + body;
+}
+
+// A disc of Rock Ridge's relocation of a folder too deep for ISO 9660: "/a/deep" moved to
+// "/rr_moved" and holding "pic.png" (`content`), its place in /a kept by a file record whose CL
+// entry links to sector `linked` (the folder moved: 21) where `link`, its record in /rr_moved
+// saying RE where `moved`, its ".." record's PL naming /a.
+inline Bytes RelocatedDisc(const Bytes& content, bool link = true, bool moved = true,
+                           std::uint32_t linked = 21) {
+  constexpr std::uint32_t kRoot = 18, kA = 19, kMoved = 20, kDeep = 21, kFile = 22;
+  Bytes image(std::size_t{kFile + 1} * kSector, '\0');
+  const auto put = [&](std::uint32_t lba, const Bytes& bytes) {
+    image.replace(std::size_t{lba} * kSector, bytes.size(), bytes);
+  };
+  const auto dots = [](std::uint32_t self, std::uint32_t parent, const Bytes& parentUse = {}) {
+    return Record(self, kSector, kDirectoryFlag, Bytes(1, '\0')) +
+           Record(parent, kSector, kDirectoryFlag, Bytes(1, '\1'), parentUse);
+  };
+  put(16, VolumeDescriptor(1, kRoot, kFile + 1));
+  put(17, Terminator());
+  put(kRoot, dots(kRoot, kRoot) + Record(kA, kSector, kDirectoryFlag, "A", NameEntry("a")) +
+                 Record(kMoved, kSector, kDirectoryFlag, "RR_MOVED", NameEntry("rr_moved")));
+  put(kA, dots(kA, kRoot) +
+              Record(kFile, 0, 0, "DEEP",
+                     NameEntry("deep") + (link ? SuspEntry("CL", Both32(linked)) : Bytes())));
+  put(kMoved, dots(kMoved, kRoot) +
+                  Record(kDeep, kSector, kDirectoryFlag, "DEEP",
+                         NameEntry("deep") + (moved ? SuspEntry("RE", Bytes()) : Bytes())));
+  put(kDeep, dots(kDeep, kMoved, SuspEntry("PL", Both32(kA))) +
+                 Record(kFile, static_cast<std::uint32_t>(content.size()), 0, "PIC.PNG;1",
+                        NameEntry("pic.png")));
+  put(kFile, content);
+  return image;
+}
+
 struct IsoFile {
   std::string dir;       // "" for the root, else one folder under it
   std::string isoName;   // "A.JPG;1"

@@ -128,6 +128,11 @@ inline Bytes FileName(std::uint64_t parent, const std::string& name, std::uint8_
   return Resident(0x30, value);
 }
 
+// A $STANDARD_INFORMATION whose creation, modification and record change times are `time`.
+inline Bytes StandardInformation(std::uint64_t time) {
+  return Resident(0x10, Le64(time) + Le64(time) + Le64(time) + Le64(time) + Bytes(16, '\0'));
+}
+
 // One entry of an $ATTRIBUTE_LIST: an attribute of `type` from `startVcn` held in `record`.
 inline Bytes ListEntry(std::uint32_t type, std::uint64_t startVcn, std::uint64_t record,
                        std::uint16_t id) {

@@ -63,19 +63,20 @@ struct IndexPlan {
   }
 };
 
-// The candidates of one signature in [from, to) of a buffer, found by an index of the bytes from
-// `from` on: a part of an input marks and looks at only its own stretch.
-class Candidates {
+// Where one signature lies in [from, to) of a buffer, found by an index of the bytes from `from`
+// on: a part of an input (--range) marks and looks at only its own stretch.
+class StretchFinder {
  public:
-  Candidates(SignatureIndex::Finder finder, std::size_t from, std::size_t to)
+  StretchFinder(SignatureIndex::Finder finder, std::size_t from, std::size_t to)
       : finder_(finder), from_(from), to_(to) {}
 
-  // The first one at or after at; npos if none.
+  // The first place at or after at; npos if none.
   std::size_t Find(std::size_t at) {
     if (at >= to_) return npos;
     const std::size_t q = finder_.Find(at < from_ ? 0 : at - from_);
     return q == npos || q >= to_ - from_ ? npos : q + from_;
   }
+  std::size_t size() const { return finder_.size(); }
 
  private:
   SignatureIndex::Finder finder_;
@@ -100,9 +101,9 @@ struct Indexes final : PreparedSearch {
         to(std::max(this->from, std::min(to, data.size()))),
         indexes(SignatureIndex::Again(plan.empty, Marked(), helperThreads)) {}
 
-  Candidates FinderFor(std::size_t asked) const {
+  StretchFinder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
-    return Candidates(indexes[index].FinderFor(slot), from, to);
+    return StretchFinder(indexes[index].FinderFor(slot), from, to);
   }
 
  private:
@@ -153,9 +154,66 @@ bool NameSays(std::string_view name, const char* end) {
 
 std::size_t EndOf(const Span& span) { return span.start + span.length; }
 
-// Runs the kind's walk at each candidate the finder gives, handing each picture to add(kind, span);
-// gives false when the analysis must stop. Each candidate's PumpEvents says progress, where the
-// input's search stands: in the input itself (top), at this candidate.
+bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
+
+// The ranges of a buffer that streams handed over hold as they lie there (a tar's files): the
+// buffer's own walks and containers pass over the candidates inside them, which the streams'
+// searches find.
+class LeftToStreams {
+ public:
+  void Add(std::size_t start, std::size_t length) {
+    if (length == 0) return;
+    std::size_t& end = ends_[start];
+    end = std::max(end, start + length);
+  }
+  // The end of a range that holds the place; npos where none does.
+  std::size_t EndAround(std::size_t at) const {
+    const auto after = ends_.upper_bound(at);
+    return after == ends_.begin() || std::prev(after)->second <= at ? npos
+                                                                    : std::prev(after)->second;
+  }
+
+ private:
+  std::map<std::size_t, std::size_t> ends_;  // by start, the end
+};
+
+// The candidates of one signature that the search of a buffer walks: all the index gives, less
+// those lying whole inside a window of the buffer (a partition), which its own search walks, and
+// those beginning in bytes left to streams (*left, which may grow as containers open).
+class Candidates {
+ public:
+  // windows: in order, apart; they and left outlive this.
+  explicit Candidates(StretchFinder finder, std::span<const Span> windows = {},
+                      const LeftToStreams* left = nullptr)
+      : finder_(finder), windows_(windows), left_(left) {}
+
+  // The first at or after from; npos where none is left.
+  std::size_t Find(std::size_t from) {
+    for (std::size_t o = finder_.Find(from); o != npos; o = finder_.Find(from)) {
+      const auto after =
+          std::upper_bound(windows_.begin(), windows_.end(), o,
+                           [](std::size_t at, const Span& w) { return at < w.start; });
+      if (after != windows_.begin() && o + finder_.size() <= EndOf(*std::prev(after))) {
+        from = EndOf(*std::prev(after)) - finder_.size() + 1;
+        continue;
+      }
+      const std::size_t streamEnd = left_ ? left_->EndAround(o) : npos;
+      if (streamEnd == npos) return o;
+      from = streamEnd;
+    }
+    return npos;
+  }
+
+ private:
+  StretchFinder finder_;
+  std::span<const Span> windows_;
+  const LeftToStreams* left_;
+};
+
+// Runs the kind's walk at each candidate given, handing each picture to add(kind, span); gives
+// false when the analysis must stop. Each candidate's PumpEvents says progress, where the
+// input's search stands: where the data is the input's own bytes (the input, or a partition of
+// it), beginning at shownAt there, at this candidate.
 //
 // A memo grows with every walk, by a hundred bytes or more for each tiny picture. Past kMemoWalks
 // walks it begins again at the first candidate beyond every picture found since it began: the
@@ -163,12 +221,12 @@ std::size_t EndOf(const Span& span) { return span.start + span.length; }
 // most one chain for each kMemoWalks candidates.
 template <class Add>
 bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-                   std::span<const DeepKind> kinds, KindRow kind, Candidates finder,
-                   SearchProgress& progress, bool top, Add& add) {
+                   std::span<const DeepKind> kinds, KindRow kind, Candidates candidates,
+                   SearchProgress& progress, std::size_t shownAt, Add& add) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  for (std::size_t o = finder.Find(0); o != npos; o = finder.Find(o + 1)) {
-    if (top) progress.offset = o;
+  for (std::size_t o = candidates.Find(0); o != npos; o = candidates.Find(o + 1)) {
+    if (shownAt != npos) progress.offset = shownAt + o;
     if (++walks > kMemoWalks && o >= reach) {
       memo = WalkMemo();
       walks = 1;
@@ -183,33 +241,36 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
   return true;
 }
 
-// Runs the walk of every kind chosen at each candidate of each of its signatures in data, handing
-// each picture to add(kind, span); gives false when the analysis must stop. A kind not chosen is
-// not walked: its pictures would be dropped before any other one is measured against them.
+// Runs the walk of every kind chosen at each candidate of each of its signatures in data (less
+// those inside the windows), handing each picture to add(kind, span); gives false when the
+// analysis must stop. A kind not chosen is not walked: its pictures would be dropped before any
+// other one is measured against them. data may go on past the bytes indexed: a picture that
+// begins in them is measured on into it.
 template <class Add>
 bool WalkKinds(AnalysisState& state, AnalysisDisplay& display, ByteView data,
-               std::span<const DeepKind> kinds, const Indexes& indexes, SearchProgress& progress,
-               bool top, Add add) {
+               std::span<const DeepKind> kinds, const Indexes& indexes,
+               std::span<const Span> windows, const LeftToStreams* left, SearchProgress& progress,
+               std::size_t shownAt, Add add) {
   std::size_t asked = 0;  // the signature's place among those of every kind
   for (KindRow kind = 0; kind < kinds.size(); ++kind) {
     const bool chosen = IsKindChosen(state.Options, kinds[kind].Ext);
     for (std::size_t s = 0; s < kinds[kind].Signatures.size(); ++s, ++asked) {
-      if (top) progress.step = asked;
-      if (chosen && !WalkSignature(state, display, data, kinds, kind, indexes.FinderFor(asked),
-                                   progress, top, add))
+      if (shownAt != npos) progress.step = asked;
+      if (chosen && !WalkSignature(state, display, data, kinds, kind,
+                                   Candidates(indexes.FinderFor(asked), windows, left), progress,
+                                   shownAt, add))
         return false;
     }
   }
   return true;
 }
 
-bool StartsBefore(const Span& a, const Span& b) { return a.start < b.start; }
-
 // Leaves of items the pictures that lie inside no other one nor inside a range a rebuilt picture
 // carries, by place; of two at one place the longer. spanOf and kindOf tell an item's picture.
-// With keepInner, those inside another picture stay too, unless they are all of it; the result
-// then gives for each item left the span of the innermost one before it that holds it (length 0:
-// none), else it is empty.
+// With keepInner, those inside another picture stay too, unless they are all of it or, of its kind,
+// end where it ends: that is its own body (the metafile after a placeable WMF's header). The
+// result then gives for each item left the span of the innermost one before it that holds it
+// (length 0: none), else it is empty.
 template <class Items, class SpanOf, class KindOf>
 std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf spanOf,
                                 KindOf kindOf, bool keepInner = false) {
@@ -228,7 +289,7 @@ std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf 
   std::vector<Span> holders;
   // The pictures kept that may hold the next ones, each inside the one before it: the one that
   // reaches furthest stays at the bottom, so one holds the next whenever it lies inside any.
-  std::vector<Span> open;
+  std::vector<std::pair<Span, KindRow>> open;
   auto out = items.begin();
   for (auto item = items.begin(); item != items.end(); ++item) {
     const Span span = spanOf(*item);
@@ -238,11 +299,13 @@ std::vector<Span> KeepOutermost(Items& items, std::vector<Span> carried, SpanOf 
     const bool inside = any && end <= reach;
     if ((inside && !keepInner) || end <= carriedReach) continue;  // inside one before it
     if (keepInner) {
-      while (!open.empty() && EndOf(open.back()) < end) open.pop_back();
-      const Span holder = inside ? open.back() : Span{};
-      if (inside && holder.start == span.start && holder.length == span.length) continue;
+      while (!open.empty() && EndOf(open.back().first) < end) open.pop_back();
+      const Span holder = inside ? open.back().first : Span{};
+      if (inside && EndOf(holder) == end &&
+          (holder.start == span.start || open.back().second == kindOf(*item)))
+        continue;
       holders.push_back(holder);
-      open.push_back(span);
+      open.emplace_back(span, kindOf(*item));
     }
     reach = std::max(reach, end);
     any = true;
@@ -258,6 +321,19 @@ bool Across(const Span& span, const std::vector<Span>& ranges) {
   auto after = std::lower_bound(ranges.begin(), ranges.end(), EndOf(span),
                                 [](const Span& r, std::size_t end) { return r.start < end; });
   return after != ranges.begin() && EndOf(*std::prev(after)) > span.start;
+}
+
+// The ranges in order, those that overlap or touch joined into one.
+std::vector<Span> Joined(std::vector<Span> ranges) {
+  std::sort(ranges.begin(), ranges.end(), StartsBefore);
+  std::vector<Span> joined;
+  for (const Span& r : ranges) {
+    if (!joined.empty() && r.start <= EndOf(joined.back()))
+      joined.back().length = std::max(EndOf(joined.back()), EndOf(r)) - joined.back().start;
+    else
+      joined.push_back(r);
+  }
+  return joined;
 }
 
 bool PlaceBefore(std::span<const std::size_t> a, std::span<const std::size_t> b) {
@@ -654,7 +730,7 @@ class DeepSearch {
 
   void SearchInput() {
     Level input;
-    if (state_.Options.Part) input.base = 0;
+    input.inputAt = 0;
     Search(state_.FileData, input, nullptr, nullptr);
   }
 
@@ -695,9 +771,14 @@ class DeepSearch {
     std::vector<std::size_t> place;
     std::vector<std::string> in;
     FileOrigin origin;  // the innermost file system's file it lies in
-    // With a part: where the buffer's first byte lies in the input, for the input and the
-    // partitions, which the parts share out by that place; npos for any other buffer.
-    std::size_t base = npos;
+    // A window (a partition) is bytes of the buffer around it, searched as its own in place of
+    // that buffer's search of them: its places are the buffer's, from `base` there on.
+    bool window = false;
+    std::size_t base = 0;
+    std::size_t inputAt = npos;  // where it begins in the input, where it is the input's bytes
+
+    // The place of what lies at `offset` in this buffer, after the places of the ones around it.
+    std::size_t PlaceOf(std::size_t offset) const { return base + offset; }
   };
 
   // What the containers of one buffer say of its bytes.
@@ -706,6 +787,11 @@ class DeepSearch {
     std::vector<Span> leftOut;      // left out of the streams handed over, from between their parts
     std::size_t leftOutSorted = 0;  // how many of leftOut are in order, by start
     std::set<std::size_t> decodedStarts;
+    std::vector<Span> windows;  // handed as windows (partitions) and searched there
+    LeftToStreams leftToStreams;
+    // In a part, the fragments of each picture rebuilt, by place in the input: whether such a
+    // picture lies in a file, and so is none, the file system's part knows (PartClaims).
+    std::vector<PartClaims::Ranges> rebuiltPieces;
 
     bool CrossesLeftOut(std::size_t start, std::size_t length) {
       if (leftOutSorted != leftOut.size()) {
@@ -723,22 +809,23 @@ class DeepSearch {
   // What a container at one candidate reports, and the searches of its streams.
   class Sink final : public ContainerSink {
    public:
-    // shared: the container is a partition table, which every part reads.
-    Sink(DeepSearch& search, const Level& level, std::size_t at, Claims& claims,
-         bool shared = false)
-        : search_(search), level_(level), at_(at), claims_(claims), shared_(shared) {}
+    Sink(DeepSearch& search, ByteView data, const Level& level, std::size_t at, Claims& claims)
+        : search_(search), data_(data), level_(level), at_(at), claims_(claims) {}
 
     void Stream(std::string_view step, std::size_t place, ByteView bytes) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
-      Level inner = Inside(step, place);
-      if (shared_ && level_.base != npos) inner.base = search_.PlaceInInput(bytes);
-      search_.Search(bytes, inner, nullptr, nullptr);
+      search_.Search(bytes, Inside(step, place), nullptr, nullptr);
     }
     void HandOver(std::string_view step, std::size_t place, std::vector<std::uint8_t>& bytes,
                   std::unique_ptr<PreparedSearch> prepared) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
       search_.Search(bytes, Inside(step, place), &bytes,
                      dynamic_cast<const Indexes*>(prepared.get()));
+    }
+    void StreamInPlace(std::string_view step, std::size_t place, std::size_t start,
+                       ByteView bytes) override {
+      claims_.leftToStreams.Add(start, bytes.size());
+      Stream(step, place, bytes);
     }
     SearchPreparer Preparer() const override {
       // Made on a helper already: its marking takes no more threads. A large stream's is left to
@@ -747,6 +834,26 @@ class DeepSearch {
         if (bytes.size() > kLargestPrepared) return nullptr;
         return std::make_unique<Indexes>(plan, bytes, 0);
       };
+    }
+    // A window's place is where it lies in the data.
+    void Part(std::string_view step, std::size_t place, ByteView bytes) override {
+      const auto first = reinterpret_cast<std::uintptr_t>(data_.data());
+      const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+      if (at < first || at - first > data_.size() || bytes.size() > data_.size() - (at - first))
+        return Stream(step, place, bytes);  // not bytes of the data: a stream of its own
+      if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
+      const std::size_t from = at - first;
+      claims_.windows.push_back({from, bytes.size()});
+      Level inner{level_.depth + 1,
+                  level_.place,
+                  level_.in,
+                  level_.origin,
+                  true,
+                  level_.PlaceOf(from),
+                  level_.inputAt == npos ? npos : level_.inputAt + from};
+      inner.in.emplace_back(step);
+      // Measured on past its end in the data: a picture across it is found once, here.
+      search_.Search(bytes, inner, nullptr, nullptr, data_.subspan(from));
     }
     void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) override {
       if (level_.depth + 1 > kDeepestStream) return Unreadable(Unread::kTooDeep);
@@ -788,102 +895,117 @@ class DeepSearch {
    private:
     Level Inside(std::string_view step, std::size_t place) const {
       Level inner{level_.depth + 1, level_.place, level_.in, level_.origin};
-      inner.place.push_back(at_);
+      inner.place.push_back(level_.PlaceOf(at_));
       inner.place.push_back(place);
       inner.in.emplace_back(step);
       return inner;
     }
 
     DeepSearch& search_;
+    ByteView data_;  // the buffer whose container this is
     const Level& level_;
     std::size_t at_;
     Claims& claims_;  // shared by every container of the buffer
-    bool shared_;
   };
 
-  // Where bytes lie in the input when they are a stretch of it; npos otherwise.
-  std::size_t PlaceInInput(ByteView bytes) const {
-    const ByteView input = state_.FileData;
-    const std::less<const std::uint8_t*> before;
-    if (before(bytes.data(), input.data()) || before(input.data() + input.size(), bytes.data()) ||
-        static_cast<std::size_t>(input.data() + input.size() - bytes.data()) < bytes.size())
-      return npos;
-    return static_cast<std::size_t>(bytes.data() - input.data());
-  }
-
-  // The part's stretch [from, to) in a buffer that begins at base in the input.
-  std::pair<std::size_t, std::size_t> PartIn(std::size_t base) const {
-    const InputPart& part = *state_.Options.Part;
-    const auto relative = [&](std::uint64_t at) {
-      return at <= base ? std::size_t{0}
-                        : static_cast<std::size_t>(std::min<std::uint64_t>(at - base, npos));
-    };
-    const std::uint64_t end = part.start + std::min(part.length, ~std::uint64_t{0} - part.start);
-    return {relative(part.start), relative(end)};
-  }
-
-  // Searches one buffer: the input (depth 0), or a stream a container holds (in *own where its
-  // reader lets it go; its indexes in *prepared where they were made on a helper).
+  // Searches one buffer: the input (depth 0), a stream a container holds (in *own where its
+  // reader lets it go; its indexes in *prepared where they were made on a helper), or a window
+  // of the buffer around it, whose pictures are measured in `measured` (its bytes and those
+  // after them there; empty: the buffer's bytes only).
   void Search(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
-              const Indexes* prepared) {
+              const Indexes* prepared, ByteView measured = {}) {
     if (!goOn_) return;
-    const bool top = level.depth == 0;
-    const std::size_t live = top ? 0 : data.size();
+    // A window is bytes of the input or of a stream counted already.
+    const std::size_t live = level.depth == 0 || level.window ? 0 : data.size();
     liveBytes_ += live;
     struct LetGo {
       std::size_t& liveBytes;
       std::size_t live;
       ~LetGo() { liveBytes -= live; }
     } letGo{liveBytes_, live};
-    SearchBuffer(data, level, own, prepared);
+    SearchBuffer(data, level, own, prepared, measured.empty() ? data : measured);
   }
 
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
-                    const Indexes* prepared) {
+                    const Indexes* prepared, ByteView measured) {
     const bool top = level.depth == 0;
-    const bool split = level.base != npos;
+    // The input and its partitions, which the parts of a split share out by place.
+    const bool split = state_.Options.Part && level.inputAt != npos;
     const auto [from, to] =
-        split ? PartIn(level.base) : std::pair<std::size_t, std::size_t>(0, npos);
+        split ? PartIn(level.inputAt) : std::pair<std::size_t, std::size_t>(0, npos);
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
       made.emplace(plan_, data, state_.Options.HelperThreads, from, to);
     const Indexes& indexes = made ? *made : *prepared;
     Claims claims;
-    auto readers = PreparedReaders(data, level, indexes, claims);
+    OpenAtStart(data, level, claims, from, to);
+    const std::vector<Span> windows = Joined(std::move(claims.windows));
+    auto readers = PreparedReaders(data, level, indexes, windows, claims);
     Spots spots(held_);
-    Walk(data, indexes, top, spots);
+    // Where files lie in the data as they are, they are searched through their streams alone.
+    const bool inPlaceFirst = HoldsFilesInPlace(indexes);
+    if (!inPlaceFirst)
+      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
-        OpenContainers(data, level, c, indexes.FinderFor(signatureOf_[c]), claims,
-                       std::move(readers[c]));
-      } else if (row.OnlyAt != kAnywhere) {
-        const bool ours = row.OpenedByEveryPart || (row.OnlyAt >= from && row.OnlyAt < to);
-        if (ours && ByteReader(data).Matches(row.OnlyAt, row.Signature))
-          OpenOnce(data, level, c, row.OnlyAt, claims);
-      } else if (top && from == 0 && to > 0 && NameSays(state_.InputName, row.NamedBy)) {
+        OpenContainers(
+            data, level, c,
+            Candidates(indexes.FinderFor(signatureOf_[c]), windows, &claims.leftToStreams), claims,
+            std::move(readers[c]));
+      } else if (row.NamedBy && top && from == 0 && to > 0 &&
+                 NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
-    if (top && goOn_) RebuildFragments(data, indexes, spots, claims.carried);
+    if (inPlaceFirst && goOn_)
+      Walk(measured, indexes, windows, &claims.leftToStreams, level.inputAt, spots);
+    if ((top || level.window) && goOn_)
+      RebuildFragments(data, level, indexes, windows, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
     if (split) NoteClaims(level, spots, claims, from, to);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
-    if (!top) return HoldSpots(data, level, spots, holders, nullptr, own);
+    if (!top) return HoldSpots(measured, level, spots, holders, nullptr, own);
     for (std::size_t i = 0; i < spots.All().size(); ++i) {
       const Spots::Spot& spot = spots.All()[i];
       KeepFound({spots.KindOf(spot), spots.SpanOf(spot)}, holders.empty() ? Span{} : holders[i]);
     }
   }
 
+  // The rows that begin only at the data's start (partition tables, file systems), opened
+  // before the walks: the partitions they hand are searched as windows, which the walks and the
+  // other containers of the data then pass over.
+  // In a part, [from, to) of the data is the part's: a file system is read by the part that
+  // holds its signature, a partition table by every part.
+  void OpenAtStart(ByteView data, const Level& level, Claims& claims, std::size_t from,
+                   std::size_t to) {
+    for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
+      const DeepContainer& row = containers_[c];
+      const bool ours = row.OpenedByEveryPart || (row.OnlyAt >= from && row.OnlyAt < to);
+      if (row.OnlyAt != kAnywhere && ours && ByteReader(data).Matches(row.OnlyAt, row.Signature))
+        OpenOnce(data, level, c, row.OnlyAt, claims);
+    }
+  }
+
+  // The part's stretch [from, to) in a buffer that begins at inputAt in the input.
+  std::pair<std::size_t, std::size_t> PartIn(std::size_t inputAt) const {
+    const InputPart& part = *state_.Options.Part;
+    const auto relative = [&](std::uint64_t at) {
+      return at <= inputAt ? std::size_t{0}
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(at - inputAt, npos));
+    };
+    const std::uint64_t end = part.start + std::min(part.length, ~std::uint64_t{0} - part.start);
+    return {relative(part.start), relative(end)};
+  }
+
   // What the other parts need of a buffer split among them (PartClaims): the pictures that run on
   // past this part's end, the bytes held that lie not all in it, and every range left out.
   void NoteClaims(const Level& level, const Spots& spots, const Claims& claims, std::size_t from,
                   std::size_t to) {
-    PartClaims noted{level.in, {}, {}, {}};
+    PartClaims noted{level.in, {}, {}, {}, claims.rebuiltPieces};
     const auto add = [&](PartClaims::Ranges& ranges, const Span& span) {
-      ranges.emplace_back(level.base + span.start, span.length);
+      ranges.emplace_back(level.inputAt + span.start, span.length);
     };
     for (const Spots::Spot& spot : spots.All()) {
       const Span span = spots.SpanOf(spot);
@@ -894,36 +1016,72 @@ class DeepSearch {
     for (const Span& held : claims.carried)
       if (held.start < from || EndOf(held) > to) add(noted.carried, held);
     for (const Span& left : claims.leftOut) add(noted.leftOut, left);
-    if (!noted.spans.empty() || !noted.carried.empty() || !noted.leftOut.empty())
+    if (!noted.spans.empty() || !noted.carried.empty() || !noted.leftOut.empty() ||
+        !noted.rebuilt.empty())
       state_.Claims.push_back(std::move(noted));
   }
 
-  // The pictures of the input that gaps of other clusters broke, put back together by content.
-  void RebuildFragments(ByteView data, const Indexes& indexes, const Spots& spots,
-                        std::vector<Span>& carried) {
+  // The pictures of the input, or of a partition of it, that gaps of other clusters broke, put
+  // back together by content on the grid of the volume at its start.
+  void RebuildFragments(ByteView data, const Level& level, const Indexes& indexes,
+                        std::span<const Span> windows, const Spots& spots, Claims& claims) {
     std::vector<Span> whole;
     for (const Spots::Spot& spot : spots.All()) whole.push_back(spots.SpanOf(spot));
-    for (RebuiltPicture& picture :
-         ReassembleAll(data, whole, CandidatesOf(".png", indexes), CandidatesOf(".jpg", indexes))) {
-      const Level level{1, {picture.carried.front().start, 0}, {"fragments"}, {}};
-      Rebuilt(level, std::move(picture), carried);
+    std::vector<Span> runEnds = claims.leftOut;
+    std::sort(runEnds.begin(), runEnds.end(), StartsBefore);
+    // One whose fragment ends where a file system's file jumps to its next run lies in that file,
+    // which was searched already.
+    const auto inAFile = [&](const RebuiltPicture& picture) {
+      for (std::size_t i = 0; i + 1 < picture.carried.size(); ++i)
+        if (Across({EndOf(picture.carried[i]) - 1, 1}, runEnds)) return true;
+      return false;
+    };
+    for (RebuiltPicture& picture : ReassembleAll(
+             data, whole, CandidatesOf(".png", indexes, windows),
+             CandidatesOf(".jpg", indexes, windows), CandidatesOf(".gif", indexes, windows))) {
+      if (inAFile(picture)) continue;
+      Level inner{level.depth + 1, level.place, level.in, level.origin};
+      inner.place.push_back(level.PlaceOf(picture.carried.front().start));
+      inner.place.push_back(0);
+      inner.in.emplace_back("fragments");
+      if (!state_.Options.Part || level.inputAt == npos) {
+        Rebuilt(inner, std::move(picture), claims.carried);
+        continue;
+      }
+      PartClaims::Ranges& pieces = claims.rebuiltPieces.emplace_back();
+      for (const Span& piece : picture.carried)
+        pieces.emplace_back(level.inputAt + piece.start, piece.length);
+      std::vector<Span> heldWhenGathered;  // what it holds is dropped when the parts are gathered
+      Rebuilt(inner, std::move(picture), heldWhenGathered);
     }
   }
 
-  // The index's candidates of the kind's first signature; none for a kind not chosen.
-  NextCandidate CandidatesOf(std::string_view ext, const Indexes& indexes) const {
+  // The index's candidates of the kind's first signature outside the windows; none for a kind
+  // not chosen.
+  NextCandidate CandidatesOf(std::string_view ext, const Indexes& indexes,
+                             std::span<const Span> windows) const {
     const KindRow row = RowOf(kinds_, ext);
     if (row == npos || !IsKindChosen(state_.Options, ext)) return {};
     std::size_t signature = 0;
     for (KindRow r = 0; r < row; ++r) signature += kinds_[r].Signatures.size();
-    return [finder = indexes.FinderFor(signature)](std::size_t from) mutable {
-      return finder.Find(from);
-    };
+    return [candidates = Candidates(indexes.FinderFor(signature), windows)](
+               std::size_t from) mutable { return candidates.Find(from); };
   }
 
-  // Runs the walks of the kinds over data, into spots.
-  void Walk(ByteView data, const Indexes& indexes, bool top, Spots& spots) {
-    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, progress_, top,
+  // Whether a signature of a format whose files lie in it as they are is in the data.
+  bool HoldsFilesInPlace(const Indexes& indexes) const {
+    for (std::size_t c = 0; c < containers_.size(); ++c)
+      if (containers_[c].HandsOverInPlace && indexes.FinderFor(signatureOf_[c]).Find(0) != npos)
+        return true;
+    return false;
+  }
+
+  // Runs the walks of the kinds over data, into spots, passing over the windows and what is left
+  // to streams; shownAt: where data begins in the input, where it is the input's bytes (npos:
+  // not).
+  void Walk(ByteView data, const Indexes& indexes, std::span<const Span> windows,
+            const LeftToStreams* left, std::size_t shownAt, Spots& spots) {
+    goOn_ = WalkKinds(state_, display_, data, kinds_, indexes, windows, left, progress_, shownAt,
                       [&](KindRow kind, const Span& span) {
                         if (!spots.Add(kind, span)) unread_.insert(Unread::kTooManyPictures);
                       });
@@ -948,7 +1106,7 @@ class DeepSearch {
       const HeldGroup* group = outer;
       if (!outer || span.length != data.size()) {
         place_ = level.place;
-        place_.push_back(span.start);
+        place_.push_back(level.PlaceOf(span.start));
         const bool whole = own && span.length == own->size() && own->capacity() == own->size();
         group = Hold(spots.KindOf(spot), span, data.subspan(span.start, span.length),
                      whole ? own : nullptr, place_, level,
@@ -964,16 +1122,17 @@ class DeepSearch {
   // while the walks run; the others are made at their first candidates.
   std::vector<std::unique_ptr<ContainerReader>> PreparedReaders(ByteView data, const Level& level,
                                                                 const Indexes& indexes,
+                                                                std::span<const Span> windows,
                                                                 Claims& claims) {
     std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
     if (state_.Options.HelperThreads == 0) return readers;
     for (std::size_t c = 0; c < containers_.size(); ++c) {
       if (!Indexed(containers_[c])) continue;
-      const std::size_t first = indexes.FinderFor(signatureOf_[c]).Find(0);
+      const std::size_t first = Candidates(indexes.FinderFor(signatureOf_[c]), windows).Find(0);
       if (first == npos) continue;
       try {
         readers[c] = containers_[c].MakeReader(data);
-        Sink sink(*this, level, first, claims);
+        Sink sink(*this, data, level, first, claims);
         readers[c]->Prepare(first, sink);
       } catch (const std::bad_alloc&) {
         readers[c].reset();  // made again at its first candidate, which then says what failed
@@ -982,15 +1141,15 @@ class DeepSearch {
     return readers;
   }
 
-  void OpenContainers(ByteView data, const Level& level, std::size_t c, Candidates finder,
+  void OpenContainers(ByteView data, const Level& level, std::size_t c, Candidates candidates,
                       Claims& claims, std::unique_ptr<ContainerReader> reader) {
-    const bool top = level.depth == 0;
-    if (top) progress_.step = signatureOf_[c];
-    for (std::size_t o = finder.Find(0); o != npos && goOn_; o = finder.Find(o + 1)) {
-      if (top) progress_.offset = o;
+    const bool shown = level.inputAt != npos;
+    if (shown) progress_.step = signatureOf_[c];
+    for (std::size_t o = candidates.Find(0); o != npos && goOn_; o = candidates.Find(o + 1)) {
+      if (shown) progress_.offset = level.inputAt + o;
       try {
         if (!reader) reader = containers_[c].MakeReader(data);
-        Sink sink(*this, level, o, claims);
+        Sink sink(*this, data, level, o, claims);
         reader->Open(o, sink);
       } catch (const std::bad_alloc&) {
         unread_.insert(Unread::kNoMemory);
@@ -1003,7 +1162,7 @@ class DeepSearch {
   // its signature lies from its data's start.
   void OpenOnce(ByteView data, const Level& level, std::size_t c, std::size_t at, Claims& claims) {
     try {
-      Sink sink(*this, level, at, claims, containers_[c].OpenedByEveryPart);
+      Sink sink(*this, data, level, at, claims);
       containers_[c].MakeReader(data)->Open(at, sink);
     } catch (const std::bad_alloc&) {
       unread_.insert(Unread::kNoMemory);
@@ -1059,7 +1218,7 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    const std::size_t inInput = level.base == npos ? npos : level.base + span.start;
+    const std::size_t inInput = level.inputAt == npos ? npos : level.inputAt + span.start;
     groups_.push_back({kind,
                        span,
                        held,
@@ -1117,7 +1276,7 @@ class DeepSearch {
     if (!goOn_) return;
     const Indexes indexes(plan_, bytes, 0);
     Spots spots(held_);
-    Walk(bytes, indexes, false, spots);
+    Walk(bytes, indexes, {}, nullptr, npos, spots);
     const std::vector<Span> holders = spots.KeepOutermost({}, {}, true);
     HoldSpots(bytes, level, spots, holders, group);
   }
@@ -1223,7 +1382,7 @@ std::vector<Found> FindAll(AnalysisState& state, AnalysisDisplay& display, ByteV
   const Indexes indexes(plan, data, state.Options.HelperThreads);
   SearchProgress progress{0, signatures.size(), 0, data.size()};
   if (!state.InputShrank) {
-    WalkKinds(state, display, data, kinds, indexes, progress, true,
+    WalkKinds(state, display, data, kinds, indexes, {}, nullptr, progress, 0,
               [&](KindRow kind, const Span& span) {
                 found.push_back({kind, span});
               });

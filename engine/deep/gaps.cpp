@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bytes/byte_reader.h"
+#include "deep/kinds/gif.h"
 #include "deep/kinds/jpeg.h"
 #include "deep/kinds/jpeg_scans.h"
 #include "deep/kinds/png.h"
@@ -62,6 +63,61 @@ std::optional<ClusterGrid> BootSectorGrid(ByteView data) {
   };
   if (named("EXFAT   ")) return ExfatGrid(in);
   return BiosParameterGrid(in, named("NTFS    "));
+}
+
+// ext2/3/4: blocks from the volume's start, of the size its superblock gives.
+std::optional<ClusterGrid> ExtGrid(ByteView data) {
+  const ByteReader in(data);
+  const auto magic = in.WordLE(1024 + 56);
+  const auto log = in.DWordLE(1024 + 24);
+  if (magic != 0xEF53 || !log || *log > 6) return std::nullopt;
+  return ClusterGrid{std::size_t{1024} << *log, 0};
+}
+
+// Where the partitions an MBR (its primary entries and the logical ones of an extended one) or a
+// GPT of 512-byte sectors at the data's start begin, in bytes; a few at most are looked at.
+std::vector<std::uint64_t> PartitionStarts(ByteView data) {
+  constexpr std::uint64_t kSector = 512;
+  constexpr std::size_t kMostPartitions = 32;
+  const ByteReader in(data);
+  std::vector<std::uint64_t> starts;
+  if (in.WordLE(510) != 0xAA55) return starts;
+  if (in.Matches(512, ByteView(reinterpret_cast<const std::uint8_t*>("EFI PART"), 8))) {
+    const auto arrayLba = in.QWordLE(512 + 72);
+    const auto count = in.DWordLE(512 + 80), entrySize = in.DWordLE(512 + 84);
+    if (!arrayLba || !count || !entrySize || *entrySize < 128 || *arrayLba > data.size() / kSector)
+      return starts;
+    for (std::uint32_t i = 0; i < *count && starts.size() < kMostPartitions; ++i) {
+      const std::uint64_t entry = *arrayLba * kSector + std::uint64_t{i} * *entrySize;
+      if (entry + 40 > data.size()) break;
+      const std::uint64_t first = *in.QWordLE(static_cast<std::size_t>(entry) + 32);
+      if (first != 0 && first < data.size() / kSector) starts.push_back(first * kSector);
+    }
+    return starts;
+  }
+  // Each table's four entries: a partition's start counted from its table (the MBR, or its
+  // EBR), the next EBR's from the first extended partition's.
+  std::uint64_t ebrCount = 0, extendedStart = 0;
+  for (std::uint64_t table = 0, base = 0; starts.size() < kMostPartitions;) {
+    std::optional<std::uint64_t> nextTable;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t entry = static_cast<std::size_t>(table * kSector) + 446 + 16 * i;
+      const auto type = in.Byte(entry + 4);
+      const auto start = in.DWordLE(entry + 8);
+      if (!type || !start || *type == 0 || *start == 0) continue;
+      if (*type == 0x05 || *type == 0x0F || *type == 0x85) {
+        if (!nextTable) nextTable = (table == 0 ? 0 : extendedStart) + *start;
+        if (table == 0) extendedStart = *start;
+      } else if ((table == 0 || i == 0) && (base + *start) < data.size() / kSector) {
+        starts.push_back((base + *start) * kSector);
+      }
+    }
+    if (!nextTable || ++ebrCount > kMostPartitions || *nextTable >= data.size() / kSector ||
+        in.WordLE(static_cast<std::size_t>(*nextTable * kSector) + 510) != 0xAA55)
+      break;
+    table = base = *nextTable;
+  }
+  return starts;
 }
 
 // The first cluster boundary at or after x, and the last at or before it.
@@ -216,6 +272,166 @@ std::optional<RebuiltPicture> PngOnGrid(ByteView data, std::size_t start, const 
   return WalkedWhole(kDeepPng, std::move(out), std::move(pieces));
 }
 
+// ---- GIF ----
+
+// The bytes of the colour table that a packed field announces (flag in bit 7, size in bits 0-2).
+std::size_t GifColourTableSize(std::uint8_t packed) {
+  return (packed & 0x80) ? std::size_t{3} << ((packed & 0x07) + 1) : 0;
+}
+
+// The bytes of a picture's fragments one after another: each span of the data in turn, the last
+// one running on to the data's end.
+struct Fragments {
+  ByteView data;
+  std::vector<Span> spans;
+
+  std::optional<std::uint8_t> At(std::size_t i) const {
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      const bool last = k + 1 == spans.size();
+      if (!last && i >= spans[k].length) {
+        i -= spans[k].length;
+        continue;
+      }
+      const std::size_t at = spans[k].start + i;
+      if (at < spans[k].start || at >= data.size()) return std::nullopt;
+      return data[at];
+    }
+    return std::nullopt;
+  }
+  // The first byte of the last fragment, counted among the fragments' bytes.
+  std::size_t LastFrom() const {
+    std::size_t from = 0;
+    for (std::size_t k = 0; k + 1 < spans.size(); ++k) from += spans[k].length;
+    return from;
+  }
+};
+
+// Where a walk of a GIF's blocks stands: at a block's introducer, or at a sub-block's size byte
+// in an extension's or an image's data.
+enum class GifPart : std::uint8_t { kBlock, kExtension, kImage };
+struct GifPlace {
+  std::size_t at = 0;  // counted among the fragments' bytes
+  GifPart part = GifPart::kBlock;
+};
+
+struct GifWalk {
+  enum { kWhole, kBroken, kFar } outcome = kBroken;
+  std::size_t end = 0;  // kWhole: just past the trailer; kBroken: the structure byte that broke
+  GifPlace trusted;     // the last structure byte that held, to walk on from
+};
+
+// Walks a GIF's blocks over the fragments from `place` until the trailer, a byte that breaks
+// the structure, or past `far`, within `steps` structure bytes. An image's data is held to what
+// encoders write: sub-blocks of 255 bytes, the last one shorter, then the terminator; so a byte
+// of another file read as a size breaks it within a few hundred bytes of the gap.
+GifWalk WalkGifBlocks(const Fragments& f, GifPlace place, std::size_t far, std::uint64_t& steps) {
+  GifWalk walk;
+  walk.trusted = place;
+  for (std::size_t& at = place.at; at <= far;) {
+    if (steps == 0) return walk;
+    --steps;
+    const auto byte = f.At(at);
+    walk.end = at;
+    if (!byte) return walk;
+    switch (place.part) {
+      case GifPart::kBlock:
+        if (*byte == 0x3B) return {GifWalk::kWhole, at + 1, walk.trusted};
+        if (*byte == 0x21) {
+          walk.trusted = place;
+          at += 2;
+          place.part = GifPart::kExtension;
+        } else if (*byte == 0x2C) {
+          const auto packed = f.At(at + 9);
+          const std::size_t codeSizeAt = at + 10 + (packed ? GifColourTableSize(*packed) : 0);
+          const auto codeSize = f.At(codeSizeAt);
+          if (!codeSize || *codeSize < 2 || *codeSize > 8)
+            return {GifWalk::kBroken, codeSizeAt, walk.trusted};
+          walk.trusted = place;
+          at = codeSizeAt + 1;
+          place.part = GifPart::kImage;
+        } else {
+          return walk;
+        }
+        break;
+      case GifPart::kExtension:
+        walk.trusted = place;
+        at += 1 + std::size_t{*byte};
+        if (*byte == 0) place.part = GifPart::kBlock;
+        break;
+      case GifPart::kImage:
+        if (*byte != 0 && *byte != 0xFF && f.At(at + 1 + *byte) != 0)
+          return {GifWalk::kBroken, at + 1 + std::size_t{*byte}, walk.trusted};
+        walk.trusted = place;
+        at += 1 + std::size_t{*byte};
+        if (*byte == 0) place.part = GifPart::kBlock;
+        break;
+    }
+  }
+  walk.outcome = GifWalk::kFar;
+  return walk;
+}
+
+// What the search of a GIF's fragments works over.
+struct GifSearch {
+  ByteView data;
+  const ClusterGrid& grid;
+  const GapLimits& limits;
+  const Claims& claimed;
+  std::uint64_t& stepsLeft;
+};
+
+// The GIF of the fragments so far, walked on from `place`: where it breaks, the first cluster
+// after a gap that the walk goes on through is taken as its next fragment. A candidate's walk
+// is made from the last structure byte that held, so that each costs a few bytes.
+std::optional<RebuiltPicture> GifOver(const GifSearch& search, const Fragments& fragments,
+                                      GifPlace place, std::size_t gapsLeft) {
+  const ClusterGrid& grid = search.grid;
+  const GifWalk walk = WalkGifBlocks(fragments, place, npos, search.stepsLeft);
+  const std::size_t lastFrom = fragments.LastFrom();
+  const Span& last = fragments.spans.back();
+  if (walk.outcome == GifWalk::kWhole) {
+    if (fragments.spans.size() == 1) return std::nullopt;  // whole as it lies: not ours to mend
+    std::vector<Span> pieces = fragments.spans;
+    pieces.back().length = walk.end - lastFrom;
+    std::vector<std::uint8_t> bytes;
+    for (const Span& piece : pieces)
+      Append(bytes, search.data, piece.start, piece.start + piece.length);
+    if (!GifGivesEveryPixel(bytes)) return std::nullopt;
+    return WalkedWhole(kDeepGif, std::move(bytes), std::move(pieces));
+  }
+  if (walk.outcome != GifWalk::kBroken || gapsLeft == 0 || walk.trusted.at < lastFrom)
+    return std::nullopt;
+  // The gap begins after the last structure byte that held and at or before the one that broke,
+  // in the last fragment.
+  const std::uint64_t held = last.start + (walk.trusted.at - lastFrom);
+  const auto high = BoundaryUpTo(grid, last.start + (walk.end - lastFrom));
+  for (std::uint64_t gapAt = high.value_or(0); high && gapAt > held && gapAt > last.start;
+       gapAt -= grid.size) {
+    Fragments next = fragments;
+    next.spans.back().length = static_cast<std::size_t>(gapAt) - last.start;
+    const std::size_t cut = lastFrom + next.spans.back().length;
+    next.spans.push_back({0, 0});
+    std::size_t tries = 0;
+    for (std::size_t g = 1; g <= search.limits.longestGap && tries < search.limits.triesPerBreak;
+         ++g) {
+      const std::uint64_t resume = gapAt + std::uint64_t{g} * grid.size;
+      if (resume >= search.data.size() || search.stepsLeft == 0) break;
+      --search.stepsLeft;  // each candidate looked at costs, tried or not
+      const auto at = static_cast<std::size_t>(resume);
+      if (search.claimed.Hold(at)) continue;
+      next.spans.back().start = at;
+      // Through the candidate cluster first: another file's bytes break the walk within it.
+      if (WalkGifBlocks(next, walk.trusted, cut + grid.size, search.stepsLeft).outcome ==
+          GifWalk::kBroken)
+        continue;
+      ++tries;
+      if (auto picture = GifOver(search, next, walk.trusted, gapsLeft - 1)) return picture;
+    }
+    if (gapAt < grid.size) break;
+  }
+  return std::nullopt;
+}
+
 // ---- JPEG ----
 
 // What a JPEG check said of the bytes before a gap followed by those after it.
@@ -240,7 +456,22 @@ Attempt CheckAcross(ByteView data, const std::vector<std::uint8_t>& front, std::
 
 std::vector<ClusterGrid> ClusterGridsOf(ByteView data) {
   if (const auto grid = BootSectorGrid(data)) return {*grid};
-  return {{512, 0}, {4096, 0}};
+  // A disk: each partition's volume has its own clusters from its own start.
+  std::vector<ClusterGrid> grids;
+  for (const std::uint64_t start : PartitionStarts(data)) {
+    const ByteView volume = data.subspan(static_cast<std::size_t>(start));
+    auto grid = BootSectorGrid(volume);
+    if (!grid) grid = ExtGrid(volume);
+    if (!grid) continue;
+    grid->origin += start;
+    if (std::find_if(grids.begin(), grids.end(), [&](const ClusterGrid& g) {
+          return g.size == grid->size && g.origin == grid->origin;
+        }) == grids.end())
+      grids.push_back(*grid);
+  }
+  grids.push_back({512, 0});
+  grids.push_back({4096, 0});
+  return grids;
 }
 
 GapCarver::GapCarver(ByteView data, std::vector<ClusterGrid> grids, GapLimits limits)
@@ -248,6 +479,7 @@ GapCarver::GapCarver(ByteView data, std::vector<ClusterGrid> grids, GapLimits li
       grids_(std::move(grids)),
       limits_(limits),
       decodeLeft_(limits.decodeBase + limits.decodeScale * std::uint64_t{data.size()}),
+      gifStepsLeft_(limits.decodeBase + limits.decodeScale * std::uint64_t{data.size()}),
       scanClusters_(grids_.size()) {}
 
 void GapCarver::Claim(const Span& span) {
@@ -259,6 +491,18 @@ std::optional<RebuiltPicture> GapCarver::Png(std::size_t start) {
   if (!ByteReader(data_).Matches(start, kPngSignature)) return std::nullopt;
   for (const ClusterGrid& grid : grids_)
     if (auto picture = PngOnGrid(data_, start, grid, limits_, claimed_)) return picture;
+  return std::nullopt;
+}
+
+std::optional<RebuiltPicture> GapCarver::Gif(std::size_t start) {
+  const ByteReader in(data_);
+  const auto packed = in.Byte(start + 10);
+  if (!in.Matches(start, kGifSignature) || !packed) return std::nullopt;
+  const GifPlace blocks{13 + GifColourTableSize(*packed), GifPart::kBlock};
+  for (const ClusterGrid& grid : grids_)
+    if (auto picture = GifOver({data_, grid, limits_, claimed_, gifStepsLeft_},
+                               Fragments{data_, {{start, 0}}}, blocks, limits_.mostGaps))
+      return picture;
   return std::nullopt;
 }
 
@@ -352,26 +596,30 @@ std::optional<RebuiltPicture> GapCarver::JpegOnGrid(std::size_t start, std::size
 }
 
 std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole,
-                                          const NextCandidate& png, const NextCandidate& jpeg) {
+                                          const NextCandidate& png, const NextCandidate& jpeg,
+                                          const NextCandidate& gif) {
   std::vector<RebuiltPicture> rebuilt;
-  if (!png && !jpeg) return rebuilt;
+  if (!png && !jpeg && !gif) return rebuilt;
   GapCarver carver(data, ClusterGridsOf(data));
   for (const Span& span : whole) carver.Claim(span);
   std::vector<Span> found = whole;
   std::sort(found.begin(), found.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
-  // The candidates of both kinds in order, as the index gives them.
-  const NextCandidate* nextOf[] = {&png, &jpeg};
-  std::size_t next[] = {0, 0};
-  const auto find = [&](int kind) {
+  // The candidates of the kinds in order, as the index gives them.
+  constexpr std::size_t kKinds = 3;
+  const NextCandidate* nextOf[kKinds] = {&png, &jpeg, &gif};
+  std::size_t next[kKinds] = {0, 0, 0};
+  const auto find = [&](std::size_t kind) {
+    if (!*nextOf[kind]) return data.size();
     const std::size_t at = (*nextOf[kind])(next[kind]);
     return std::min(at, data.size());
   };
-  std::size_t candidate[] = {png ? find(0) : data.size(), jpeg ? find(1) : data.size()};
+  std::size_t candidate[kKinds] = {find(0), find(1), find(2)};
   auto holder = found.begin();
   std::size_t reach = 0;  // the end of the furthest picture found that starts before here
   for (;;) {
-    const int kind = candidate[0] <= candidate[1] ? 0 : 1;
+    const std::size_t kind = static_cast<std::size_t>(
+        std::min_element(std::begin(candidate), std::end(candidate)) - std::begin(candidate));
     const std::size_t at = candidate[kind];
     if (at >= data.size()) break;
     for (; holder != found.end() && holder->start <= at; ++holder)
@@ -379,7 +627,7 @@ std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>
     next[kind] = std::max(at + 1, reach);
     candidate[kind] = find(kind);
     if (at < reach) continue;
-    auto picture = kind == 0 ? carver.Png(at) : carver.Jpeg(at);
+    auto picture = kind == 0 ? carver.Png(at) : kind == 1 ? carver.Jpeg(at) : carver.Gif(at);
     if (!picture) continue;
     for (const Span& piece : picture->carried) carver.Claim(piece);
     rebuilt.push_back(std::move(*picture));

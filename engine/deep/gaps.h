@@ -3,8 +3,9 @@
 // (bifragment gap carving): where a picture's structure breaks at a cluster boundary, the first
 // cluster after a gap of other clusters whose bytes continue it validly is taken as its next
 // fragment. PNG: the broken chunk's CRC over the two parts and a chunk header after it; JPEG:
-// the scans decoding without error on through the clusters that follow. Every picture rebuilt is
-// then walked whole before it is handed over.
+// the scans decoding without error on through the clusters that follow; GIF: its blocks and
+// sub-blocks going on through the cluster after the gap. Every picture rebuilt is then walked
+// whole (a GIF's LZW codes decoding) before it is handed over.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,9 @@ struct ClusterGrid {
 };
 
 // The grids to try over the data: the one a file system's boot sector at offset 0 gives (FAT,
-// exFAT, NTFS), else those of 512 and 4096 bytes from offset 0. A reader that knows its volume's
-// clusters may hand its own grid instead.
+// exFAT, NTFS); else those of the volumes of the partitions an MBR or GPT there lists (those
+// file systems' and ext's blocks, each from its partition's start), then those of 512 and 4096
+// bytes from offset 0.
 std::vector<ClusterGrid> ClusterGridsOf(ByteView data);
 
 // How far the search looks: clusters of gap, fragments after the first, candidate clusters tried
@@ -63,6 +65,7 @@ class GapCarver {
   // the picture its fragments make over one or more gaps, when they do.
   std::optional<RebuiltPicture> Png(std::size_t start);
   std::optional<RebuiltPicture> Jpeg(std::size_t start);
+  std::optional<RebuiltPicture> Gif(std::size_t start);
   // Bytes that belong to a picture already (found whole, or a fragment of one rebuilt): no
   // cluster beginning there continues another one.
   void Claim(const Span& span);
@@ -75,7 +78,8 @@ class GapCarver {
   ByteView data_;
   std::vector<ClusterGrid> grids_;
   GapLimits limits_;
-  std::uint64_t decodeLeft_;  // for the JPEG checks of candidates
+  std::uint64_t decodeLeft_;    // for the JPEG checks of candidates
+  std::uint64_t gifStepsLeft_;  // structure bytes the GIF walks of candidates may read
   Claims claimed_;
   // Per grid, for each cluster: 0 not worked out, 1 may continue entropy-coded data, 2 may not.
   std::vector<std::vector<std::uint8_t>> scanClusters_;
@@ -85,9 +89,10 @@ class GapCarver {
 // as the search's index gives it; empty for a kind not searched.
 using NextCandidate = std::function<std::size_t(std::size_t from)>;
 
-// Every PNG and JPEG of the data that begins outside the pictures found whole there (by start)
-// and is put back together over gaps.
+// Every PNG, JPEG and GIF of the data that begins outside the pictures found whole there (by
+// start) and is put back together over gaps.
 std::vector<RebuiltPicture> ReassembleAll(ByteView data, const std::vector<Span>& whole,
-                                          const NextCandidate& png, const NextCandidate& jpeg);
+                                          const NextCandidate& png, const NextCandidate& jpeg,
+                                          const NextCandidate& gif = {});
 
 }  // namespace kartolov::deep

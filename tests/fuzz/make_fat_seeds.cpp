@@ -17,13 +17,19 @@ Bytes Pattern(char seed, std::size_t size) {
   return bytes;
 }
 
-// A FAT volume: a folder, a file in clusters out of order under a long name, a deleted one.
+// A FAT volume: a folder, a file in clusters out of order under a long name, a deleted one, and
+// a deleted folder holding another.
 Bytes Fat(int bits, std::uint32_t clusters) {
   FatImage fat(bits, clusters, 24);
   fat.Store({12, 9, 14}, Pattern('f', 1300));
   fat.Write({18}, Pattern('d', 400));
+  fat.Write({20}, ShortEntry(".          ", kFolder, 20, 0) +
+                      ShortEntry("..         ", kFolder, 0, 0) +
+                      Deleted(ShortEntry("GONE    PNG", kFile, 21, 300)));
+  fat.Write({21}, Pattern('g', 300));
   fat.Root(ShortEntry("DCIM       ", kFolder, 6, 0) +
-           Deleted(NamedEntry("deleted.jpg", "DELETED JPG", kFile, 18, 400)));
+           Deleted(NamedEntry("deleted.jpg", "DELETED JPG", kFile, 18, 400)) +
+           Deleted(ShortEntry("OLD        ", kFolder, 20, 0)));
   fat.Store({6}, ShortEntry(".          ", kFolder, 6, 0) +
                      NamedEntry("Фото.jpg", "____~1  JPG", kFile, 12, 1300));
   return fat.image;
@@ -35,8 +41,11 @@ Bytes Exfat() {
   volume.Allocate({20, 12, 22, 8});
   volume.Write({30, 31}, Pattern('g', 700));
   volume.Store({8}, ExfatSet("Фото.jpg", 0x20, 20, 1300, false));
+  volume.Write({34}, ExfatSet("gone.png", 0x20, 36, 300, true, true));
+  volume.Write({36}, Pattern('p', 300));
   volume.Root(ExfatSet("DCIM", 0x10, 8, 512, true) +
-              ExfatSet("gone.jpg", 0x20, 30, 700, false, true));
+              ExfatSet("gone.jpg", 0x20, 30, 700, false, true) +
+              ExfatSet("old", 0x10, 34, 512, true, true));
   return volume.image;
 }
 

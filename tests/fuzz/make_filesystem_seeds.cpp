@@ -78,5 +78,11 @@ int main(int argc, char** argv) {
   Write(out / "ext-64", ExtSeed(true));
   Write(out / "iso-joliet", IsoSeed({true, true, true}));
   Write(out / "iso-rock-ridge", IsoSeed({false, true, false}));
+  // Cut after the blocks it uses: the descriptors of the groups past it are then none.
+  Write(out / "ext-meta-groups",
+        kartolov::ext_build::MetaGroupsImage(0x1, 0, 33, Bytes(700, 'n'), Bytes(900, 'f'))
+            .bytes()
+            .substr(0, 43 * 1024));
+  Write(out / "iso-relocated", kartolov::iso_build::RelocatedDisc(Bytes(700, 'p')));
   return 0;
 }

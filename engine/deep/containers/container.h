@@ -77,9 +77,23 @@ class ContainerSink {
                         std::unique_ptr<PreparedSearch> /*prepared*/) {
     Stream(step, place, bytes);
   }
+  // The same for a stream that lies as it is in the container's data, at data[start, start +
+  // bytes.size()) (a tar's file): the data's own walks and containers leave those bytes to it,
+  // so that they are searched once, through the stream that names them.
+  virtual void StreamInPlace(std::string_view step, std::size_t place, std::size_t start,
+                             ByteView bytes) {
+    (void)start;
+    Stream(step, place, bytes);
+  }
   // What a reader decoding ahead has make, with each stream, what its search needs; nothing
   // where none is needed.
   virtual SearchPreparer Preparer() const { return {}; }
+  // A part of the container's data that holds a volume of its own (a disk's partition), as a
+  // view of that data: searched from its own start with every kind and container, in place of
+  // the data's own search of those bytes, so that they are searched once.
+  virtual void Part(std::string_view step, std::size_t place, ByteView bytes) {
+    Stream(step, place, bytes);
+  }
   // The bytes of one file a file system holds, read through its own allocation: searched as a
   // stream, and what is found in it carries the file's path (and, for a deleted file, says so).
   virtual void File(std::string_view step, std::size_t place, ByteView bytes, FileFacts facts) {
@@ -155,6 +169,10 @@ struct DeepContainer {
   // input, a partition, a decoded stream), not by the index: a short signature such as 55 AA
   // would give the index a candidate in every few kilobytes of any input.
   std::size_t OnlyAt = kAnywhere;
+  // For a format whose files lie in it as they are (tar, ar, cpio), handed over by StreamInPlace:
+  // in a buffer where its signature lies, the containers are opened before the kinds' walks,
+  // which then pass over those files.
+  bool HandsOverInPlace = false;
   // For a partition table: every part of an input (--range) reads it, and searches the stretch of
   // each partition that lies in the part; any other container is read by the part that holds
   // its signature's first byte.

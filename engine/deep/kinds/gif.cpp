@@ -119,8 +119,10 @@ class SubBlockBytes {
 // the table stays as it is until a clear code. They must reach the end code, or, as some
 // encoders leave it out, run out of data with every pixel of the image given; what follows the
 // end code is left, as decoders leave it. A cut or spliced stream reads codes past the table.
+// Exactly: the end code only after every pixel and no more, as a picture whose fragments were
+// joined by their structure alone must show, which a fragment left out or taken twice would not.
 bool LzwWhole(const ByteReader& in, std::size_t dataAt, std::uint8_t minimumCodeSize,
-              std::uint64_t pixels) {
+              std::uint64_t pixels, bool exactly) {
   const unsigned clear = 1u << minimumCodeSize, end = clear + 1;
   // Of each code's string: a byte's code is one long, the codes after the end code are set as
   // they are added, and no other is read.
@@ -147,7 +149,7 @@ bool LzwWhole(const ByteReader& in, std::size_t dataAt, std::uint8_t minimumCode
       previous = kTableSize;
       continue;
     }
-    if (code == end) return true;
+    if (code == end) return !exactly || given == pixels;
     if (previous == kTableSize) {  // the first code after a clear is a byte's
       if (code > clear) return false;
       given += 1;
@@ -167,7 +169,8 @@ bool LzwWhole(const ByteReader& in, std::size_t dataAt, std::uint8_t minimumCode
 
 // The end of the image introduced at pos: descriptor, local colour table, LZW minimum code size
 // and image data that holds at least one byte and decodes.
-std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubBlockMemo* memo) {
+std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubBlockMemo* memo,
+                                     bool exactly) {
   const auto packed = in.Byte(pos + kImageDescriptorSize - 1);
   if (!packed) return std::nullopt;
   const std::size_t codeSizeAt = pos + kImageDescriptorSize + ColourTableSize(*packed);
@@ -178,7 +181,7 @@ std::optional<std::size_t> SkipImage(const ByteReader& in, std::size_t pos, SubB
   const auto end = SkipSubBlocks(in, codeSizeAt + 1, memo);
   // The descriptor lies before the code size, which is in the data.
   const std::uint64_t pixels = std::uint64_t{*in.WordLE(pos + 5)} * *in.WordLE(pos + 7);
-  if (!end || !LzwWhole(in, codeSizeAt + 1, *codeSize, pixels)) return std::nullopt;
+  if (!end || !LzwWhole(in, codeSizeAt + 1, *codeSize, pixels, exactly)) return std::nullopt;
   return end;
 }
 
@@ -186,7 +189,7 @@ constexpr std::uint32_t kSawImage = 1;
 
 // The blocks from pos to the trailer: the end past it, and whether an image came on the way.
 WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail,
-                       SubBlockMemo* subBlocks) {
+                       SubBlockMemo* subBlocks, bool exactly) {
   for (;;) {
     if (const WalkOutcome* known = trail.Known(pos)) return trail.End(*known);
     const auto block = in.Byte(pos);
@@ -196,16 +199,14 @@ WalkOutcome WalkBlocks(const ByteReader& in, std::size_t pos, WalkTrail& trail,
     if (block == kExtension) {
       next = SkipExtension(in, pos, subBlocks);
     } else if (block == kImage) {
-      next = SkipImage(in, pos, subBlocks);
+      next = SkipImage(in, pos, subBlocks, exactly);
     }
     if (!next) return trail.End({});
     pos = *next;
   }
 }
 
-}  // namespace
-
-std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+std::optional<Span> Measure(ByteView data, std::size_t signatureAt, WalkMemo* memo, bool exactly) {
   const ByteReader in(data);
   if (!in.Matches(signatureAt, kGifSignature) || !KnownVersion(in, signatureAt))
     return std::nullopt;
@@ -215,10 +216,22 @@ std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo*
   const auto packed = in.Byte(screenAt + 4);
   if (!width || !height || !packed || *width == 0 || *height == 0) return std::nullopt;
   WalkTrail trail(memo);
-  const WalkOutcome blocks = WalkBlocks(in, screenAt + kScreenSize + ColourTableSize(*packed),
-                                        trail, memo ? &memo->Own<SubBlockMemo>() : nullptr);
+  const WalkOutcome blocks =
+      WalkBlocks(in, screenAt + kScreenSize + ColourTableSize(*packed), trail,
+                 memo ? &memo->Own<SubBlockMemo>() : nullptr, exactly);
   if (blocks.end == npos || !(blocks.flags & kSawImage)) return std::nullopt;
   return Span{signatureAt, blocks.end - signatureAt, *width, *height};
+}
+
+}  // namespace
+
+std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo* memo) {
+  return Measure(data, signatureAt, memo, false);
+}
+
+bool GifGivesEveryPixel(ByteView gif) {
+  const auto span = Measure(gif, 0, nullptr, true);
+  return span && span->length == gif.size();
 }
 
 }  // namespace kartolov::deep

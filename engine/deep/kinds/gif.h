@@ -13,6 +13,10 @@ inline constexpr std::uint8_t kGifSignature[] = {0x47, 0x49, 0x46, 0x38};
 
 // The GIF starting at signatureAt, to its trailer; its size from the logical screen.
 std::optional<Span> MeasureGif(ByteView data, std::size_t signatureAt, WalkMemo* memo = nullptr);
+// Whether the GIF that is all of these bytes walks whole with each image's LZW codes ending just
+// after its every pixel: a GIF put together from fragments by their blocks alone must, where a
+// fragment left out or taken twice (sub-blocks of 255 bytes keep step with clusters) would not.
+bool GifGivesEveryPixel(ByteView gif);
 
 inline constexpr ByteView kGifSignatures[] = {kGifSignature};
 inline constexpr DeepKind kDeepGif{".gif", "GIF", kGifSignatures, MeasureGif};

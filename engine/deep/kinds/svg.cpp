@@ -175,6 +175,7 @@ class Scanner {
     return true;
   }
   bool CarriesNamespace(std::size_t at, std::size_t end) const;
+  bool DeclaresSvgType(std::size_t start, std::size_t at) const;
   std::size_t DocumentStart(std::size_t at) const;
   bool At(std::size_t at, std::string_view text) const { return r_.Matches(at, Ascii(text)); }
   // Just past the first `text` at or after `from` in text; npos if none.
@@ -334,6 +335,18 @@ bool Scanner::CarriesNamespace(std::size_t at, std::size_t end) const {
     if (before && IsQuote(*before) && r_.Byte(q + kNamespace.size()) == before) return true;
   }
   return false;
+}
+
+// Whether the prolog in [start, at) declares the document type svg: SVG 1.0's drafts (2000)
+// gave the root no namespace, and the programs of that time wrote none, only the document type.
+bool Scanner::DeclaresSvgType(std::size_t start, std::size_t at) const {
+  const std::size_t type = Find("<!DOCTYPE", start, at);
+  if (type == npos) return false;
+  std::size_t name = type + 9;
+  if (!SpaceAt(name)) return false;
+  while (SpaceAt(name)) ++name;
+  const auto after = r_.Byte(name + 3);
+  return At(name, "svg") && after && (IsSpace(*after) || *after == '>' || *after == '[');
 }
 
 // A walk of one element to its end tag that checks the markup on the way is well-formed: tags
@@ -574,13 +587,16 @@ std::optional<Span> MeasureSvg(ByteView data, std::size_t signatureAt, WalkMemo*
   const Scanner scanner(data, svgMemo);
   if (!scanner.IsSvgStartTag(signatureAt)) return std::nullopt;
   const auto tag = scanner.ReadStartTag(signatureAt);
-  if (!tag || !scanner.CarriesNamespace(signatureAt, tag->end)) return std::nullopt;
+  if (!tag) return std::nullopt;
+  const std::size_t start = scanner.DocumentStart(signatureAt);
+  if (!scanner.CarriesNamespace(signatureAt, tag->end) &&
+      !scanner.DeclaresSvgType(start, signatureAt))
+    return std::nullopt;
   auto end = tag->selfClosing ? tag->end : ElementWalk(scanner, svgMemo).End(*tag);
   if (!end) return std::nullopt;
   // White space after the root element still belongs to the document (the line end that every
   // editor writes).
   *end = scanner.SpaceAfterDocument(*end);
-  const std::size_t start = scanner.DocumentStart(signatureAt);
   return Span{start, *end - start, 0, 0};
 }
 

@@ -14,6 +14,7 @@
 #include "deep/containers/archive/deflate64.h"
 #include "deep/containers/archive/libarchive_entries.h"
 #include "deep/containers/archive/lzma2_chunks.h"
+#include "deep/containers/archive/rar5_blocks.h"
 
 namespace kartolov::deep {
 namespace {
@@ -81,7 +82,9 @@ constexpr ArchiveKind kCpio{
     0,
     PlausibleCpio};
 constexpr ArchiveKind kRar4{{"rar", "AES-128", archive_read_support_format_rar, nullptr, true}, 0};
-constexpr ArchiveKind kRar5{{"rar", "AES-256", archive_read_support_format_rar5, nullptr, true}, 0};
+constexpr ArchiveKind kRar5{
+    {"rar", "AES-256", archive_read_support_format_rar5, nullptr, true, false, Rar5FileEncrypted},
+    0};
 constexpr ArchiveKind kLha{{"lha", "encryption", archive_read_support_format_lha}, 2, PlausibleLha};
 constexpr ArchiveKind kXar{{"xar", "encryption", archive_read_support_format_xar}, 0, PlausibleXar};
 
@@ -136,9 +139,8 @@ class LibarchiveReader : public ContainerReader {
 
 // 7z: the bytes of its LZMA2 chunk headers told to the sink as left out of its streams, for
 // libarchive does not say where its packed streams lie; its Deflate64 folders, which libarchive
-// cannot decode, decoded here, each handed over whole as "7z:folder N" (its files one after
-// another). Where every folder is one, libarchive is not asked at all: it would stop at the
-// first and say the archive broke.
+// cannot decode (and stops at, leaving the archive's later files), decoded here and handed to it
+// stored in their place, so that every file comes out by its name.
 class SevenZipReader : public LibarchiveReader {
  public:
   explicit SevenZipReader(ByteView data) : LibarchiveReader(data, k7z) {}
@@ -152,32 +154,57 @@ class SevenZipReader : public LibarchiveReader {
       sink.Unreadable(Unread::kBroken);  // its header lies past the data's end: cut short
       return start;
     }
-    bool onlyDeflate64 = !layout->packed.empty();
+    std::vector<std::vector<std::uint8_t>> folders;
+    // The folders' bytes are counted as libarchive hands their files over: until then, together
+    // they take no more than one stream may.
+    std::size_t allowance = sink.DecodeAllowance();
     for (const SevenZipPacked& packed : layout->packed) {
       const std::size_t at = start + static_cast<std::size_t>(packed.at);
       const ByteView bytes = data_.subspan(at, static_cast<std::size_t>(packed.length));
-      onlyDeflate64 = onlyDeflate64 && packed.deflate64;
-      if (packed.deflate64) DecodeDeflate64(packed, at, bytes, sink);
+      if (packed.deflate64) {
+        folders.push_back(DecodeDeflate64(packed, bytes, allowance, sink));
+        allowance -= folders.back().size();
+      }
       if (!packed.lzma2) continue;
       WalkLzma2Chunks(bytes, [&](std::size_t header, std::size_t length) {
         sink.LeftOut(at + header, length);
       });
     }
-    if (!onlyDeflate64) ReadArchive(data_, start, kind_.format, kind_.format.name, sink, out_);
+    if (folders.empty()) {
+      ReadArchive(data_, start, kind_.format, kind_.format.name, sink, out_);
+    } else {
+      const std::vector<ByteView> decoded(folders.begin(), folders.end());
+      const SevenZipStored stored = StoreFolders(archive, *layout, decoded);
+      ReadArchivePieces(stored.pieces, start, kind_.format, kind_.format.name, sink, out_);
+    }
     return start + static_cast<std::size_t>(layout->length);
   }
 
  private:
-  void DecodeDeflate64(const SevenZipPacked& packed, std::size_t at, ByteView bytes,
-                       ContainerSink& sink) {
-    const std::size_t allowance = sink.DecodeAllowance();
-    if (allowance == 0) return sink.Unreadable(Unread::kBudgetSpent);
-    if (packed.unpackSize <= allowance) out_.reserve(static_cast<std::size_t>(packed.unpackSize));
-    const Deflate64End end = InflateDeflate64(bytes, allowance, out_);
-    sink.Decoded(out_.size());
+  // The folder's bytes as far as the allowance and its stream go.
+  static std::vector<std::uint8_t> DecodeDeflate64(const SevenZipPacked& packed, ByteView bytes,
+                                                   std::size_t allowance, ContainerSink& sink) {
+    std::vector<std::uint8_t> folder;
+    if (allowance == 0) return folder;  // its files' reading says the budget was spent
+    if (packed.unpackSize <= allowance) folder.reserve(static_cast<std::size_t>(packed.unpackSize));
+    const Deflate64End end = InflateDeflate64(bytes, allowance, folder);
     if (end == Deflate64End::kCut) sink.Unreadable(Unread::kStreamCut);
     if (end == Deflate64End::kBroken) sink.Unreadable(Unread::kBroken);
-    if (!out_.empty()) sink.Stream("7z:folder " + std::to_string(packed.folder), at, out_);
+    return folder;
+  }
+};
+
+// RAR 5: an archive whose headers are encrypted named as not opened, for libarchive says only
+// that it broke.
+class Rar5Reader : public LibarchiveReader {
+ public:
+  explicit Rar5Reader(ByteView data) : LibarchiveReader(data, kRar5) {}
+
+ protected:
+  std::size_t Read(std::size_t start, ContainerSink& sink) override {
+    if (!Rar5HeadersEncrypted(data_.subspan(start))) return LibarchiveReader::Read(start, sink);
+    sink.NotOpened(kind_.format.name, kind_.format.encryption);
+    return start + sizeof kRar5Signature;
   }
 };
 
@@ -252,7 +279,7 @@ std::unique_ptr<ContainerReader> MakeRar4Reader(ByteView data) {
   return std::make_unique<LibarchiveReader>(data, kRar4);
 }
 std::unique_ptr<ContainerReader> MakeRar5Reader(ByteView data) {
-  return std::make_unique<LibarchiveReader>(data, kRar5);
+  return std::make_unique<Rar5Reader>(data);
 }
 std::unique_ptr<ContainerReader> MakeLhaReader(ByteView data) {
   return std::make_unique<LibarchiveReader>(data, kLha);

@@ -26,6 +26,9 @@ struct LibarchiveFormat {
   // Whether its files lie in the data as they are (tar, ar, cpio): what its reading leaves (past
   // a break, past the allowance) is searched there all the same, so nothing unread is to be said.
   bool storesWhole = false;
+  // Whether the entry whose header lies at headerAt in the archive is encrypted, where libarchive
+  // does not say so (RAR 5); null: it does.
+  bool (*encryptedEntry)(ByteView archive, std::size_t headerAt) = nullptr;
 };
 
 struct ArchiveRead {
@@ -42,5 +45,10 @@ struct ArchiveRead {
 ArchiveRead ReadArchive(ByteView data, std::size_t start, const LibarchiveFormat& format,
                         std::string_view prefix, ContainerSink& sink,
                         std::vector<std::uint8_t>& out);
+
+// The same for an archive whose bytes are the pieces one after another, placed from start.
+ArchiveRead ReadArchivePieces(const std::vector<ByteView>& pieces, std::size_t start,
+                              const LibarchiveFormat& format, std::string_view prefix,
+                              ContainerSink& sink, std::vector<std::uint8_t>& out);
 
 }  // namespace kartolov::deep

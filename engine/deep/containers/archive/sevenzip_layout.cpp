@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bytes/byte_reader.h"
+#include "bytes/crc32.h"
 
 namespace kartolov::deep {
 namespace {
@@ -66,6 +67,7 @@ class Fields {
     return bytes_.subspan(at, static_cast<std::size_t>(count));
   }
   bool Skip(std::uint64_t count) { return Take(count).has_value(); }
+  std::size_t At() const { return at_; }
 
  private:
   ByteView bytes_;
@@ -74,6 +76,7 @@ class Fields {
 };
 
 struct Coder {
+  SevenZipField record;  // its flags byte to its last property
   ByteView id;
   ByteView properties;
   std::uint64_t inStreams = 1;
@@ -89,6 +92,7 @@ struct Folder {
 struct StreamsInfo {
   std::uint64_t packPos = 0;
   std::vector<std::uint64_t> packSizes;
+  std::vector<SevenZipField> packSizeFields;
   std::vector<Folder> folders;
 };
 
@@ -115,9 +119,11 @@ bool ReadPackInfo(Fields& in, StreamsInfo& info) {
     if (*id == kEnd) return info.packSizes.size() == *count;
     if (*id == kSize) {
       for (std::uint64_t i = 0; i < *count; ++i) {
+        const std::size_t at = in.At();
         const auto size = in.Number();
         if (!size) return false;
         info.packSizes.push_back(*size);
+        info.packSizeFields.push_back({at, in.At() - at});
       }
     } else if (*id != kCrc || !SkipDigests(in, *count)) {
       return false;
@@ -131,11 +137,12 @@ std::optional<Folder> ReadFolder(Fields& in) {
   Folder folder;
   std::uint64_t inStreams = 0;
   for (std::uint64_t c = 0; c < *coders; ++c) {
+    const std::size_t recordAt = in.At();
     const auto flags = in.Byte();
     if (!flags || (*flags & 0x80)) return std::nullopt;  // alternative methods: never written
     const auto id = in.Take(*flags & 0x0F);
     if (!id) return std::nullopt;
-    Coder coder{*id, {}, 1};
+    Coder coder{{}, *id, {}, 1};
     std::uint64_t outs = 1;
     if (*flags & 0x10) {
       const auto ins = in.Number(), outsGiven = in.Number();
@@ -149,6 +156,7 @@ std::optional<Folder> ReadFolder(Fields& in) {
       if (!properties) return std::nullopt;
       coder.properties = *properties;
     }
+    coder.record = {recordAt, in.At() - recordAt};
     inStreams += coder.inStreams;
     folder.outStreams += outs;
     folder.coders.push_back(coder);
@@ -232,9 +240,14 @@ std::optional<std::vector<SevenZipPacked>> PackedStreams(const StreamsInfo& info
                                                          std::uint64_t archiveLength) {
   std::vector<SevenZipPacked> packed;
   std::uint64_t at = kSignatureHeaderSize + info.packPos;
-  for (const std::uint64_t size : info.packSizes) {
+  for (std::size_t p = 0; p < info.packSizes.size(); ++p) {
+    const std::uint64_t size = info.packSizes[p];
     if (at > archiveLength || size > archiveLength - at) return std::nullopt;
-    packed.push_back({at, size, false});
+    SevenZipPacked stream;
+    stream.at = at;
+    stream.length = size;
+    stream.sizeField = info.packSizeFields[p];
+    packed.push_back(stream);
     at += size;
   }
   std::size_t next = 0;
@@ -246,6 +259,7 @@ std::optional<std::vector<SevenZipPacked>> PackedStreams(const StreamsInfo& info
       SevenZipPacked& stream = packed[next++];
       stream.lzma2 = coder < folder.coders.size() && IsId(folder.coders[coder].id, kLzma2Id);
       stream.deflate64 = folder.coders.size() == 1 && IsId(folder.coders[0].id, kDeflate64Id);
+      if (stream.deflate64) stream.coderField = folder.coders[0].record;
       stream.folder = f + 1;
       stream.unpackSize = folder.unpackSize;
     }
@@ -315,25 +329,28 @@ std::optional<StreamsInfo> ReadHeader(Fields& in) {
   }
 }
 
-std::optional<std::vector<SevenZipPacked>> ReadPacked(ByteView archive, ByteView next,
-                                                      std::size_t allowance) {
+// The packed streams a plain header describes, and the header kept where it has a Deflate64
+// folder.
+void ReadPlain(ByteView archive, ByteView header, SevenZipLayout& layout) {
+  Fields in = Fields(header);
+  if (in.Byte() != kHeader) return;
+  const auto info = ReadHeader(in);
+  auto packed = info ? PackedStreams(*info, archive.size()) : std::nullopt;
+  if (!packed) return;
+  layout.packed = std::move(*packed);
+  if (std::any_of(layout.packed.begin(), layout.packed.end(),
+                  [](const SevenZipPacked& stream) { return stream.deflate64; }))
+    layout.plainHeader.assign(header.begin(), header.end());
+}
+
+void ReadPacked(ByteView archive, ByteView next, std::size_t allowance, SevenZipLayout& layout) {
+  if (ByteReader(next).Byte(0) == kHeader) return ReadPlain(archive, next, layout);
   Fields in = Fields(next);
-  const auto kind = in.Byte();
-  if (kind == kHeader) {
-    const auto info = ReadHeader(in);
-    if (!info) return std::nullopt;
-    return PackedStreams(*info, archive.size());
-  }
-  if (kind != kEncodedHeader) return std::nullopt;
+  if (in.Byte() != kEncodedHeader) return;
   const auto encoded = ReadStreamsInfo(in);
-  if (!encoded) return std::nullopt;
-  const auto header = UnpackHeader(archive, *encoded, allowance);
-  if (!header) return std::nullopt;
-  Fields plain = Fields(*header);
-  if (plain.Byte() != kHeader) return std::nullopt;
-  const auto info = ReadHeader(plain);
-  if (!info) return std::nullopt;
-  return PackedStreams(*info, archive.size());
+  if (!encoded) return;
+  if (const auto header = UnpackHeader(archive, *encoded, allowance))
+    ReadPlain(archive, *header, layout);
 }
 
 }  // namespace
@@ -351,10 +368,68 @@ std::optional<SevenZipLayout> ReadSevenZipLayout(ByteView archive, std::size_t h
   const ByteView next =
       archive.subspan(static_cast<std::size_t>(kSignatureHeaderSize + *nextOffset),
                       static_cast<std::size_t>(*nextSize));
-  if (auto packed =
-          ReadPacked(archive.first(static_cast<std::size_t>(layout.length)), next, headerAllowance))
-    layout.packed = std::move(*packed);
+  ReadPacked(archive.first(static_cast<std::size_t>(layout.length)), next, headerAllowance, layout);
   return layout;
+}
+
+namespace {
+
+void PutLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The signature header of an archive whose header, `header`, follows `length` bytes of streams.
+void WriteSignatureHeader(ByteView archive, std::uint64_t length, ByteView header,
+                          std::vector<std::uint8_t>& out) {
+  std::copy(archive.begin(), archive.begin() + 8, out.begin());  // the signature and version
+  PutLe(out, 12, length, 8);
+  PutLe(out, 20, header.size(), 8);
+  PutLe(out, 28, Crc32(header), 4);
+  PutLe(out, 8, Crc32(ByteView(out).subspan(12)), 4);
+}
+
+}  // namespace
+
+SevenZipStored StoreFolders(ByteView archive, const SevenZipLayout& layout,
+                            const std::vector<ByteView>& decoded) {
+  SevenZipStored stored;
+  std::vector<std::pair<SevenZipField, std::vector<std::uint8_t>>> edits;
+  std::size_t from = kSignatureHeaderSize, next = 0;
+  std::uint64_t length = 0;  // of what lies between the signature header and the header
+  const auto piece = [&](ByteView bytes) {
+    if (!bytes.empty()) stored.pieces.push_back(bytes);
+    length += bytes.size();
+  };
+  stored.pieces.push_back(stored.signatureHeader);
+  for (const SevenZipPacked& packed : layout.packed) {
+    if (!packed.deflate64 || next == decoded.size()) continue;
+    const auto at = static_cast<std::size_t>(packed.at);
+    piece(archive.subspan(from, at - from));
+    piece(decoded[next]);
+    from = at + static_cast<std::size_t>(packed.length);
+    // Copy's record, and the size of what it now holds as an 8-byte number.
+    edits.push_back({packed.coderField, {0x01, 0x00}});
+    std::vector<std::uint8_t> size(9, 0xFF);
+    PutLe(size, 1, decoded[next].size(), 8);
+    edits.push_back({packed.sizeField, std::move(size)});
+    ++next;
+  }
+  const SevenZipPacked& last = layout.packed.back();
+  piece(archive.subspan(from, static_cast<std::size_t>(last.at + last.length) - from));
+  std::sort(edits.begin(), edits.end(),
+            [](const auto& a, const auto& b) { return a.first.at < b.first.at; });
+  std::size_t kept = 0;
+  for (const auto& [field, bytes] : edits) {
+    stored.header.insert(stored.header.end(), layout.plainHeader.begin() + kept,
+                         layout.plainHeader.begin() + field.at);
+    stored.header.insert(stored.header.end(), bytes.begin(), bytes.end());
+    kept = field.at + field.length;
+  }
+  stored.header.insert(stored.header.end(), layout.plainHeader.begin() + kept,
+                       layout.plainHeader.end());
+  stored.pieces.push_back(stored.header);
+  WriteSignatureHeader(archive, length, stored.header, stored.signatureHeader);
+  return stored;
 }
 
 }  // namespace kartolov::deep

@@ -14,6 +14,19 @@ bool OneAfterAnother(const Chain& chain) {
   return true;
 }
 
+// The last byte of each cluster of the file's first `size` bytes that the file does not go on
+// from in the data: a picture found in the data across it has another file's clusters (or none)
+// for its rest, the whole one is in the file. One byte is enough: a picture that ends in the
+// cluster is in the file too.
+void LeaveOutFragmentEnds(const ClusterHeap& heap, const Chain& chain, std::size_t size,
+                          ContainerSink& sink) {
+  const std::size_t clusters = size / heap.clusterSize + (size % heap.clusterSize != 0);
+  for (std::size_t i = 0; i + 1 < clusters && i + 1 < chain.clusters.size(); ++i)
+    if (chain.clusters[i + 1] != chain.clusters[i] + 1)
+      sink.LeftOut(
+          static_cast<std::size_t>(heap.OffsetOf(chain.clusters[i]) + heap.clusterSize - 1), 1);
+}
+
 }  // namespace
 
 std::uint32_t ClusterHeap::ClustersFor(std::uint64_t size) const {
@@ -98,6 +111,7 @@ void HandFile(const ClusterHeap& heap, const Chain& chain, std::uint64_t size,
     sink.Decoded(static_cast<std::size_t>(size));
   }
   const ByteView bytes = GatherClusters(heap, chain, size, buffer);
+  LeaveOutFragmentEnds(heap, chain, bytes.size(), sink);
   const std::string step = std::string(prefix) + ":" + std::string(facts.path);
   sink.File(step, place, bytes, facts);
 }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deep/containers/container.h"
@@ -27,6 +29,10 @@ struct ClusterHeap {
   bool Readable(std::uint32_t cluster) const {
     return Valid(cluster) && OffsetOf(cluster) <= data.size() &&
            clusterSize <= data.size() - OffsetOf(cluster);
+  }
+  // The bytes of a cluster Readable says lies whole in the data.
+  ByteView Bytes(std::uint32_t cluster) const {
+    return data.subspan(static_cast<std::size_t>(OffsetOf(cluster)), clusterSize);
   }
   // How many of the clusters lie whole in the data (a volume may claim more than was imaged).
   std::uint32_t ReadableCount() const;
@@ -116,6 +122,20 @@ Chain FreeClustersFrom(const ClusterHeap& heap, ClusterMarks& marks, std::uint32
   chain.broken = chain.clusters.size() < needed;
   return chain;
 }
+
+// Of deleted files that began at the same cluster, those to read: the one written last holds
+// its bytes now, and files whose times do not tell them apart are each read. Files are given
+// latest first.
+class LatestDeleted {
+ public:
+  bool Take(std::uint32_t first, std::uint64_t written, std::uint64_t size) {
+    const auto [at, isFirst] = latest_.try_emplace(first, written, size);
+    return isFirst || (at->second.first == written && at->second.second != size);
+  }
+
+ private:
+  std::map<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>> latest_;  // time, size
+};
 
 // The first `size` bytes of the chain's clusters (fewer where it is shorter): a view of the data
 // where they lie one after another, else gathered into out.

@@ -62,8 +62,9 @@ struct EntrySet {
   bool directory = false;
   bool noFatChain = false;
   std::uint32_t first = 0;
-  std::uint64_t length = 0;  // what its clusters hold
-  std::uint64_t size = 0;    // a file's valid data (past it they hold nothing it wrote)
+  std::uint64_t length = 0;   // what its clusters hold
+  std::uint64_t size = 0;     // a file's valid data (past it they hold nothing it wrote)
+  std::uint64_t written = 0;  // its creation or last change, whichever is later, in order
   std::string name;
 };
 
@@ -100,6 +101,9 @@ std::optional<EntrySet> ReadSet(const std::uint8_t* entry, std::size_t count) {
   set.first = *in.DWordLE(stream + 20);
   set.length = *in.QWordLE(stream + 24);
   set.size = set.directory ? set.length : std::min(*in.QWordLE(stream + 8), set.length);
+  // Each time stamp's fields run from the year down to two seconds, its hundredths apart.
+  set.written = std::max(std::uint64_t{*in.DWordLE(8)} << 8 | entry[20],
+                         std::uint64_t{*in.DWordLE(12)} << 8 | entry[21]);
   std::vector<std::uint8_t> units;
   for (std::size_t i = 2; i <= secondaries; ++i)
     units.insert(units.end(), entry + i * kEntrySize + 2, entry + (i + 1) * kEntrySize);
@@ -127,6 +131,12 @@ class ExfatReader : public ContainerReader {
     std::uint64_t size = 0;
     std::string path;
     std::size_t depth = 0;
+    bool deleted = false;  // its set, or one of a folder around it, deleted
+  };
+  struct DeletedFolder {
+    EntrySet set;
+    std::string path;
+    std::size_t depth = 0;
   };
 
   void Walk(ContainerSink& sink) {
@@ -143,7 +153,37 @@ class ExfatReader : public ContainerReader {
       if (folder.depth == 0) FindBitmap(entries);
       ReadEntries(entries, folder, folders, sink);
     }
-    for (const auto& [set, path] : deleted_) ReadFile(set, path, sink);
+    while (!deletedFolders_.empty()) {
+      const DeletedFolder deleted = std::move(deletedFolders_.back());
+      deletedFolders_.pop_back();
+      Folder folder{DeletedFolderChain(deleted.set), deleted.set.size, deleted.path, deleted.depth,
+                    true};
+      ReadEntries(GatherClusters(volume_.heap, folder.chain, folder.size, folderBuffer_), folder,
+                  folders, sink);
+    }
+    // The latest written first: where deleted files held the same clusters, the last one's
+    // bytes lie there and its name goes with them.
+    std::stable_sort(deleted_.begin(), deleted_.end(), [](const auto& a, const auto& b) {
+      return a.first.written > b.first.written;
+    });
+    for (const auto& [set, path] : deleted_)
+      if (latest_.Take(set.first, set.written, set.length)) ReadFile(set, path, sink);
+  }
+
+  // A deleted folder's clusters, as a deleted file's are found (ChainOf), where no folder
+  // took any of them and its first still begins with an entry set: else they hold another
+  // file's bytes now. Taken, so that each is read once.
+  Chain DeletedFolderChain(const EntrySet& set) {
+    Chain chain = ChainOf(set, volume_.heap.ClustersFor(set.size));
+    if (chain.clusters.empty() || !BeginsWithASet(volume_.heap.Bytes(chain.clusters[0]))) return {};
+    TakeForFolder(chain);
+    return chain;
+  }
+
+  // Whether the bytes begin with a file's entry set whose checksum holds.
+  static bool BeginsWithASet(ByteView entries) {
+    return !entries.empty() && (entries[0] & ~kInUse) == kFileEntry &&
+           ReadSet(entries.data(), entries.size() / kEntrySize).has_value();
   }
 
   // The root's allocation bitmap: which clusters are in use.
@@ -169,12 +209,16 @@ class ExfatReader : public ContainerReader {
       const std::uint8_t* entry = entries.data() + i * kEntrySize;
       if (entry[0] == 0) break;  // no entry was ever written from here on
       if ((entry[0] & ~kInUse) != kFileEntry) continue;
-      const auto set = ReadSet(entry, count - i);
+      auto set = ReadSet(entry, count - i);
       if (!set) continue;
       i += entry[1];
       const std::string path = folder.path + "/" + PathPart(set->name);
+      // Whatever a deleted folder holds went with it.
+      set->deleted = set->deleted || folder.deleted;
       if (set->directory) {
-        if (!set->deleted && folder.depth + 1 < kDeepestFolder) {
+        if (set->deleted && folder.depth + 1 < kDeepestFolder) {
+          deletedFolders_.push_back({*set, path, folder.depth + 1});
+        } else if (!set->deleted && folder.depth + 1 < kDeepestFolder) {
           Folder inner{
               FolderChain(set->first, set->noFatChain, volume_.heap.ClustersFor(set->size)),
               set->size, path, folder.depth + 1};
@@ -194,34 +238,45 @@ class ExfatReader : public ContainerReader {
     Chain chain = noFatChain ? ContiguousChain(volume_.heap, first, needed)
                              : WalkChain(volume_.heap, marks_, first, needed,
                                          [&](std::uint32_t c) { return Next(c); });
+    TakeForFolder(chain);
+    return chain;
+  }
+
+  // Takes the chain's clusters for a folder, cutting it (said broken) where it runs into one
+  // another folder, or this one, took.
+  void TakeForFolder(Chain& chain) {
     for (std::size_t i = 0; i < chain.clusters.size(); ++i) {
       const std::uint32_t cluster = chain.clusters[i];
       if (cluster >= folderTaken_.size() || folderTaken_[cluster]) {
         chain.clusters.resize(i);
         chain.broken = true;
-        break;
+        return;
       }
       folderTaken_[cluster] = true;
     }
-    return chain;
   }
 
   void ReadFile(const EntrySet& set, const std::string& path, ContainerSink& sink) {
-    if (set.size == 0 || !FirstReadOf(volume_.heap, set.first, sink)) return;
-    const std::uint32_t needed = volume_.heap.ClustersFor(set.length);
-    Chain chain;
-    if (set.noFatChain) {
-      chain = ContiguousChain(volume_.heap, set.first, needed);
-    } else {
-      chain = WalkChain(volume_.heap, marks_, set.first, needed,
-                        [&](std::uint32_t c) { return Next(c); });
-      // A deleted file's chain is its own while none of its clusters was given to another.
-      if (set.deleted && (chain.broken || !std::all_of(chain.clusters.begin(), chain.clusters.end(),
-                                                       [&](std::uint32_t c) { return Free(c); })))
-        chain = FreeClustersFrom(volume_.heap, marks_, set.first, needed,
-                                 [&](std::uint32_t c) { return Free(c); });
-    }
+    // A deleted file whose first cluster is in use again holds another file's bytes there.
+    if (set.size == 0 || (set.deleted ? !bitmap_.empty() && !Free(set.first)
+                                      : !FirstReadOf(volume_.heap, set.first, sink)))
+      return;
+    const Chain chain = ChainOf(set, volume_.heap.ClustersFor(set.length));
     HandFile(volume_.heap, chain, set.size, "exfat", {path, set.deleted}, sink, fileBuffer_);
+  }
+
+  // The `needed` clusters of a set: the run it was (no FAT chain), else its chain; a deleted
+  // one's chain is its own while none of its clusters was given to another, else it is taken
+  // from the clusters the bitmap says are free.
+  Chain ChainOf(const EntrySet& set, std::uint32_t needed) {
+    if (set.noFatChain) return ContiguousChain(volume_.heap, set.first, needed);
+    Chain chain = WalkChain(volume_.heap, marks_, set.first, needed,
+                            [&](std::uint32_t c) { return Next(c); });
+    if (set.deleted && (chain.broken || !std::all_of(chain.clusters.begin(), chain.clusters.end(),
+                                                     [&](std::uint32_t c) { return Free(c); })))
+      chain = FreeClustersFrom(volume_.heap, marks_, set.first, needed,
+                               [&](std::uint32_t c) { return Free(c); });
+    return chain;
   }
 
   // Whether the bitmap says the cluster is free; none is where there is no bitmap.
@@ -248,6 +303,8 @@ class ExfatReader : public ContainerReader {
   // Deleted files, read after every live one: a deleted file's first cluster may be a live
   // file's now, and each range is read once, by the first that asks for it.
   std::vector<std::pair<EntrySet, std::string>> deleted_;
+  std::vector<DeletedFolder> deletedFolders_;  // walked after every live one
+  LatestDeleted latest_;
 };
 
 }  // namespace

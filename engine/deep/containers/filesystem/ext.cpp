@@ -19,9 +19,11 @@ namespace {
 constexpr std::size_t kSuperblockAt = 1024;
 constexpr std::size_t kInodesCount = 0x00, kBlocksCountLo = 0x04, kFirstDataBlock = 0x14,
                       kLogBlockSize = 0x18, kBlocksPerGroup = 0x20, kInodesPerGroup = 0x28,
-                      kRevLevel = 0x4C, kInodeSizeField = 0x58, kIncompat = 0x60,
-                      kDescSizeField = 0xFE, kBlocksCountHi = 0x150;
-constexpr std::uint32_t kIncompatFileType = 0x2, kIncompat64Bit = 0x80;
+                      kRevLevel = 0x4C, kInodeSizeField = 0x58, kCompat = 0x5C, kIncompat = 0x60,
+                      kRoCompat = 0x64, kDescSizeField = 0xFE, kFirstMetaBg = 0x104,
+                      kBackupGroups = 0x24C, kBlocksCountHi = 0x150;
+constexpr std::uint32_t kIncompatFileType = 0x2, kIncompatMetaBg = 0x10, kIncompat64Bit = 0x80;
+constexpr std::uint32_t kRoCompatSparseSuper = 0x1, kCompatSparseSuper2 = 0x200;
 constexpr std::uint32_t kMaxLogBlockSize = 6;  // 64 KiB blocks, the largest ext4 takes
 constexpr std::uint16_t kOldInodeSize = 128;
 // 64 PiB in 4 KiB blocks: more is no disk, and keeps every block's offset within 64 bits.
@@ -93,6 +95,58 @@ struct Inode {
 
 bool IsPowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+bool IsPowerOf(std::uint64_t v, std::uint64_t base) {
+  while (v > 1 && v % base == 0) v /= base;
+  return v == 1;
+}
+
+// Where each group's descriptor lies: in the table after the superblock, or, with meta block
+// groups, from the group s_first_meta_bg's first one on, in the block that begins the first
+// group of its meta group (after that group's copy of the superblock, where it keeps one).
+class DescriptorPlaces {
+ public:
+  DescriptorPlaces(const ByteReader& in, std::uint64_t blockSize, std::uint32_t firstData,
+                   std::uint32_t perGroup, std::size_t descSize)
+      : blockSize_(blockSize), firstData_(firstData), perGroup_(perGroup), descSize_(descSize) {
+    const auto field = [&](std::size_t at) { return in.DWordLE(kSuperblockAt + at).value_or(0); };
+    metaBg_ = field(kIncompat) & kIncompatMetaBg;
+    firstMeta_ = field(kFirstMetaBg);
+    sparse_ = field(kRoCompat) & kRoCompatSparseSuper;
+    sparse2_ = field(kCompat) & kCompatSparseSuper2;
+    backups_[0] = field(kBackupGroups);
+    backups_[1] = field(kBackupGroups + 4);
+  }
+
+  std::uint64_t At(std::uint64_t group) const {
+    const std::uint64_t perBlock = blockSize_ / descSize_;
+    const std::uint64_t meta = group / perBlock;
+    if (!metaBg_ || meta < firstMeta_) return (firstData_ + 1) * blockSize_ + group * descSize_;
+    const std::uint64_t first = meta * perBlock;
+    const std::uint64_t block = firstData_ + first * perGroup_ + (HoldsSuperblock(first) ? 1 : 0);
+    return block * blockSize_ + (group % perBlock) * descSize_;
+  }
+
+ private:
+  // Whether the group keeps a copy of the superblock: every one, or with sparse_super groups 0,
+  // 1 and the powers of 3, 5 and 7, or with sparse_super2 the two it names.
+  bool HoldsSuperblock(std::uint64_t group) const {
+    if (group == 0) return true;
+    if (sparse2_) return group == backups_[0] || group == backups_[1];
+    if (!sparse_) return true;
+    return group == 1 || IsPowerOf(group, 3) || IsPowerOf(group, 5) || IsPowerOf(group, 7);
+  }
+
+  std::uint64_t blockSize_;
+  std::uint64_t firstData_;
+  std::uint64_t perGroup_;
+  std::uint64_t descSize_;
+  bool metaBg_ = false;
+  std::uint64_t firstMeta_ = 0;
+  bool sparse_ = false;
+  bool sparse2_ = false;
+  std::uint64_t backups_[2] = {0, 0};
+};
+
 std::optional<Volume> ReadVolume(const ByteReader& in) {
   const auto field = [&](std::size_t at) { return in.DWordLE(kSuperblockAt + at); };
   const auto inodes = field(kInodesCount), blocksLo = field(kBlocksCountLo),
@@ -125,9 +179,9 @@ std::optional<Volume> ReadVolume(const ByteReader& in) {
     if (descSize < kMinDescSize64 || !IsPowerOfTwo(descSize) || descSize > v.blockSize)
       return std::nullopt;
   }
-  const std::uint64_t tableAt = (*firstData + 1) * v.blockSize;
+  const DescriptorPlaces places(in, v.blockSize, *firstData, *perGroup, descSize);
   for (std::uint64_t g = 0; g < groups; ++g) {
-    const std::uint64_t at = tableAt + g * descSize;
+    const std::uint64_t at = places.At(g);
     if (!Fits(in.size(), at, descSize)) break;  // a cut image: the groups it holds
     std::uint64_t table = *in.DWordLE(static_cast<std::size_t>(at + kInodeTableLo));
     if (descSize >= kMinDescSize64)
@@ -537,7 +591,8 @@ class ExtFileSystem {
     }
   }
 
-  // Every inode no longer in use whose extents still say where its blocks were.
+  // Every inode no longer in use whose extents or block map (ext2 keeps it) still say where its
+  // blocks were.
   void ReadDeleted() {
     for (std::uint64_t number = 1; number <= v_.inodes; ++number) {
       if (inodeBytesLeft_ < v_.inodeSize) return;
@@ -548,8 +603,8 @@ class ExtFileSystem {
         number = ((number - 1) / v_.inodesPerGroup + 1) * v_.inodesPerGroup;
         continue;
       }
-      if ((inode->mode & kTypeMask) != kTypeRegular || (inode->flags & kFlagExtents) == 0 ||
-          (inode->links != 0 && inode->dtime == 0) || files_.count(inode->number) != 0)
+      if ((inode->mode & kTypeMask) != kTypeRegular || (inode->links != 0 && inode->dtime == 0) ||
+          files_.count(inode->number) != 0)
         continue;
       const auto name = deletedNames_.find(inode->number);
       Hand(*inode, name == deletedNames_.end() ? "" : name->second, true);

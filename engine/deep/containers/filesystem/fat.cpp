@@ -79,6 +79,16 @@ std::optional<Volume> ReadBootSector(ByteView data) {
   return volume;
 }
 
+// When the entry's file was last created or written, as one number that orders them: its
+// creation date, time and hundredths, or its write date and time where those are later.
+std::uint64_t WrittenAt(const ByteReader& entry) {
+  const auto stamp = [](std::uint16_t date, std::uint16_t time, std::uint8_t hundredths) {
+    return (std::uint64_t{date} << 16 | time) << 8 | hundredths;
+  };
+  return std::max(stamp(*entry.WordLE(16), *entry.WordLE(14), *entry.Byte(13)),
+                  stamp(*entry.WordLE(24), *entry.WordLE(22), 0));
+}
+
 // The 8.3 name's checksum, which each of its long-name entries repeats.
 std::uint8_t ShortNameChecksum(const std::uint8_t* name) {
   std::uint8_t sum = 0;
@@ -184,12 +194,20 @@ class FatReader : public ContainerReader {
     std::uint32_t cluster = 0;  // 0: the fixed root of FAT12 and FAT16
     std::string path;           // "" for the root, else "/DCIM"
     std::size_t depth = 0;
+    bool deleted = false;  // its entry, or one of a folder around it, marked deleted
+  };
+  struct DeletedFile {
+    std::uint32_t first;
+    std::uint32_t size;
+    std::uint64_t written;
+    std::string path;
   };
 
   // The live files first: a deleted file's first cluster may be a live file's now, and each
-  // range is read once, by the first that asks for it.
+  // range is read once, by the first that asks for it. Then the deleted folders, whose clusters
+  // no live one took, and the deleted files of all.
   void Walk(ContainerSink& sink) {
-    std::vector<Folder> folders{{volume_.rootCluster, "", 0}};
+    std::vector<Folder> folders{{volume_.rootCluster, "", 0, false}};
     Take(volume_.rootCluster);
     while (!folders.empty()) {
       const Folder folder = std::move(folders.back());
@@ -197,7 +215,95 @@ class FatReader : public ContainerReader {
       const ByteView entries = FolderBytes(folder.cluster, sink);
       ReadEntries(entries, folder, folders, sink);
     }
-    for (const DeletedFile& file : deleted_) ReadFile(file.first, file.size, file.path, true, sink);
+    while (!deletedFolders_.empty()) {
+      const Folder folder = std::move(deletedFolders_.back());
+      deletedFolders_.pop_back();
+      ReadEntries(DeletedFolderBytes(folder.cluster), folder, folders, sink);
+    }
+    // The latest written first: where deleted files held the same clusters, the last one's
+    // bytes lie there and its name goes with them.
+    std::stable_sort(
+        deleted_.begin(), deleted_.end(),
+        [](const DeletedFile& a, const DeletedFile& b) { return a.written > b.written; });
+    for (const DeletedFile& file : deleted_)
+      if (latest_.Take(file.first, file.written, file.size))
+        ReadFile(file.first, file.size, file.path, true, sink);
+  }
+
+  // A deleted folder's entries, as far as they lie whole in the clusters from its first on that
+  // no folder took: the first one while it still begins with its "." entry naming it (else it
+  // holds another file's bytes now), then each free one after it while it still reads as
+  // entries, up to the folder's end mark. Its chain is gone, so a folder that was fragmented
+  // gives its first run only.
+  ByteView DeletedFolderBytes(std::uint32_t first) {
+    const std::size_t size = volume_.heap.clusterSize;
+    if (!volume_.heap.Readable(first) || Taken(first) ||
+        !NamesItself(volume_.heap.Bytes(first), first))
+      return {};
+    Take(first);
+    std::uint32_t last = first;
+    for (ByteView cluster = volume_.heap.Bytes(first); !EndsFolder(cluster);) {
+      const std::uint32_t next = last + 1;
+      if (!volume_.heap.Readable(next) || Entry(next) != 0) break;
+      cluster = volume_.heap.Bytes(next);
+      // One beginning with "." is another folder's first.
+      if (cluster[0] == '.' || !ReadsAsEntries(cluster) || !Take(next)) break;
+      last = next;
+    }
+    return data_.subspan(static_cast<std::size_t>(volume_.heap.OffsetOf(first)),
+                         (last - first + 1) * size);
+  }
+
+  // Whether the folder's first cluster begins with its "." entry, naming the cluster, and ".."
+  // after it, and reads as entries.
+  bool NamesItself(ByteView cluster, std::uint32_t first) const {
+    if (cluster.size() < 2 * kEntrySize) return false;
+    const std::uint8_t* dot = cluster.data();
+    const std::uint8_t* dotDot = dot + kEntrySize;
+    const std::string_view name(reinterpret_cast<const char*>(dot), 11);
+    const std::string_view parent(reinterpret_cast<const char*>(dotDot), 11);
+    return name == ".          " && parent == "..         " && (dot[11] & kDirectory) &&
+           (dotDot[11] & kDirectory) && FirstCluster(dot) == first && ReadsAsEntries(cluster);
+  }
+
+  // Whether every 32 bytes of the cluster, up to an entry that ends the folder, are an entry a
+  // folder could hold: a long-name part, or an 8.3 entry of legal name bytes and known
+  // attributes whose first cluster is none or one of the volume's.
+  bool ReadsAsEntries(ByteView cluster) const {
+    bool any = false;
+    for (std::size_t at = 0; at + kEntrySize <= cluster.size(); at += kEntrySize) {
+      const std::uint8_t* entry = cluster.data() + at;
+      if (entry[0] == 0) return any;
+      any = true;
+      if ((entry[11] & 0x3F) == kLongNameAttributes) {
+        if (entry[12] != 0 || entry[26] != 0 || entry[27] != 0) return false;
+        continue;
+      }
+      if (entry[11] & 0xC0) return false;
+      const bool dots = entry[0] == '.';
+      for (std::size_t i = 0; i < 11; ++i) {
+        const std::uint8_t c = entry[i];
+        const bool first = i == 0 && (c == kDeletedMark || c == 0x05);
+        if (!first && !(dots && c == '.') && c != ' ' && !AllowedInShortName(c) && c < 0x80)
+          return false;
+      }
+      const std::uint32_t cluster0 = FirstCluster(entry);
+      if (cluster0 != 0 && !volume_.heap.Valid(cluster0)) return false;
+    }
+    return any;
+  }
+
+  // Whether an entry of the cluster says no entry follows it.
+  static bool EndsFolder(ByteView cluster) {
+    for (std::size_t at = 0; at + kEntrySize <= cluster.size(); at += kEntrySize)
+      if (cluster[at] == 0) return true;
+    return false;
+  }
+
+  std::uint32_t FirstCluster(const std::uint8_t* entry) const {
+    const ByteReader in(ByteView(entry, kEntrySize));
+    return (volume_.type == FatType::k32 ? std::uint32_t{*in.WordLE(20)} << 16 : 0) |
+           *in.WordLE(26);
   }
 
   // A folder's entries: the fixed root, or its chain, cut where it runs into a cluster another
@@ -235,23 +341,26 @@ class FatReader : public ContainerReader {
         longName.Add(entry);
         continue;
       }
-      const bool deleted = entry[0] == kDeletedMark;
-      std::string name = longName.For(entry, deleted);
+      const bool marked = entry[0] == kDeletedMark;
+      std::string name = longName.For(entry, marked);
       longName.Clear();
       if (entry[0] == '.' || (entry[11] & kVolumeLabel)) continue;
-      if (name.empty()) name = ShortName(entry, deleted);
+      if (name.empty()) name = ShortName(entry, marked);
       const std::string path = folder.path + "/" + PathPart(std::move(name));
       const ByteReader in(ByteView(entry, kEntrySize));
-      const std::uint32_t first =
-          (volume_.type == FatType::k32 ? std::uint32_t{*in.WordLE(20)} << 16 : 0) | *in.WordLE(26);
+      const std::uint32_t first = FirstCluster(entry);
+      // Whatever a deleted folder holds went with it: its chains are free.
+      const bool deleted = marked || folder.deleted;
       if (entry[11] & kDirectory) {
-        if (!deleted && folder.depth + 1 < kDeepestFolder && volume_.heap.Readable(first) &&
-            Take(first))
-          folders.push_back({first, path, folder.depth + 1});
+        if (folder.depth + 1 >= kDeepestFolder || !volume_.heap.Readable(first)) continue;
+        if (deleted && !Taken(first))
+          deletedFolders_.push_back({first, path, folder.depth + 1, true});
+        else if (Take(first))
+          folders.push_back({first, path, folder.depth + 1, false});
         continue;
       }
       if (deleted)
-        deleted_.push_back({first, *in.DWordLE(28), path});
+        deleted_.push_back({first, *in.DWordLE(28), WrittenAt(in), path});
       else
         ReadFile(first, *in.DWordLE(28), path, false, sink);
     }
@@ -259,7 +368,7 @@ class FatReader : public ContainerReader {
 
   void ReadFile(std::uint32_t first, std::uint32_t size, const std::string& path, bool deleted,
                 ContainerSink& sink) {
-    if (size == 0 || !FirstReadOf(volume_.heap, first, sink)) return;
+    if (size == 0 || (!deleted && !FirstReadOf(volume_.heap, first, sink))) return;
     const std::uint32_t needed = volume_.heap.ClustersFor(size);
     const Chain chain = deleted ? FreeClustersFrom(volume_.heap, marks_, first, needed,
                                                    [&](std::uint32_t c) { return Entry(c) == 0; })
@@ -268,6 +377,9 @@ class FatReader : public ContainerReader {
     HandFile(volume_.heap, chain, size, "fat", {path, deleted}, sink, fileBuffer_);
   }
 
+  bool Taken(std::uint32_t cluster) const {
+    return cluster >= folderTaken_.size() || folderTaken_[cluster];
+  }
   // Takes a cluster for a folder; false where one took it before (or it is none of the data's).
   bool Take(std::uint32_t cluster) {
     if (cluster >= folderTaken_.size() || folderTaken_[cluster]) return false;
@@ -306,12 +418,9 @@ class FatReader : public ContainerReader {
   std::vector<bool> folderTaken_;
   std::vector<std::uint8_t> folderBuffer_;
   std::vector<std::uint8_t> fileBuffer_;
-  struct DeletedFile {
-    std::uint32_t first;
-    std::uint32_t size;
-    std::string path;
-  };
-  std::vector<DeletedFile> deleted_;  // read after every live one
+  std::vector<DeletedFile> deleted_;    // read after every live one
+  std::vector<Folder> deletedFolders_;  // walked after every live one
+  LatestDeleted latest_;
 };
 
 }  // namespace

@@ -79,6 +79,18 @@ struct Record {
   std::uint64_t size = 0;
   std::uint8_t flags = 0;
   std::string name;  // UTF-8; empty for "." and ".."
+  // Rock Ridge's relocation of folders deeper than ISO 9660 lets them lie: the record in the
+  // folder's own place, a file to ISO 9660, links to the folder moved (CL), whose own record
+  // in the folder it was moved to says so (RE).
+  std::optional<std::uint64_t> childLink;  // the folder's extent, in the data
+  bool relocated = false;
+};
+
+// What a record's system use entries say.
+struct SystemUse {
+  std::string name;
+  std::optional<std::uint64_t> childLink;  // a block number
+  bool relocated = false;
 };
 
 class IsoFileSystem {
@@ -100,6 +112,12 @@ class IsoFileSystem {
       const Pending dir = std::move(queue.front());
       queue.pop_front();
       ReadDirectory(dir, queue);
+      // A relocated folder no link led to is read where it lies, last.
+      if (queue.empty()) {
+        for (Pending& moved : relocated_)
+          if (directories_.insert(moved.start).second) queue.push_back(std::move(moved));
+        relocated_.clear();
+      }
     }
   }
 
@@ -124,7 +142,14 @@ class IsoFileSystem {
     const ByteView name = data_.subspan(at + kName, nameLength);
     if (nameLength == 1 && name[0] <= 1) return record;  // "." or ".."
     const std::size_t useAt = at + kName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
-    record.name = tree_.joliet ? JolietName(name) : RockRidgeName(useAt, at + length);
+    if (tree_.joliet) {
+      record.name = JolietName(name);
+    } else {
+      SystemUse use = ReadSystemUse(useAt, at + length);
+      record.name = std::move(use.name);
+      if (use.childLink) record.childLink = *use.childLink * tree_.blockSize;
+      record.relocated = use.relocated;
+    }
     if (record.name.empty()) record.name = IsoName(name);
     return record;
   }
@@ -152,10 +177,12 @@ class IsoFileSystem {
     return name;
   }
 
-  // The Rock Ridge name ("NM" entries, joined) in the system use area [at, end) and the areas
-  // its "CE" entries continue it in; empty where there is none.
-  std::string RockRidgeName(std::size_t at, std::size_t end) {
-    std::string name;
+  // What Rock Ridge's entries say in the system use area [at, end) and the areas its "CE"
+  // entries continue it in: the name ("NM" entries, joined; empty where there is none), a child
+  // link ("CL") and whether the record is of a folder relocated ("RE").
+  SystemUse ReadSystemUse(std::size_t at, std::size_t end) {
+    SystemUse use;
+    std::string& name = use.name;
     for (std::size_t areas = 0; areas <= kMaxContinuations;) {
       std::optional<std::pair<std::size_t, std::size_t>> next;
       while (at + kSuspHeader <= end) {
@@ -172,6 +199,10 @@ class IsoFileSystem {
           const std::uint32_t size = *in_.DWordLE(at + 20);
           if (Fits(data_.size(), from, size))
             next = {static_cast<std::size_t>(from), static_cast<std::size_t>(from + size)};
+        } else if (a == 'C' && b == 'L' && length >= 12) {
+          use.childLink = *in_.DWordLE(at + 4);
+        } else if (a == 'R' && b == 'E') {
+          use.relocated = true;
         } else if (a == 'S' && b == 'T') {
           break;
         }
@@ -180,7 +211,7 @@ class IsoFileSystem {
       if (!next || ++areas > kMaxContinuations) break;
       std::tie(at, end) = *next;
     }
-    return name;
+    return use;
   }
 
   void ReadDirectory(const Pending& dir, std::deque<Pending>& queue) {
@@ -204,8 +235,14 @@ class IsoFileSystem {
       if (record->name.empty()) continue;
       const std::string path = dir.path + "/" + record->name;
       if ((record->flags & kFlagDirectory) != 0) {
-        if (directories_.insert(record->start).second)
+        if (record->relocated)
+          relocated_.push_back({record->start, record->size, path});
+        else if (directories_.insert(record->start).second)
           queue.push_back({record->start, record->size, path});
+        continue;
+      }
+      if (record->childLink) {
+        FollowChildLink(*record->childLink, path, queue);
         continue;
       }
       const bool more = (record->flags & kFlagMoreExtents) != 0;
@@ -214,6 +251,17 @@ class IsoFileSystem {
       Hand(parts, path);
       parts.clear();
     }
+  }
+
+  // The folder a child link names, read in the link's place: its size is its own "." record's.
+  void FollowChildLink(std::uint64_t start, const std::string& path, std::deque<Pending>& queue) {
+    if (start >= data_.size()) return sink_.Unreadable(Unread::kBroken);
+    const auto self = ReadRecord(
+        static_cast<std::size_t>(start),
+        static_cast<std::size_t>(std::min<std::uint64_t>(tree_.blockSize, data_.size() - start)));
+    if (!self || self->start != start || (self->flags & kFlagDirectory) == 0)
+      return sink_.Unreadable(Unread::kBroken);
+    if (directories_.insert(start).second) queue.push_back({start, self->size, path});
   }
 
   void Hand(const std::vector<Record>& parts, const std::string& path) {
@@ -276,6 +324,7 @@ class IsoFileSystem {
   std::uint64_t handedLeft_;
   std::uint64_t directoryBytesLeft_;  // directories' bytes read: at most the data's in all
   std::unordered_set<std::uint64_t> directories_;
+  std::vector<Pending> relocated_;  // folders said relocated, read through their links instead
 };
 
 class IsoReader : public ContainerReader {

@@ -16,6 +16,7 @@ namespace kartolov::deep {
 namespace {
 
 constexpr std::size_t kStride = 512;  // the update sequence covers every 512 bytes of a record
+constexpr std::uint32_t kStandardInformation = 0x10;
 constexpr std::uint32_t kAttributeList = 0x20;
 constexpr std::uint32_t kFileName = 0x30;
 constexpr std::uint32_t kData = 0x80;
@@ -202,6 +203,15 @@ struct DataPiece {
   bool encrypted = false;  // by EFS: its clusters hold no picture as it was
 };
 
+// The latest of the creation, modification and record change times that begin a standard
+// information attribute's value (0 where it is too short).
+std::uint64_t LatestTime(ByteView value) {
+  const ByteReader in(value);
+  std::uint64_t latest = 0;
+  for (std::size_t at = 0; at < 24; at += 8) latest = std::max(latest, in.QWordLE(at).value_or(0));
+  return latest;
+}
+
 // What pass one keeps of each record, for the paths.
 struct Node {
   std::string name;
@@ -209,6 +219,9 @@ struct Node {
   std::uint16_t parentSequence = 0;
   std::uint16_t sequence = 0;
   std::uint16_t flags = 0;
+  // The latest of its creation, data and record change times: of two deleted files that held
+  // the same clusters, the one written later holds them now.
+  std::uint64_t written = 0;
   std::uint8_t nameRank = 0;  // 0: none; Win32 names over POSIX ones over DOS 8.3 ones
   bool extension = false;     // holds attributes of another record
   bool read = false;          // its fixups held
@@ -233,6 +246,8 @@ struct Content {
   std::size_t place = 0;
   bool broken = false;
   bool cut = false;  // stopped by the allowance
+  // The last byte of each run in the data that the stream does not go on from there.
+  std::vector<std::size_t> breaks;
 };
 
 class Volume {
@@ -265,10 +280,12 @@ class Volume {
   std::uint64_t ClustersOf(const DataPiece& piece) const;
   bool ClaimClusters(std::vector<Extent>& extents);
   Content Assemble(std::vector<DataPiece>& pieces, std::size_t allowance);
+  std::vector<std::size_t> BreaksOf(const std::vector<Extent>& extents, std::size_t limit) const;
   void AppendExtent(const Extent& extent, std::uint64_t from, std::size_t limit);
   void AppendCompressed(const std::vector<Extent>& extents, unsigned unitShift, std::size_t limit,
                         bool& broken);
   void HandFile(std::uint64_t n, const std::string& path, bool deleted, ContainerSink& sink);
+  void HandNode(std::uint64_t n, bool deleted, ContainerSink& sink);
 
   ByteView data_;
   ByteReader in_;
@@ -354,6 +371,8 @@ void Volume::ReadNodes() {
     self.extension = base != 0;
     Node& owner = self.extension && base < records_ ? nodes_[base] : self;
     for (const Attribute& attribute : AttributesOf(record_)) {
+      if (attribute.type == kStandardInformation && attribute.Resident())
+        owner.written = std::max(owner.written, LatestTime(attribute.Value()));
       if (attribute.type != kFileName || !attribute.Resident()) continue;
       const ByteView value = attribute.Value();
       const ByteReader name(value);
@@ -591,6 +610,23 @@ void Volume::AppendCompressed(const std::vector<Extent>& extents, unsigned unitS
   }
 }
 
+// Where the first `limit` bytes of a stream of these extents break off in the data: the last
+// byte of each allocated run that the stream's next byte does not follow (another run elsewhere,
+// a sparse one, clusters the runlist skips).
+std::vector<std::size_t> Volume::BreaksOf(const std::vector<Extent>& extents,
+                                          std::size_t limit) const {
+  std::vector<std::size_t> breaks;
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    const Extent& e = extents[i];
+    if (e.sparse || e.End() * g_.clusterSize >= limit) continue;
+    const bool follows = i + 1 < extents.size() && !extents[i + 1].sparse &&
+                         extents[i + 1].vcn == e.End() && extents[i + 1].lcn == e.lcn + e.length;
+    if (!follows)
+      breaks.push_back(static_cast<std::size_t>((e.lcn + e.length) * g_.clusterSize - 1));
+  }
+  return breaks;
+}
+
 // One stream's bytes from its pieces (sorted by where they begin in the stream).
 Content Volume::Assemble(std::vector<DataPiece>& pieces, std::size_t allowance) {
   Content content;
@@ -636,6 +672,7 @@ Content Volume::Assemble(std::vector<DataPiece>& pieces, std::size_t allowance) 
   if (head.unitShift != 0) {
     AppendCompressed(extents, head.unitShift, limit, content.broken);
   } else {
+    content.breaks = BreaksOf(extents, limit);
     for (const Extent& e : extents) {
       // Clusters a runlist skips read as zeros.
       file_.resize(
@@ -684,6 +721,7 @@ void Volume::HandFile(std::uint64_t n, const std::string& path, bool deleted, Co
                                                                        : Unread::kStreamCut);
     if (content.bytes.empty()) continue;
     for (const std::size_t at : parts.front().fixedUp) sink.LeftOut(at, 2);
+    for (const std::size_t at : content.breaks) sink.LeftOut(at, 1);
     sink.Decoded(content.bytes.size());
     handLeft_ -= std::min<std::uint64_t>(handLeft_, content.bytes.size());
     const std::string streamPath = name.empty() ? path : path + ':' + name;
@@ -700,19 +738,30 @@ void Volume::Read(ContainerSink& sink) {
   // The MFT's own clusters are no file's.
   std::vector<Extent> mft = mft_;
   ClaimClusters(mft);
-  // Live files first: a deleted file's clusters taken since by a live one are the live one's.
-  for (const bool deleted : {false, true}) {
-    for (std::uint64_t n = kFirstUserRecord; n < records_; ++n) {
-      const Node& node = nodes_[n];
-      if (!node.read || node.extension || node.nameRank == 0 || (node.flags & kDirectory) != 0 ||
-          ((node.flags & kInUse) == 0) != deleted)
-        continue;
-      const auto parent = ParentOf(n);
-      const Directory& directory = DirectoryOf(parent ? *parent : kRoot);
-      if (directory.system || Metafile(n, directory.path.empty())) continue;
-      HandFile(n, directory.path + '/' + node.name, deleted, sink);
-    }
+  // Live files first: a deleted file's clusters taken since by a live one are the live one's;
+  // then the deleted ones, the latest written first, whose clusters are theirs over those of
+  // files deleted before them.
+  std::vector<std::uint64_t> deleted;
+  for (std::uint64_t n = kFirstUserRecord; n < records_; ++n) {
+    const Node& node = nodes_[n];
+    if (!node.read || node.extension || node.nameRank == 0 || (node.flags & kDirectory) != 0)
+      continue;
+    if ((node.flags & kInUse) == 0)
+      deleted.push_back(n);
+    else
+      HandNode(n, false, sink);
   }
+  std::stable_sort(deleted.begin(), deleted.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return nodes_[a].written > nodes_[b].written;
+  });
+  for (const std::uint64_t n : deleted) HandNode(n, true, sink);
+}
+
+void Volume::HandNode(std::uint64_t n, bool deleted, ContainerSink& sink) {
+  const auto parent = ParentOf(n);
+  const Directory& directory = DirectoryOf(parent ? *parent : kRoot);
+  if (directory.system || Metafile(n, directory.path.empty())) return;
+  HandFile(n, directory.path + '/' + nodes_[n].name, deleted, sink);
 }
 
 class NtfsReader : public ContainerReader {

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,10 +63,26 @@ bool HandPartition(ByteView data, std::uint64_t start, std::uint64_t length, std
   if (at >= data.size() || length == 0) return false;
   const std::uint64_t room = data.size() - at;
   const std::uint64_t bytes = length > room / sectorSize ? room : length * sectorSize;
-  sink.Stream(step, static_cast<std::size_t>(at),
-              data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
+  sink.Part(step, static_cast<std::size_t>(at),
+            data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(bytes)));
   return true;
 }
+
+// Ranges of sectors that lie apart, [first, last] each.
+class SectorRanges {
+ public:
+  // Adds the range unless it overlaps one taken before.
+  bool Take(std::uint64_t first, std::uint64_t last) {
+    const auto after = lastOf_.lower_bound(first);
+    if (after != lastOf_.end() && after->first <= last) return false;
+    if (after != lastOf_.begin() && std::prev(after)->second >= first) return false;
+    lastOf_.emplace_hint(after, first, last);
+    return true;
+  }
+
+ private:
+  std::map<std::uint64_t, std::uint64_t> lastOf_;  // by first sector
+};
 
 class MbrReader : public ContainerReader {
  public:
@@ -88,6 +106,7 @@ class MbrReader : public ContainerReader {
         ReadLogical(entry.start, sink);
         continue;
       }
+      handed_.Take(entry.start, entry.start + entry.length - 1);  // apart: Plausible says so
       HandPartition(data_, entry.start, entry.length, kSector, "mbr:" + std::to_string(i + 1),
                     sink);
     }
@@ -121,9 +140,14 @@ class MbrReader : public ContainerReader {
       const auto table = ReadTable(in, static_cast<std::size_t>(ebr * kSector));
       if (!table) return sink.Unreadable(Unread::kBroken);
       const MbrEntry& logical = (*table)[0];
-      if (logical.type != 0 && HandPartition(data_, ebr + logical.start, logical.length, kSector,
-                                             "mbr:" + std::to_string(number), sink))
+      if (logical.type != 0 &&
+          !handed_.Take(ebr + logical.start, ebr + logical.start + logical.length - 1)) {
+        sink.Unreadable(Unread::kBroken);  // over another partition: no disk lays them so
+      } else if (logical.type != 0 &&
+                 HandPartition(data_, ebr + logical.start, logical.length, kSector,
+                               "mbr:" + std::to_string(number), sink)) {
         ++number;
+      }
       const MbrEntry& next = (*table)[1];
       if (!Extended(next.type)) return;
       ebr = extendedStart + next.start;
@@ -133,6 +157,7 @@ class MbrReader : public ContainerReader {
 
   ByteView data_;
   bool opened_ = false;
+  SectorRanges handed_;  // the partitions handed: the logical ones lie apart from them
 };
 
 std::uint32_t Crc32(ByteView bytes) {
@@ -187,11 +212,17 @@ class GptReader : public ContainerReader {
     const ByteView array =
         data_.subspan(static_cast<std::size_t>(arrayAt), static_cast<std::size_t>(arrayBytes));
     if (Crc32(array) != *in.DWordLE(sectorSize + 88)) return;
+    SectorRanges handed;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t entry = static_cast<std::size_t>(arrayAt) + std::size_t{i} * entrySize;
       if (*in.QWordLE(entry) == 0 && *in.QWordLE(entry + 8) == 0) continue;  // unused
       const std::uint64_t first = *in.QWordLE(entry + 32), last = *in.QWordLE(entry + 40);
-      if (last < first || first > data_.size() / sectorSize) {
+      // No partition holds the table itself (its header, its entries), nor one taken before.
+      const bool holdsTable =
+          first <= 1 ||
+          (arrayBytes != 0 && first <= (arrayAt + arrayBytes - 1) / sectorSize && last >= arrayLba);
+      if (last < first || first > data_.size() / sectorSize || holdsTable ||
+          !handed.Take(first, last)) {
         sink.Unreadable(Unread::kBroken);
         continue;
       }
