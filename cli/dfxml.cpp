@@ -139,11 +139,13 @@ std::error_code DfxmlReport::Begin(const std::filesystem::path& file,
   return error_;
 }
 
-void DfxmlReport::AddSource(std::string_view input, std::uint64_t size, const std::string& sha256) {
+void DfxmlReport::AddSource(std::string_view input, std::uint64_t size,
+                            const std::optional<std::string>& sha256) {
   Put("  <source>\n");
   PutText(4, "image_filename", input);
   PutText(4, "image_size", std::to_string(size));
-  Put("    <hashdigest type=\"sha256\">" + sha256 + "</hashdigest>\n  </source>\n");
+  if (sha256) Put("    <hashdigest type=\"sha256\">" + *sha256 + "</hashdigest>\n");
+  Put("  </source>\n");
 }
 
 void DfxmlReport::AddPicture(std::string_view input, const PictureRecord& record,

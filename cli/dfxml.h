@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,7 +41,9 @@ class DfxmlReport {
   // beside it, so that a run that fails leaves the report whole or none. Returns what failed.
   std::error_code Begin(const std::filesystem::path& file, std::string_view commandLine);
   // One input analysed, after its pictures.
-  void AddSource(std::string_view input, std::uint64_t size, const std::string& sha256);
+  // sha256: none for a part of the input (--range), which reads only its own stretch of it.
+  void AddSource(std::string_view input, std::uint64_t size,
+                 const std::optional<std::string>& sha256);
   // One picture of input, and its digests when its file was written (none in a dry run).
   void AddPicture(std::string_view input, const PictureRecord& record, const Digests* digests);
   // Ends the report and gives it its name. Returns the first thing that failed since Begin, and

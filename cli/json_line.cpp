@@ -104,6 +104,12 @@ JsonObject& JsonObject::Numbers(std::string_view key, std::span<const std::size_
   return *this;
 }
 
+JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
+  Key(key);
+  text_ += json;
+  return *this;
+}
+
 JsonObject& JsonObject::Texts(std::string_view key, std::span<const std::string> values) {
   Key(key);
   text_ += '[';

@@ -33,6 +33,8 @@ class JsonObject {
   JsonObject& Number(std::string_view key, std::uint64_t value);
   JsonObject& Numbers(std::string_view key, std::span<const std::size_t> values);
   JsonObject& Texts(std::string_view key, std::span<const std::string> values);
+  // A value already written as JSON (an array of objects).
+  JsonObject& Raw(std::string_view key, std::string_view json);
   JsonObject& Null(std::string_view key);
   JsonObject& True(std::string_view key);
   // The object, closed, and a newline.

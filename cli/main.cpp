@@ -45,6 +45,37 @@ std::error_code PrintOut(std::string_view text, std::string_view what) {
   return error;
 }
 
+// [[start,length],...]
+std::string RangesJson(const PartClaims::Ranges& ranges) {
+  std::string json = "[";
+  for (const auto& [start, length] : ranges) {
+    if (json.size() > 1) json += ',';
+    json += '[' + std::to_string(start) + ',' + std::to_string(length) + ']';
+  }
+  return json + ']';
+}
+
+// What a part's closing line tells the gathering of the parts: each buffer split among the parts
+// (by its steps) and its ranges that the other parts' pictures are measured against.
+std::string ClaimsJson(const std::vector<PartClaims>& claims) {
+  std::string json = "[";
+  for (const PartClaims& buffer : claims) {
+    if (json.size() > 1) json += ',';
+    std::string in = "[";
+    for (const std::string& step : buffer.in) {
+      if (in.size() > 1) in += ',';
+      in += JsonString(step);
+    }
+    json += "{\"in\":" + in + "],\"spans\":" + RangesJson(buffer.spans) +
+            ",\"carried\":" + RangesJson(buffer.carried) +
+            ",\"left_out\":" + RangesJson(buffer.leftOut) + ",\"rebuilt\":[";
+    for (std::size_t i = 0; i < buffer.rebuilt.size(); ++i)
+      (json += i > 0 ? "," : "") += RangesJson(buffer.rebuilt[i]);
+    json += "]}";
+  }
+  return json + ']';
+}
+
 // Shows the window's status texts on stderr and lists each picture written on stdout, its path
 // (or with --json its JSON line) with its end in one write as soon as its file is whole.
 class ConsoleDisplay final : public AnalysisDisplay {
@@ -97,7 +128,10 @@ class ConsoleDisplay final : public AnalysisDisplay {
     List(json_ ? PictureLine(input_, record, dryRun_, known) : PathText(record.file) + pathEnd_);
   }
   void InputBytes(ByteView input) override {
-    if (report_ != nullptr) report_->AddSource(input_, input.size(), Sha256Of(input));
+    if (report_ == nullptr) return;
+    // A part hashes no more of the input than it reads.
+    report_->AddSource(input_, input.size(),
+                       state_.Options.Part ? std::nullopt : std::optional(Sha256Of(input)));
   }
 
   // The FILE whose analysis comes next, as given; no progress of it until its search shows some.
@@ -128,6 +162,15 @@ class ConsoleDisplay final : public AnalysisDisplay {
     // Deep mode did not search everything ("Просмотрено не всё"): why, for a script to tell.
     if (!state_.NotSearched.empty()) line.Texts("incomplete", state_.NotSearched);
     if (outcome == AnalysisOutcome::kNotFinished) line.Text("error", lastStatus_);
+    if (const std::optional<InputPart>& part = state_.Options.Part) {
+      line.Raw("range",
+               '[' + std::to_string(part->start) + ',' + std::to_string(part->length) + ']');
+      if (state_.Options.Deep) {
+        if (state_.Options.KeepInner) line.True("inner");
+        if (state_.Options.OriginalNames) line.True("names");
+        line.Raw("claims", ClaimsJson(state_.Claims));
+      }
+    }
     List(line.Line());
   }
   // A FILE that failed before its analysis could start, and why.
@@ -262,7 +305,7 @@ bool AnalyzeTree(AnalysisState& state, ConsoleDisplay& display, const std::files
     };
     if (!AnalyzeJob(state, display, {path, entry.relative.parent_path()}, root)) all = false;
   }
-  state.LoadInput = FileBytes::Load;
+  state.LoadInput = state.Options.Part ? FileBytes::LoadOnDemand : FileBytes::Load;
   return all;
 }
 
@@ -317,8 +360,11 @@ int Run(const Options& options, const std::vector<std::string>& args) {
   chosen.ChosenKinds = options.kinds;
   chosen.MinPictureSize = options.minSize;
   chosen.DryRun = options.dryRun;
+  chosen.Part = options.part;
   chosen.Words = &Words();
   AnalysisState state(std::move(chosen));
+  // A part reads only the pages it looks at, not the whole input as a run of all of it does.
+  if (options.part) state.LoadInput = FileBytes::LoadOnDemand;
   // One run may name the same file thousands of times: each folder search starts where the last
   // one of that name ended.
   state.RememberFreeSuffixes = true;

@@ -28,6 +28,7 @@ enum class OptionId {
   kDryRun,
   kMaxOutput,
   kReport,
+  kRange,
   kHelp,
   kVersion,
 };
@@ -56,6 +57,7 @@ constexpr KnownOption kOptions[] = {
     {'n', "dry-run", false, OptionId::kDryRun},
     {'\0', "max-output", true, OptionId::kMaxOutput},
     {'\0', "report", true, OptionId::kReport},
+    {'\0', "range", true, OptionId::kRange},
     {'h', "help", false, OptionId::kHelp},
     {'\0', "version", false, OptionId::kVersion},
 };
@@ -100,6 +102,17 @@ std::set<std::string> ParseKinds(std::string_view list, std::string& unknown) {
     start = end + 1;
   }
   return kinds;
+}
+
+// The part "START:LENGTH" names, each a byte count as --max-output takes it ("0:64G"); nothing
+// for any other text, or for a LENGTH of 0.
+std::optional<InputPart> ParsePart(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::optional<std::uint64_t> start = ParseByteCount(text.substr(0, colon));
+  const std::optional<std::uint64_t> length = ParseByteCount(text.substr(colon + 1));
+  if (!start || !length || *length == 0) return std::nullopt;
+  return InputPart{*start, *length};
 }
 
 // The character at `at` of a group of short options, whole when it is UTF-8 of several bytes, so
@@ -264,6 +277,11 @@ class ArgumentParser {
         if (value.empty()) return Bad("option " + Quoted(spelled) + " needs a FILE, not ''");
         options.report = value;
         break;
+      case OptionId::kRange:
+        options.part = ParsePart(value);
+        if (!options.part)
+          return Bad("bad START:LENGTH " + Quoted(value) + " for " + Quoted(spelled));
+        break;
       case OptionId::kRecursive:
         options.recursive = true;
         break;
@@ -363,6 +381,12 @@ std::string Usage() {
          "                     write at most SIZE bytes of pictures for each FILE: digits,\n"
          "                     optionally followed by K, M, G or T (1024-based), or 0 for no\n"
          "                     limit (default: 16 times the FILE's size, plus 256M)\n"
+         "      --range=START:LENGTH\n"
+         "                     analyse only the part of each FILE of LENGTH bytes from START\n"
+         "                     (each as for --max-output): the pictures and containers whose\n"
+         "                     first byte lies in it, read on to their end; the parts of a\n"
+         "                     split, run with --json and gathered by kartolov-gather, give what\n"
+         "                     one run gives (docs/cluster.md)\n"
          "  -h, --help         show this text\n"
          "      --version      show the version\n"
          "\n"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis.h"
+
 namespace kartolov::cli {
 
 struct Options {
@@ -26,6 +28,7 @@ struct Options {
   std::uint64_t minSize = 0;
   std::optional<std::uint64_t> maxOutput;  // unset: the engine's default
   std::string report;                      // --report FILE; empty: none
+  std::optional<InputPart> part;           // --range START:LENGTH; unset: all of each FILE
   std::vector<std::string> files;
 
   bool operator==(const Options&) const = default;

@@ -20,6 +20,9 @@ std::string PictureLine(std::string_view input, const PictureRecord& record, boo
   if (!record.details.name.empty()) line.Path("name", record.details.name);
   if (record.details.deleted) line.True("deleted");
   if (digests != nullptr) line.Text("sha256", digests->sha256).Text("md5", digests->md5);
+  // A part's (--range), for gathering the parts.
+  if (!record.details.place.empty()) line.Numbers("place", record.details.place);
+  if (record.details.at) line.Number("at", *record.details.at);
   return line.Line();
 }
 

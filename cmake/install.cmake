@@ -15,6 +15,6 @@ install(FILES ${CMAKE_BINARY_DIR}/completions/_kartolov-cli
 # The README and the pages for users it links to, beside it as in the source tree. The project
 # has no licence file yet.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov)
-install(FILES docs/cli.md docs/deep-mode.md docs/faq.md
+install(FILES docs/cli.md docs/cluster.md docs/deep-mode.md docs/faq.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kartolov/docs)
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -41,6 +41,12 @@ struct PictureDetails {
   std::string name;
   bool deleted = false;
   bool startsFile = false;  // it begins that file where it lies in it, and so is the file
+  // With a part (AnalysisOptions::Part), what gathering the parts needs: the place it is numbered
+  // by (the outermost container's place in the input, the stream's place in it, ... its own
+  // offset in the innermost stream), and where its first byte lies in the input when it was
+  // found in the input itself or in a partition (a stream that is a stretch of the input).
+  std::vector<std::size_t> place;
+  std::optional<std::size_t> at;
 };
 
 // One picture numbered, as the engine knows it once its file is done.
@@ -148,6 +154,28 @@ std::error_code WritePictureFile(OutputFolder& folder, const std::string& name, 
 // Loads the input of an analysis, given its path, as FileBytes::Load does.
 using InputLoader = std::function<FileBytes(const std::filesystem::path&, std::error_code&)>;
 
+// One part of an input (--range): pictures and containers are looked for only where their first
+// byte lies in it, and read on past its end; the whole input stays readable.
+struct InputPart {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;  // may run past the input's end
+  bool Holds(std::uint64_t at) const { return at >= start && at - start < length; }
+  bool operator==(const InputPart&) const = default;
+};
+
+// Ranges of one buffer deep mode searched in a part, by their place in the input: what the
+// parts searched after or before it need to keep the pictures one whole analysis keeps.
+struct PartClaims {
+  std::vector<std::string> in;  // the steps to the buffer: none for the input, "mbr:2" ...
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // start, length
+  Ranges spans;    // pictures found in the part that run on past its end
+  Ranges carried;  // bytes its containers or rebuilt pictures hold, not all in the part
+  Ranges leftOut;  // bytes its containers leave out of the streams they hand over
+  // The fragments of each picture it rebuilt: one whose fragment ends where a file's run ends
+  // lies in that file and is none, else what lies in its fragments is part of it.
+  std::vector<Ranges> rebuilt;
+};
+
 // What the caller of analyses chose; the same for every analysis of one AnalysisState.
 struct AnalysisOptions {
   // Every picture measured by its format's own structure, of every kind deep mode knows, instead
@@ -173,6 +201,8 @@ struct AnalysisOptions {
   unsigned HelperThreads = 0;
   // The language of the texts shown: the window's is Russian always.
   const texts::Texts* Words = &texts::kRussian;
+  // Only this part of each input (--range); unset: all of it.
+  std::optional<InputPart> Part;
 };
 
 // The numbers of one analysis's pictures and the account of their writes.
@@ -226,6 +256,8 @@ struct AnalysisState {
   std::string Notes;
   // Its reasons, as keys for scripts ("stream_cut"), in the sentence's order.
   std::vector<std::string> NotSearched;
+  // With a part in deep mode, for each buffer split among parts, what the other parts need.
+  std::vector<PartClaims> Claims;
   // Set when deep mode could not have the memory for some of what it was to search: the analysis
   // ends as not finished, and the pictures written stay.
   bool OutOfMemory = false;

@@ -170,6 +170,7 @@ void StartNumbering(AnalysisState& state) {
       state.Options.HelperThreads);
   state.Notes.clear();
   state.NotSearched.clear();
+  state.Claims.clear();
   state.OutOfMemory = false;
   state.StopRequested = false;
   state.InputShrank = InputPagesReplaced();  // marking an index may have met vanished pages
@@ -199,6 +200,13 @@ AnalysisOutcome AnalyzeFile(AnalysisState& state, AnalysisDisplay& display,
   if (!error && !state.Options.Deep) error = BuildIndex(state);
   if (error) {
     return Fail(display, texts::InputFailed(pathText, error, *state.Options.Words),
+                AnalysisOutcome::kInputFailed);
+  }
+  if (const std::optional<InputPart>& part = state.Options.Part;
+      part && part->start != 0 && part->start >= state.FileData.size()) {
+    const std::uint64_t size = state.FileData.size();
+    ReleaseInput(state);
+    return Fail(display, texts::PartPastEnd(pathText, part->start, size, *state.Options.Words),
                 AnalysisOutcome::kInputFailed);
   }
   if (!MakeOutputFolder(state, NamedFolderAfter(path), outputRoot, error)) {

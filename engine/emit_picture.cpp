@@ -69,6 +69,11 @@ void EmitPicture(AnalysisState& state, AnalysisDisplay& display, std::string_vie
     return;
   }
   if (!IsChosen(state.Options, ext, picture.size())) return;
+  // The window program's rows look at every candidate: a part keeps those that begin in it.
+  if (const std::optional<InputPart>& part = state.Options.Part;
+      part && !state.Options.Deep &&
+      !part->Holds(static_cast<std::size_t>(picture.data() - state.FileData.data())))
+    return;
   PictureNumbering& numbering = state.Numbering;
   ++numbering.PicCount;
   const std::string name =

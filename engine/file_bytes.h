@@ -29,6 +29,9 @@ class FileBytes {
   // (a socket, a character device such as a terminal or /dev/null), value_too_large for more than
   // the address space takes. Never waits for a FIFO's writer: one with none reads as empty.
   static FileBytes Load(const std::filesystem::path& path, std::error_code& error);
+  // As Load, but the pages of a mapped file are read as they are touched, not all at once: for an
+  // analysis of one part of a large input (--range).
+  static FileBytes LoadOnDemand(const std::filesystem::path& path, std::error_code& error);
 #ifndef _WIN32
   // Loads the file `name` inside the folder open at folderFd as Load does, but never through a
   // link: too_many_symbolic_link_levels when name is one.

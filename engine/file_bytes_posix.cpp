@@ -49,16 +49,18 @@ struct FileBytes::Platform {
     };
   }
 
-  // The first size bytes of what is open at fd, mapped; value_too_large when the address space
-  // has no room for them.
-  static FileBytes Map(int fd, std::uint64_t size, std::error_code& error) {
+  // The first size bytes of what is open at fd, mapped, and read in at once with readAhead (a
+  // whole input is read through anyway; a part of one reads only its own pages); value_too_large
+  // when the address space has no room for them.
+  static FileBytes Map(int fd, std::uint64_t size, bool readAhead, std::error_code& error) {
     if (size == 0) return {};
     if (size > std::numeric_limits<std::size_t>::max()) {
       error = std::make_error_code(std::errc::value_too_large);
       return {};
     }
     const auto bytes = static_cast<std::size_t>(size);
-    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* map =
+        ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | (readAhead ? MAP_POPULATE : 0), fd, 0);
     if (map == MAP_FAILED) {
       error = errno == ENOMEM ? std::make_error_code(std::errc::value_too_large) : LastError();
       return {};
@@ -71,7 +73,7 @@ struct FileBytes::Platform {
 
   // What Load does once path is open at fd, by what the descriptor names (no second look at the
   // path, which could meanwhile name something else).
-  static FileBytes LoadOpened(int fd, std::error_code& error) {
+  static FileBytes LoadOpened(int fd, bool readAhead, std::error_code& error) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       error = LastError();
@@ -90,12 +92,12 @@ struct FileBytes::Platform {
     if (S_ISREG(info.st_mode)) {
       // A size of 0 may be a file the kernel makes as it is read (/proc/self/cmdline).
       if (info.st_size == 0) return ReadToEnd(ReadFrom(fd), error);
-      return Map(fd, static_cast<std::uint64_t>(info.st_size), error);
+      return Map(fd, static_cast<std::uint64_t>(info.st_size), readAhead, error);
     }
     // A disk or a memory card, the usual input of recovery work: as a file of its size.
     std::uint64_t size = 0;
     if (S_ISBLK(info.st_mode))
-      return BlockDeviceSize(fd, size, error) ? Map(fd, size, error) : FileBytes();
+      return BlockDeviceSize(fd, size, error) ? Map(fd, size, readAhead, error) : FileBytes();
     error = std::make_error_code(std::errc::invalid_argument);  // a socket, a terminal, /dev/null
     return {};
   }
@@ -103,7 +105,7 @@ struct FileBytes::Platform {
   // Opens path (inside the folder open at folderFd, unless it is absolute) with the extra open
   // flags, and loads what it names.
   static FileBytes OpenAndLoad(int folderFd, const std::filesystem::path& path, int flags,
-                               std::error_code& error) {
+                               bool readAhead, std::error_code& error) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer, and a serial device for a
     // carrier.
     const int fd = ::openat(folderFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
@@ -112,7 +114,7 @@ struct FileBytes::Platform {
       error = errno == ENXIO ? std::make_error_code(std::errc::invalid_argument) : LastError();
       return {};
     }
-    FileBytes result = LoadOpened(fd, error);
+    FileBytes result = LoadOpened(fd, readAhead, error);
     ::close(fd);
     return result;
   }
@@ -121,13 +123,19 @@ struct FileBytes::Platform {
 FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& error) {
   error.clear();
   if (NamesStandardInput(path)) return ReadToEnd(Platform::ReadFrom(STDIN_FILENO), error);
-  return Platform::OpenAndLoad(AT_FDCWD, path, 0, error);
+  return Platform::OpenAndLoad(AT_FDCWD, path, 0, true, error);
+}
+
+FileBytes FileBytes::LoadOnDemand(const std::filesystem::path& path, std::error_code& error) {
+  error.clear();
+  if (NamesStandardInput(path)) return ReadToEnd(Platform::ReadFrom(STDIN_FILENO), error);
+  return Platform::OpenAndLoad(AT_FDCWD, path, 0, false, error);
 }
 
 FileBytes FileBytes::LoadAt(int folderFd, const std::filesystem::path& name,
                             std::error_code& error) {
   error.clear();
-  return Platform::OpenAndLoad(folderFd, name, O_NOFOLLOW, error);
+  return Platform::OpenAndLoad(folderFd, name, O_NOFOLLOW, true, error);
 }
 
 void FileBytes::Release() {

@@ -85,6 +85,11 @@ FileBytes FileBytes::Load(const std::filesystem::path& path, std::error_code& er
   return result;
 }
 
+// A view of a mapping is read in only as its pages are touched, whole or in part.
+FileBytes FileBytes::LoadOnDemand(const std::filesystem::path& path, std::error_code& error) {
+  return Load(path, error);
+}
+
 void FileBytes::Release() {
   if (Mapped()) UnmapViewOfFile(data_);
   data_ = nullptr;

@@ -35,6 +35,7 @@ const Texts kRussian = {
     .leftOutCount = ": {} из {}",
     .folderAfterFailures = ". Папка: {}",
     .outOfMemory = "Не удалось завершить анализ файла {}: не хватило памяти",
+    .partPastEnd = "Часть файла {} с байта {} не существует: в файле {} байт",
     .streamCut = "потоки длиннее 256 МиБ после распаковки просмотрены лишь до этого предела",
     .decodeBudgetSpent =
         "распаковано столько, сколько допускается для одного файла, и остальные "
@@ -96,6 +97,7 @@ const Texts kEnglish = {
     .leftOutCount = ": {} of {}",
     .folderAfterFailures = ". Folder: {}",
     .outOfMemory = "Could not finish analysing file {}: out of memory",
+    .partPastEnd = "File {} has no part from byte {}: it holds {} bytes",
     .streamCut = "streams longer than 256 MiB once unpacked were searched only up to that limit",
     .decodeBudgetSpent =
         "as much was unpacked as one file is allowed, and the remaining "
@@ -222,6 +224,11 @@ std::string SizeText(std::uint64_t bytes, const Texts& texts) {
 
 std::string OutOfMemory(std::string_view path, const Texts& texts) {
   return Fill(texts.outOfMemory, {path});
+}
+
+std::string PartPastEnd(std::string_view path, std::uint64_t start, std::uint64_t size,
+                        const Texts& texts) {
+  return Fill(texts.partPastEnd, {path, std::to_string(start), std::to_string(size)});
 }
 
 std::string NotAllSearched(std::span<const std::string_view> reasons, const Texts& texts) {

@@ -52,6 +52,7 @@ struct Texts {
   std::string_view leftOutCount;
   std::string_view folderAfterFailures;  // folder
   std::string_view outOfMemory;          // path
+  std::string_view partPastEnd;          // path, start, size
 
   // What deep mode could not search inside containers, each said once.
   std::string_view streamCut;
@@ -114,6 +115,9 @@ std::string LeftOut(std::int64_t leftOut, std::int64_t total, std::optional<std:
                     bool reserve, const Texts& texts = kRussian);
 // Deep mode could not have the memory to search some of what the file holds.
 std::string OutOfMemory(std::string_view path, const Texts& texts = kRussian);
+// The part asked for (--range) begins at or past the end of the file.
+std::string PartPastEnd(std::string_view path, std::uint64_t start, std::uint64_t size,
+                        const Texts& texts = kRussian);
 // Those reasons in one sentence; empty when there are none.
 std::string NotAllSearched(std::span<const std::string_view> reasons,
                            const Texts& texts = kRussian);

@@ -85,6 +85,15 @@ TEST(CliArguments, ReadsEveryFormOfTheOptions) {
       {{"--min", "15", "FILE"}, With([](Options& o) { o.minSize = 15; })},
       {{"--max-output", "0", "FILE"}, With([](Options& o) { o.maxOutput = 0; })},
       {{"--max=3M", "FILE"}, With([](Options& o) { o.maxOutput = 3u << 20; })},
+      {{"--range", "0:64G", "FILE"}, With([](Options& o) {
+         o.part = InputPart{0, 64ull << 30};
+       })},
+      {{"--ran=1536:1", "FILE"}, With([](Options& o) {
+         o.part = InputPart{1536, 1};
+       })},
+      {{"--range=2T:18446744073709551615", "FILE"}, With([](Options& o) {
+         o.part = InputPart{2ull << 40, ~0ull};
+       })},
       {{"--report", "r.xml", "FILE"}, With([](Options& o) { o.report = "r.xml"; })},
       {{"--rep=-r.xml", "FILE"}, With([](Options& o) { o.report = "-r.xml"; })},
       {{"-0rn", "FILE"}, With([](Options& o) {
@@ -178,6 +187,15 @@ TEST(CliArguments, SaysWhatIsWrongWithBadUsage) {
       {{"-tjpg,", "FILE"}, "unknown kind '' for '-t'"},
       {{"--max-output", "12X", "FILE"}, "bad SIZE '12X' for '--max-output'"},
       {{"--min-size=", "FILE"}, "bad SIZE '' for '--min-size'"},
+      {{"--range=1024", "FILE"}, "bad START:LENGTH '1024' for '--range'"},
+      {{"--range=:1M", "FILE"}, "bad START:LENGTH ':1M' for '--range'"},
+      {{"--range=1M:", "FILE"}, "bad START:LENGTH '1M:' for '--range'"},
+      {{"--range=4K:0", "FILE"}, "bad START:LENGTH '4K:0' for '--range'"},
+      {{"--range=-1:5", "FILE"}, "bad START:LENGTH '-1:5' for '--range'"},
+      {{"--range=1:2:3", "FILE"}, "bad START:LENGTH '1:2:3' for '--range'"},
+      {{"--range=0x10:5", "FILE"}, "bad START:LENGTH '0x10:5' for '--range'"},
+      {{"--range=16777216T:1", "FILE"}, "bad START:LENGTH '16777216T:1' for '--range'"},
+      {{"FILE", "--range"}, "option '--range' needs a value"},
       {{}, "no FILE given"},
       {{"-q", "--"}, "no FILE given"},
       {{"--json", "-0", "FILE"}, "'--json' and '-0' do not go together"},

@@ -86,25 +86,65 @@ struct Walked {
   Span span;
 };
 
-// The plan's indexes over one buffer, all marked in one pass; and, where they were made on a
-// helper ahead of the buffer's search, what the kinds' walks found at each signature's
+// Where one signature lies in [from, to) of a buffer, found by an index of the bytes from `from`
+// on: a part of an input (--range) marks and looks at only its own stretch.
+class StretchFinder {
+ public:
+  StretchFinder(SignatureIndex::Finder finder, std::size_t from, std::size_t to)
+      : finder_(finder), from_(from), to_(to) {}
+
+  // The first place at or after at; npos if none.
+  std::size_t Find(std::size_t at) {
+    if (at >= to_) return npos;
+    const std::size_t q = finder_.Find(at < from_ ? 0 : at - from_);
+    return q == npos || q >= to_ - from_ ? npos : q + from_;
+  }
+  std::size_t size() const { return finder_.size(); }
+  // The same, no further than before `end`.
+  StretchFinder Before(std::size_t end) const {
+    return StretchFinder(finder_, from_, std::min(to_, end));
+  }
+
+ private:
+  SignatureIndex::Finder finder_;
+  std::size_t from_;
+  std::size_t to_;
+};
+
+// The plan's indexes over one buffer, all marked in one pass; within a part, over the stretch
+// where candidates may begin and as far past it as a signature reaches. Where they were made on
+// a helper ahead of the buffer's search, also what the kinds' walks found at each signature's
 // candidates (none for a signature left to the search).
 struct Indexes final : PreparedSearch {
   const IndexPlan& plan;
   ByteView data;
+  std::size_t from = 0;
+  std::size_t to = npos;
   std::vector<SignatureIndex> indexes;
   std::vector<std::optional<std::vector<Walked>>> walked;  // by the signature asked
   std::optional<ContentKey> wholeKey;  // made ahead with them, where a picture is all of the data
 
-  Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads)
-      : plan(plan), data(data), indexes(SignatureIndex::Again(plan.empty, data, helperThreads)) {}
+  Indexes(const IndexPlan& plan, ByteView data, unsigned helperThreads, std::size_t from = 0,
+          std::size_t to = npos)
+      : plan(plan),
+        data(data),
+        from(std::min(from, data.size())),
+        to(std::max(this->from, std::min(to, data.size()))),
+        indexes(SignatureIndex::Again(plan.empty, Marked(), helperThreads)) {}
 
-  SignatureIndex::Finder FinderFor(std::size_t asked) const {
+  StretchFinder FinderFor(std::size_t asked) const {
     const auto [index, slot] = plan.slotOf[asked];
-    return indexes[index].FinderFor(slot);
+    return StretchFinder(indexes[index].FinderFor(slot), from, to);
   }
   const std::vector<Walked>* WalkedAt(std::size_t asked) const {
     return asked < walked.size() && walked[asked] ? &*walked[asked] : nullptr;
+  }
+
+ private:
+  ByteView Marked() const {
+    std::size_t longest = 0;
+    for (const ByteView signature : plan.signatures) longest = std::max(longest, signature.size());
+    return data.subspan(from, std::min(data.size() - from, to - from + longest));
   }
 };
 
@@ -190,8 +230,7 @@ struct PassedOver {
 };
 
 // The finder's first candidate at or after from that the search does not pass over.
-std::size_t FirstNotPassed(SignatureIndex::Finder& finder, const PassedOver& passed,
-                           std::size_t from) {
+std::size_t FirstNotPassed(StretchFinder& finder, const PassedOver& passed, std::size_t from) {
   for (std::size_t o = finder.Find(from); o != npos; o = finder.Find(from)) {
     const std::size_t resume = passed.ResumeAt(o, finder.size());
     if (resume == npos) return o;
@@ -215,11 +254,11 @@ struct Stretch {
 // chains of pictures nested in each other stay remembered, and what a walk may read again is at
 // most one chain for each kMemoWalks candidates.
 template <class Each>
-bool MeasureCandidates(ByteView data, const DeepKind* kind, SignatureIndex::Finder finder,
-                       Stretch stretch, const PassedOver& passed, Each each) {
+bool MeasureCandidates(ByteView data, const DeepKind* kind, StretchFinder finder, Stretch stretch,
+                       const PassedOver& passed, Each each) {
   WalkMemo memo;                     // what this signature's walks found, for the ones after them
   std::size_t walks = 0, reach = 0;  // since the memo began; the furthest end found since
-  SignatureIndex::Finder inside = finder.Before(stretch.to);
+  StretchFinder inside = finder.Before(stretch.to);
   for (std::size_t o = FirstNotPassed(inside, passed, stretch.from); o != npos;
        o = FirstNotPassed(inside, passed, o + 1)) {
     if (++walks > kMemoWalks && o >= reach) {
@@ -245,7 +284,7 @@ std::size_t MostWalked(ByteView data, Stretch stretch) {
 // search (on a helper); nothing where they are more than MostWalked: that stretch is then walked
 // by the search.
 std::optional<std::vector<Walked>> WalkAhead(ByteView data, const DeepKind* kind,
-                                             SignatureIndex::Finder finder, Stretch stretch,
+                                             StretchFinder finder, Stretch stretch,
                                              const PassedOver& passed = {}) {
   const std::size_t most = MostWalked(data, stretch);
   std::vector<Walked> walked;
@@ -301,9 +340,10 @@ class WalksAhead {
       : data_(data),
         indexes_(indexes),
         passed_(passed),
-        stretch_(std::clamp<std::size_t>(indexes.data.size() / (kStretchesPerHelper * helpers),
-                                         kLeastStretch, kMostStretch)),
-        stretches_((indexes.data.size() + stretch_ - 1) / stretch_),
+        stretch_(
+            std::clamp<std::size_t>((indexes.to - indexes.from) / (kStretchesPerHelper * helpers),
+                                    kLeastStretch, kMostStretch)),
+        stretches_((indexes.to - indexes.from + stretch_ - 1) / stretch_),
         ahead_(helpers, kWalksAheadMemory) {
     std::size_t asked = 0;
     for (const DeepKind& kind : kinds) {
@@ -314,14 +354,17 @@ class WalksAhead {
     OfferMore();
   }
 
-  // The stretches' length in the data: the n-th begins at n times this.
+  // The stretch of the data whose candidates are walked (a part's, within a split), and the
+  // stretches' length in it: the n-th begins n times this after its start.
+  std::size_t First() const { return indexes_.from; }
+  std::size_t End() const { return indexes_.to; }
   std::size_t StretchBytes() const { return stretch_; }
 
   // What the walks found among the candidates of signature `asked` in the stretch that begins at
   // from; nothing where the search is to walk them.
   std::optional<std::vector<Walked>> Take(std::size_t asked, std::size_t from) {
     std::optional<std::optional<std::vector<Walked>>> got =
-        ahead_.Take(asked * stretches_ + from / stretch_);
+        ahead_.Take(asked * stretches_ + (from - First()) / stretch_);
     OfferMore();
     if (!got) return std::nullopt;
     return std::move(*got);
@@ -344,11 +387,10 @@ class WalksAhead {
 
   // Offers the next stretches in order while there is room for what they may find.
   void OfferMore() {
-    const std::size_t indexed = indexes_.data.size();
     for (; next_ < jobs_.size(); ++next_) {
       const Job& job = jobs_[next_];
-      const std::size_t from = job.stretch * stretch_;
-      const Stretch stretch{from, std::min(indexed, from + stretch_)};
+      const std::size_t from = First() + job.stretch * stretch_;
+      const Stretch stretch{from, std::min(End(), from + stretch_)};
       const std::size_t room = MostWalked(data_, stretch) * sizeof(Walked);
       if (!ahead_.HasRoom(room)) return;
       ahead_.Offer(job.asked * stretches_ + job.stretch, room,
@@ -382,14 +424,13 @@ bool WalkSignature(AnalysisState& state, AnalysisDisplay& display, ByteView data
     if (span) add(kind, *span);
     return GoOnAfterCandidate(state, display, progress);
   };
-  const SignatureIndex::Finder finder = indexes.FinderFor(asked);
+  const StretchFinder finder = indexes.FinderFor(asked);
   const std::size_t size = finder.size();
   if (const std::vector<Walked>* walked = indexes.WalkedAt(asked))
     return Replay(*walked, passed, size, found);
   if (!ahead) return MeasureCandidates(data, &kinds[kind], finder, {}, passed, found);
-  const std::size_t indexed = indexes.data.size();
-  for (std::size_t from = 0; from < indexed; from += ahead->StretchBytes()) {
-    const Stretch stretch{from, std::min(indexed, from + ahead->StretchBytes())};
+  for (std::size_t from = ahead->First(); from < ahead->End(); from += ahead->StretchBytes()) {
+    const Stretch stretch{from, std::min(ahead->End(), from + ahead->StretchBytes())};
     const std::optional<std::vector<Walked>> walked = ahead->Take(asked, from);
     if (!(walked ? Replay(*walked, passed, size, found)
                  : MeasureCandidates(data, &kinds[kind], finder, stretch, passed, found)))
@@ -525,7 +566,8 @@ struct HeldGroup {
   std::vector<std::size_t> place;
   std::vector<std::string> in;  // the containers' steps, from the input inward
   std::vector<std::pair<std::size_t, std::size_t>> at;  // (place in the input, how many)
-  FileOrigin origin;  // the file system's file the first one came from
+  FileOrigin origin;           // the file system's file the first one came from
+  std::size_t inInput = npos;  // with a part: where the first one lies in the input, if there
   // With KeepInner, the group of the picture around the first one in its stream or rebuilt
   // picture; none: it lies inside no other.
   const HeldGroup* holder = nullptr;
@@ -751,7 +793,9 @@ std::vector<Kept> NumberOnce(std::vector<Entry> entries, std::uint64_t budget, B
                     e.group && e.group->origin.deleted,
                     e.StartsFile(),
                     e.group ? e.group->held : npos,
-                    npos});
+                    npos,
+                    {e.Place().begin(), e.Place().end()},
+                    e.group ? e.group->inInput : e.span.start});
     keptEntry.push_back(&e);
     keptOf.push_back(kept.size() - 1);
     others.emplace_back(e.kind).Add(kept.back(), e, true);
@@ -897,7 +941,9 @@ class DeepSearch {
     }
     found_ = {};
     holders_ = {};
-    return NumberOnce(std::move(entries), DedupBudget(state_.FileData.size()),
+    // A part writes every copy it finds: which one a whole analysis keeps, gathering decides.
+    const std::uint64_t budget = state_.Options.Part ? 0 : DedupBudget(state_.FileData.size());
+    return NumberOnce(std::move(entries), budget,
                       [&](const Entry& e, std::vector<std::uint8_t>& buffer) {
                         return e.group ? held_.Bytes(e.group->held, buffer)
                                        : state_.FileData.subspan(e.span.start, e.span.length);
@@ -940,6 +986,9 @@ class DeepSearch {
     std::set<std::size_t> decodedStarts;
     std::vector<Span> windows;  // handed as windows (partitions) and searched there
     LeftToStreams leftToStreams;
+    // In a part, the fragments of each picture rebuilt, by place in the input: whether such a
+    // picture lies in a file, and so is none, the file system's part knows (PartClaims).
+    std::vector<PartClaims::Ranges> rebuiltPieces;
 
     bool CrossesLeftOut(std::size_t start, std::size_t length) {
       if (leftOutSorted != leftOut.size()) {
@@ -1083,14 +1132,18 @@ class DeepSearch {
   void SearchBuffer(ByteView data, const Level& level, std::vector<std::uint8_t>* own,
                     const Indexes* prepared, ByteView measured) {
     const bool top = level.depth == 0;
+    // The input and its partitions, which the parts of a split share out by place.
+    const bool split = state_.Options.Part && level.inputAt != npos;
+    const auto [from, to] =
+        split ? PartIn(level.inputAt) : std::pair<std::size_t, std::size_t>(0, npos);
     Claims claims;
     std::vector<std::unique_ptr<ContainerReader>> readers(containers_.size());
-    OpenAtStart(data, level, claims);
+    OpenAtStart(data, level, claims, from, to);
     const std::vector<Span> windows = Joined(std::move(claims.windows));
-    PrepareAtStart(data, level, claims, readers);
+    if (from == 0) PrepareAtStart(data, level, claims, readers);
     std::optional<Indexes> made;
     if (!prepared || prepared->data.data() != data.data() || prepared->data.size() != data.size())
-      made.emplace(plan_, data, state_.Options.HelperThreads);
+      made.emplace(plan_, data, state_.Options.HelperThreads, from, to);
     const Indexes& indexes = made ? *made : *prepared;
     const PassedOver passed{windows, &claims.leftToStreams};
     const std::vector<std::size_t> firsts = FirstCandidates(indexes, passed);
@@ -1103,7 +1156,8 @@ class DeepSearch {
       const DeepContainer& row = containers_[c];
       if (Indexed(row)) {
         OpenContainers(data, level, c, indexes, firsts[c], passed, claims, std::move(readers[c]));
-      } else if (row.NamedBy && top && NameSays(state_.InputName, row.NamedBy)) {
+      } else if (row.NamedBy && top && from == 0 && to > 0 &&
+                 NameSays(state_.InputName, row.NamedBy)) {
         OpenOnce(data, level, c, 0, claims);
       }
     }
@@ -1111,6 +1165,7 @@ class DeepSearch {
     if ((top || level.window) && goOn_)
       RebuildFragments(data, level, indexes, windows, spots, claims);
     std::sort(claims.leftOut.begin(), claims.leftOut.end(), StartsBefore);
+    if (split) NoteClaims(level, spots, claims, from, to);
     const std::vector<Span> holders =
         spots.KeepOutermost(claims.leftOut, std::move(claims.carried), state_.Options.KeepInner);
     if (!top)
@@ -1125,12 +1180,49 @@ class DeepSearch {
   // The rows that begin only at the data's start (partition tables, file systems), opened
   // before the walks: the partitions they hand are searched as windows, which the walks and the
   // other containers of the data then pass over.
-  void OpenAtStart(ByteView data, const Level& level, Claims& claims) {
+  // In a part, [from, to) of the data is the part's: a file system is read by the part that
+  // holds its signature, a partition table by every part.
+  void OpenAtStart(ByteView data, const Level& level, Claims& claims, std::size_t from,
+                   std::size_t to) {
     for (std::size_t c = 0; c < containers_.size() && goOn_; ++c) {
       const DeepContainer& row = containers_[c];
-      if (row.OnlyAt != kAnywhere && ByteReader(data).Matches(row.OnlyAt, row.Signature))
+      const bool ours = row.OpenedByEveryPart || (row.OnlyAt >= from && row.OnlyAt < to);
+      if (row.OnlyAt != kAnywhere && ours && ByteReader(data).Matches(row.OnlyAt, row.Signature))
         OpenOnce(data, level, c, row.OnlyAt, claims);
     }
+  }
+
+  // The part's stretch [from, to) in a buffer that begins at inputAt in the input.
+  std::pair<std::size_t, std::size_t> PartIn(std::size_t inputAt) const {
+    const InputPart& part = *state_.Options.Part;
+    const auto relative = [&](std::uint64_t at) {
+      return at <= inputAt ? std::size_t{0}
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(at - inputAt, npos));
+    };
+    const std::uint64_t end = part.start + std::min(part.length, ~std::uint64_t{0} - part.start);
+    return {relative(part.start), relative(end)};
+  }
+
+  // What the other parts need of a buffer split among them (PartClaims): the pictures that run on
+  // past this part's end, the bytes held that lie not all in it, and every range left out.
+  void NoteClaims(const Level& level, const Spots& spots, const Claims& claims, std::size_t from,
+                  std::size_t to) {
+    PartClaims noted{level.in, {}, {}, {}, claims.rebuiltPieces};
+    const auto add = [&](PartClaims::Ranges& ranges, const Span& span) {
+      ranges.emplace_back(level.inputAt + span.start, span.length);
+    };
+    for (const Spots::Spot& spot : spots.All()) {
+      const Span span = spots.SpanOf(spot);
+      if (EndOf(span) > to) add(noted.spans, span);
+      // Dropped here, it still holds what lies inside it.
+      if (Across(span, claims.leftOut)) add(noted.carried, span);
+    }
+    for (const Span& held : claims.carried)
+      if (held.start < from || EndOf(held) > to) add(noted.carried, held);
+    for (const Span& left : claims.leftOut) add(noted.leftOut, left);
+    if (!noted.spans.empty() || !noted.carried.empty() || !noted.leftOut.empty() ||
+        !noted.rebuilt.empty())
+      state_.Claims.push_back(std::move(noted));
   }
 
   // The pictures of the input, or of a partition of it, that gaps of other clusters broke, put
@@ -1156,7 +1248,15 @@ class DeepSearch {
       inner.place.push_back(level.PlaceOf(picture.carried.front().start));
       inner.place.push_back(0);
       inner.in.emplace_back("fragments");
-      Rebuilt(inner, std::move(picture), claims.carried);
+      if (!state_.Options.Part || level.inputAt == npos) {
+        Rebuilt(inner, std::move(picture), claims.carried);
+        continue;
+      }
+      PartClaims::Ranges& pieces = claims.rebuiltPieces.emplace_back();
+      for (const Span& piece : picture.carried)
+        pieces.emplace_back(level.inputAt + piece.start, piece.length);
+      std::vector<Span> heldWhenGathered;  // what it holds is dropped when the parts are gathered
+      Rebuilt(inner, std::move(picture), heldWhenGathered);
     }
   }
 
@@ -1231,7 +1331,7 @@ class DeepSearch {
     std::vector<std::size_t> firsts(containers_.size(), npos);
     for (std::size_t c = 0; c < containers_.size(); ++c) {
       if (!Indexed(containers_[c])) continue;
-      SignatureIndex::Finder finder = indexes.FinderFor(signatureOf_[c]);
+      StretchFinder finder = indexes.FinderFor(signatureOf_[c]);
       const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c]);
       if (!listed) {
         firsts[c] = FirstNotPassed(finder, passed, 0);
@@ -1296,7 +1396,7 @@ class DeepSearch {
       }
       goOn_ = goOn_ && GoOnAfterCandidate(state_, display_, progress_);
     };
-    SignatureIndex::Finder finder = indexes.FinderFor(signatureOf_[c]);
+    StretchFinder finder = indexes.FinderFor(signatureOf_[c]);
     // What the search passes over may grow as containers open (a tar's files): asked each time.
     if (const std::vector<Walked>* listed = indexes.WalkedAt(signatureOf_[c])) {
       for (auto w = listed->begin(); w != listed->end() && goOn_; ++w)
@@ -1340,7 +1440,10 @@ class DeepSearch {
                         const ContentKey* known = nullptr) {
     const ContentKey content = known ? *known : KeyOf(bytes);
     const std::uint64_t key = GroupKey(kind, span, content);
-    for (auto [same, last] = groupOf_.equal_range(key); same != last; ++same) {
+    // A part holds every copy on its own (see Numbered).
+    const auto [first, last] =
+        state_.Options.Part ? std::pair(groupOf_.end(), groupOf_.end()) : groupOf_.equal_range(key);
+    for (auto same = first; same != last; ++same) {
       HeldGroup& group = groups_[same->second];
       if (group.kind != kind || group.span.length != span.length ||
           group.span.width != span.width || group.span.height != span.height)
@@ -1366,8 +1469,17 @@ class DeepSearch {
       return nullptr;
     }
     groupOf_.emplace(key, groups_.size());
-    groups_.push_back(
-        {kind, span, held, content, place, level.in, {{place.front(), 1}}, level.origin, holder});
+    const std::size_t inInput = level.inputAt == npos ? npos : level.inputAt + span.start;
+    groups_.push_back({kind,
+                       span,
+                       held,
+                       content,
+                       place,
+                       level.in,
+                       {{place.front(), 1}},
+                       level.origin,
+                       inInput,
+                       holder});
     return &groups_.back();
   }
 
@@ -1543,11 +1655,18 @@ std::vector<Kept> KeepWhole(ByteView data, std::vector<Found> found) {
 
 namespace {
 
-// What the picture's file and lines say of it, but the picture it lies inside.
-PictureDetails DetailsOf(const Kept& picture) {
-  return {picture.alsoAt, picture.span.width, picture.span.height,
-          picture.in,     picture.offset,     std::string(),
-          picture.name,   picture.deleted,    picture.startsFile};
+// What the picture's file and lines say of it, but the picture it lies inside; in a part, what
+// gathering the parts needs too.
+PictureDetails DetailsOf(const Kept& picture, bool inPart) {
+  PictureDetails details{
+      picture.alsoAt, picture.span.width, picture.span.height, picture.in,         picture.offset,
+      std::string(),  picture.name,       picture.deleted,     picture.startsFile, {},
+      std::nullopt};
+  if (inPart) {
+    details.place = picture.place;
+    if (picture.at != npos) details.at = picture.at;
+  }
+  return details;
 }
 
 // The file names the pictures that hold others will get, as EmitPicture numbers and names them;
@@ -1562,8 +1681,8 @@ std::vector<std::string> NamesOfHolders(const AnalysisOptions& options,
   for (const Kept& picture : kept) {
     const std::string_view ext = search.KindName(picture.kind);
     const bool chosen = IsChosen(options, ext, picture.span.length);
-    names.push_back(chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture))
-                           : "");
+    names.push_back(
+        chosen ? PictureFileName(options, taken, ++number, ext, DetailsOf(picture, false)) : "");
   }
   return names;
 }
@@ -1589,7 +1708,7 @@ std::error_code RunDeepKinds(AnalysisState& state, AnalysisDisplay& display,
   bool lostHeld = false;
   for (const Kept& picture : kept) {
     if (state.StopRequested || state.InputShrank) break;
-    PictureDetails details = DetailsOf(picture);
+    PictureDetails details = DetailsOf(picture, state.Options.Part.has_value());
     if (picture.inside != npos) details.inside = names[picture.inside];
     ByteView bytes;
     try {

@@ -54,7 +54,9 @@ struct Kept {
   // Which copy of its bytes the analysis keeps, where not in the input; bytes is then empty when
   // the copy is not in memory.
   std::size_t held = npos;
-  std::size_t inside = npos;  // with KeepInner, the picture kept around it (its place here)
+  std::size_t inside = npos;       // with KeepInner, the picture kept around it (its place here)
+  std::vector<std::size_t> place;  // the place it is numbered by (PictureDetails::place)
+  std::size_t at = npos;           // where it lies in the input, where it was found there
 };
 
 // Every picture the kinds' walks find in data, in no particular order. Calls PumpEvents once per

@@ -67,9 +67,10 @@ constexpr std::array kDeepContainers{
     DeepContainer{"lha", kLhaSignature, MakeLhaReader},
     DeepContainer{"xar", kXarSignature, MakeXarReader},
     // Partition tables and file systems, each opened only where it begins at the data's start.
-    DeepContainer{"mbr", kMbrSignature, MakeMbrReader, nullptr, kMbrSignatureAt},
-    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAt},
-    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAtLargeSectors},
+    DeepContainer{"mbr", kMbrSignature, MakeMbrReader, nullptr, kMbrSignatureAt, false, true},
+    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAt, false, true},
+    DeepContainer{"gpt", kGptSignature, MakeGptReader, nullptr, kGptSignatureAtLargeSectors, false,
+                  true},
     DeepContainer{"fat", kFatSignature, MakeFatReader, nullptr, kBootSignatureAt},
     DeepContainer{"exfat", kExfatSignature, MakeExfatReader, nullptr, kExfatSignatureAt},
     DeepContainer{"cab", kCabSignature, MakeCabReader},

@@ -173,6 +173,10 @@ struct DeepContainer {
   // in a buffer where its signature lies, the containers are opened before the kinds' walks,
   // which then pass over those files.
   bool HandsOverInPlace = false;
+  // For a partition table: every part of an input (--range) reads it, and searches the stretch of
+  // each partition that lies in the part; any other container is read by the part that holds
+  // its signature's first byte.
+  bool OpenedByEveryPart = false;
 };
 
 }  // namespace kartolov::deep
