@@ -149,7 +149,9 @@ class CabReader : public ContainerReader {
       const auto first = BlockOf(blocks[placed.folder], start);
       const auto last = BlockOf(blocks[placed.folder], end);
       if (!last) continue;  // ends past the blocks there are
-      if (end > last->folderOffset) sink.LeftOut(base + RawOf(*last, end), 0);
+      // A block cut short by the cabinet's end holds no file's end to mark.
+      if (end > last->folderOffset && RawOf(*last, end) <= cabinet.size())
+        sink.LeftOut(base + RawOf(*last, end), 0);
       if (first && first->dataAt != last->dataAt && end > start)
         sink.Holds(base + RawOf(*first, start), RawOf(*last, end) - RawOf(*first, start));
     }
