@@ -119,21 +119,18 @@ Bytes ExtVolume(std::size_t& runAt) {
                                {firstRun, static_cast<std::uint16_t>(blocks - firstRun), f + 400}});
   im.PutInode(12, farInode);
   runAt = std::size_t{f + 10} * 1024;
-  const Bytes photo = Jpeg(80, 60);
-  im.PutBlock(f + 100, photo);
-  Inode photoInode;
-  photoInode.size = photo.size();
-  photoInode.flags = kExtentsFlag;
-  photoInode.block =
-      ExtentNode({{0, static_cast<std::uint16_t>((photo.size() + 1023) / 1024), f + 100}});
-  im.PutInode(13, photoInode);
-  const Bytes gone = Gif(30, 20);
-  im.PutBlock(f + 300, gone);
-  Inode goneInode;
-  goneInode.size = gone.size();
-  goneInode.flags = kExtentsFlag;
-  goneInode.block =
-      ExtentNode({{0, static_cast<std::uint16_t>((gone.size() + 1023) / 1024), f + 300}});
+  // A file of these bytes in one extent from that block on.
+  const auto contiguous = [&](const Bytes& bytes, std::uint32_t block) {
+    im.PutBlock(block, bytes);
+    Inode inode;
+    inode.size = bytes.size();
+    inode.flags = kExtentsFlag;
+    inode.block =
+        ExtentNode({{0, static_cast<std::uint16_t>((bytes.size() + 1023) / 1024), block}});
+    return inode;
+  };
+  im.PutInode(13, contiguous(Jpeg(80, 60), f + 100));
+  Inode goneInode = contiguous(Gif(30, 20), f + 300);
   goneInode.links = 0;
   goneInode.dtime = 1234567;
   im.PutInode(20, goneInode);
