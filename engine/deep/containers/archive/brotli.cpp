@@ -45,23 +45,10 @@ class BrotliFormat final : public StreamFormat {
   std::size_t NextPart(ByteView) const override { return npos; }
 };
 
-class BrotliReader final : public ContainerReader {
- public:
-  explicit BrotliReader(ByteView data) : streams_(data) {}
-
-  void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    BrotliFormat format;
-    streams_.Decode(signatureAt, format, sink, "br:");
-  }
-
- private:
-  PackedStreams streams_;
-};
-
 }  // namespace
 
 std::unique_ptr<ContainerReader> MakeBrotliReader(ByteView data) {
-  return std::make_unique<BrotliReader>(data);
+  return std::make_unique<PackedStreamReader<BrotliFormat>>(data, "br:");
 }
 
 }  // namespace kartolov::deep

@@ -63,25 +63,10 @@ class Bzip2Format final : public StreamFormat {
   std::size_t NextPart(ByteView rest) const override { return IsStreamHeader(rest, 0) ? 0 : npos; }
 };
 
-class Bzip2Reader final : public ContainerReader {
- public:
-  explicit Bzip2Reader(ByteView data) : data_(data), streams_(data) {}
-
-  void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!IsStreamHeader(data_, signatureAt)) return;
-    Bzip2Format format;
-    streams_.Decode(signatureAt, format, sink, "bzip2:");
-  }
-
- private:
-  ByteView data_;
-  PackedStreams streams_;
-};
-
 }  // namespace
 
 std::unique_ptr<ContainerReader> MakeBzip2Reader(ByteView data) {
-  return std::make_unique<Bzip2Reader>(data);
+  return std::make_unique<PackedStreamReader<Bzip2Format>>(data, "bzip2:", IsStreamHeader);
 }
 
 }  // namespace kartolov::deep

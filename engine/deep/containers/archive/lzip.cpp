@@ -21,23 +21,10 @@ class LzipFormat final : public StreamFormat {
   }
 };
 
-class LzipReader final : public ContainerReader {
- public:
-  explicit LzipReader(ByteView data) : streams_(data) {}
-
-  void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    LzipFormat format;
-    streams_.Decode(signatureAt, format, sink, "lzip:");
-  }
-
- private:
-  PackedStreams streams_;
-};
-
 }  // namespace
 
 std::unique_ptr<ContainerReader> MakeLzipReader(ByteView data) {
-  return std::make_unique<LzipReader>(data);
+  return std::make_unique<PackedStreamReader<LzipFormat>>(data, "lzip:");
 }
 
 }  // namespace kartolov::deep

@@ -45,25 +45,10 @@ class LzmaAloneFormat final : public StreamFormat {
   std::size_t NextPart(ByteView) const override { return npos; }
 };
 
-class LzmaAloneReader final : public ContainerReader {
- public:
-  explicit LzmaAloneReader(ByteView data) : data_(data), streams_(data) {}
-
-  void Open(std::size_t signatureAt, ContainerSink& sink) override {
-    if (!IsStrictHeader(data_, signatureAt)) return;
-    LzmaAloneFormat format;
-    streams_.Decode(signatureAt, format, sink, "lzma:");
-  }
-
- private:
-  ByteView data_;
-  PackedStreams streams_;
-};
-
 }  // namespace
 
 std::unique_ptr<ContainerReader> MakeLzmaAloneReader(ByteView data) {
-  return std::make_unique<LzmaAloneReader>(data);
+  return std::make_unique<PackedStreamReader<LzmaAloneFormat>>(data, "lzma:", IsStrictHeader);
 }
 
 }  // namespace kartolov::deep

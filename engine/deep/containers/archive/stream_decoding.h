@@ -93,6 +93,29 @@ class PackedStreams {
   std::vector<std::uint8_t> out_;
 };
 
+// The reader of a compressed-stream format: at each candidate whose header `starts` accepts (every
+// one, where none is given), the stream and those its format joins to it decoded by PackedStreams
+// and handed over as `step` ("bzip2:").
+template <class Format>
+class PackedStreamReader final : public ContainerReader {
+ public:
+  using Starts = bool (*)(ByteView data, std::size_t at);
+  PackedStreamReader(ByteView data, std::string_view step, Starts starts = nullptr)
+      : data_(data), step_(step), starts_(starts), streams_(data) {}
+
+  void Open(std::size_t signatureAt, ContainerSink& sink) override {
+    if (starts_ != nullptr && !starts_(data_, signatureAt)) return;
+    Format format;
+    streams_.Decode(signatureAt, format, sink, step_);
+  }
+
+ private:
+  ByteView data_;
+  std::string_view step_;
+  Starts starts_;
+  PackedStreams streams_;
+};
+
 // The most memory a decoder may take for its dictionary or window: a larger one is refused
 // (kNoMemory) rather than left to fail on a 32-bit machine or crowd out the analysis.
 inline constexpr std::uint64_t kDecoderMemory = std::uint64_t{320} << 20;
